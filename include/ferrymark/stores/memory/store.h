@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrymark/outlook/object_model.h"
+#include "ferrymark/platform/clock.h"
+#include "ferrymark/platform/locale.h"
+#include "ferrymark/platform/object_factory.h"
+
+namespace ferrymark::stores::memory {
+
+// The store engine that stands in for the groupware client: a Tasks and a Calendar folder,
+// items with user properties and recurrence, Save stamping LastModificationTime from the clock
+// in whole seconds, and folders ordered by first save. Dates put as text are parsed with the
+// locale. Any member call can be made to fail.
+class Store {
+ public:
+  Store(const Clock& clock, const Locale& locale);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The application object over this store; always the same object.
+  std::shared_ptr<outlook::Application> Application();
+  // Makes creating "Outlook.Application" through the factory give Application().
+  void RegisterApplication(ObjectFactory& factory);
+
+  // When set, GetNamespace gives nothing.
+  void SetNamespaceMissing(bool missing);
+
+  // The folders' saved items, in the order of first save.
+  std::vector<std::shared_ptr<outlook::TaskItem>> TaskItems() const;
+  std::vector<std::shared_ptr<outlook::AppointmentItem>> Appointments() const;
+
+  // Deletes an item as a user does in the client: it leaves its folder.
+  void Delete(const outlook::OutlookItem& item);
+
+  // Session bookkeeping, for tests.
+  bool LoggedOn() const;
+  int LogonCount() const;
+  int LogoffCount() const;
+
+  // A store-wide counter taken at the item's last Save; 0 when it was never saved.
+  std::uint64_t SaveSequence(const outlook::OutlookItem& item) const;
+
+  // Makes the member call named "<Interface>.<Method>" fail with the description: after `skip`
+  // calls that succeed, the next `times` calls fail (kAlways: every call). Interfaces are
+  // Application, Namespace, Folder, Items, TaskItem, AppointmentItem, UserProperties,
+  // UserProperty and RecurrencePattern; methods are the C++ member names ("Save", "SetDueDate",
+  // "Find", "SetValue", "Logoff").
+  static constexpr int kAlways = -1;
+  void FailOn(std::string member, std::string description, int times = 1, int skip = 0);
+  void ClearFaults();
+
+  struct Engine;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace ferrymark::stores::memory
