@@ -1,0 +1,119 @@
+#include "ferrymark/platform/variant.h"
+
+#include <cmath>
+#include <cstdio>
+#include <strings.h>
+
+#include "ferrymark/platform/error.h"
+#include "ferrymark/platform/locale.h"
+#include "ferrymark/platform/numbers.h"
+
+namespace ferrymark {
+namespace {
+
+// Automation dates count days from 1899-12-30; DateTime counts seconds from 1970-01-01.
+constexpr double kAutomationDaysBefore1970 = 25569.0;
+constexpr double kSecondsPerDay = 86400.0;
+
+double AutomationDays(DateTime value) {
+  return static_cast<double>(value.Seconds()) / kSecondsPerDay + kAutomationDaysBefore1970;
+}
+
+DateTime FromAutomationDays(double days) {
+  const double seconds = std::round((days - kAutomationDaysBefore1970) * kSecondsPerDay);
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) throw Error(descriptions::kOverflow);
+  return DateTime::FromSeconds(static_cast<std::int64_t>(seconds));
+}
+
+std::string NumberText(double value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15G", value);
+  return buffer;
+}
+
+bool EqualsIgnoringCase(const std::string& text, const char* word) {
+  return strcasecmp(text.c_str(), word) == 0;
+}
+
+}  // namespace
+
+std::string Variant::ToText(const Locale& locale) const {
+  switch (GetKind()) {
+    case Kind::Empty:
+      return {};
+    case Kind::Boolean:
+      return std::get<bool>(value_) ? "True" : "False";
+    case Kind::Integer:
+      return std::to_string(std::get<std::int16_t>(value_));
+    case Kind::Long:
+      return std::to_string(std::get<std::int32_t>(value_));
+    case Kind::Double:
+      return NumberText(std::get<double>(value_));
+    case Kind::Text:
+      return std::get<std::string>(value_);
+    case Kind::Date:
+      return locale.Render(std::get<DateTime>(value_));
+    case Kind::Object:
+      break;
+  }
+  throw Error(descriptions::kTypeMismatch);
+}
+
+double Variant::ToDouble() const {
+  switch (GetKind()) {
+    case Kind::Empty:
+      return 0.0;
+    case Kind::Boolean:
+      return std::get<bool>(value_) ? -1.0 : 0.0;
+    case Kind::Integer:
+      return std::get<std::int16_t>(value_);
+    case Kind::Long:
+      return std::get<std::int32_t>(value_);
+    case Kind::Double:
+      return std::get<double>(value_);
+    case Kind::Text:
+      if (auto number = ParseNumberText(std::get<std::string>(value_))) return *number;
+      break;
+    case Kind::Date:
+      return AutomationDays(std::get<DateTime>(value_));
+    case Kind::Object:
+      break;
+  }
+  throw Error(descriptions::kTypeMismatch);
+}
+
+std::int16_t Variant::ToInt16() const { return ToInt16Checked(ToDouble()); }
+
+std::int32_t Variant::ToInt32() const { return ToInt32Checked(ToDouble()); }
+
+DateTime Variant::ToDate(const Locale& locale) const {
+  switch (GetKind()) {
+    case Kind::Date:
+      return std::get<DateTime>(value_);
+    case Kind::Text:
+      if (auto parsed = locale.Parse(std::get<std::string>(value_))) return *parsed;
+      throw Error(descriptions::kTypeMismatch);
+    case Kind::Object:
+      throw Error(descriptions::kTypeMismatch);
+    default:
+      return FromAutomationDays(ToDouble());
+  }
+}
+
+bool Variant::ToBool() const {
+  if (const auto* text = AsText()) {
+    if (EqualsIgnoringCase(*text, "True")) return true;
+    if (EqualsIgnoringCase(*text, "False")) return false;
+  }
+  if (GetKind() == Kind::Boolean) return std::get<bool>(value_);
+  return ToDouble() != 0.0;
+}
+
+std::shared_ptr<Object> Variant::ToObject() const {
+  if (GetKind() == Kind::Object) {
+    if (auto object = std::get<std::shared_ptr<Object>>(value_)) return object;
+  }
+  throw Error(descriptions::kObjectRequired);
+}
+
+}  // namespace ferrymark
