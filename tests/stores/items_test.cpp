@@ -216,18 +216,27 @@ TEST_F(StoreTest, DateMembersTakeDatesAndDateTexts) {
   }
 }
 
-TEST_F(StoreTest, DateMembersRefuseTextsThatAreNoDates) {
+TEST_F(StoreTest, DateMembersRefuseValuesThatAreNoDates) {
+  const struct {
+    Variant value;
+    const char* shown;
+  } noDates[] = {
+      {Variant("tomorrow"), "\"tomorrow\""},
+      {Variant("2/31/2008"), "\"2/31/2008\""},
+      {Variant(""), "\"\""},
+      {Variant(), "empty"},
+  };
   for (const auto& member : kDateMembers) {
-    for (const char* text : {"tomorrow", "2/31/2008", ""}) {
-      SCOPED_TRACE(std::string(member.name) + " <- \"" + text + "\"");
+    for (const auto& noDate : noDates) {
+      SCOPED_TRACE(std::string(member.name) + " <- " + noDate.shown);
       auto item = app->CreateItem(member.itemType);
       member.set(*item, "3/5/2008");
       try {
-        member.set(*item, text);
-        ADD_FAILURE() << "the text was taken as a date";
+        member.set(*item, noDate.value);
+        ADD_FAILURE() << "the value was taken as a date";
       } catch (const Error& error) {
         EXPECT_THAT(error.Description(), HasSubstr(member.name));
-        EXPECT_THAT(error.Description(), HasSubstr("\"" + std::string(text) + "\""));
+        EXPECT_THAT(error.Description(), HasSubstr(noDate.shown));
       }
       EXPECT_EQ(member.get(*item), DateTime::At(2008, 3, 5));
     }

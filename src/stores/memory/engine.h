@@ -25,7 +25,7 @@ struct ItemEntry {
   // The object answering for the item while anyone holds it, so a folder hands out the same one.
   std::weak_ptr<outlook::OutlookItem> object;
 
-  bool Saved() const { return folderOrder != 0; }
+  bool Saved() const { return folderOrder != 0; }  // at least once, deleted since or not
 };
 
 // "the task item "Write report"", for descriptions that must let a person find the item.
@@ -42,7 +42,6 @@ class EngineObserver {
 };
 
 struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
- public:
   Engine(const Clock& clock, const Locale& locale) : clock(clock), locale(locale) {}
 
   const Clock& clock;
