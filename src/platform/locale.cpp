@@ -76,13 +76,21 @@ icu::UnicodeString WithFullYear(const icu::UnicodeString& pattern) {
   });
 }
 
-// A strict "dd" refuses nothing a "d" would take, but loosening keeps patterns that differ only in
-// padding from being tried twice.
+// Strict ICU insists on the padding a pattern shows ("dd" refuses "5"), while people write 5/3/2008
+// as readily as 05/03/2008.
 icu::UnicodeString ForParsing(const icu::UnicodeString& pattern) {
   return WithAsciiBlanks(RewriteFields(WithFullYear(pattern), [](char16_t letter, int count) {
     const bool padded = count == 2 && icu::UnicodeString(u"dMHh").indexOf(letter) >= 0;
     return Repeat(letter, padded ? 1 : count);
   }));
+}
+
+// ICU writes flexible day periods ("B": "in the evening", zh_TW) but cannot read them back; the
+// plain AM/PM marker says the same and reads back.
+icu::UnicodeString WithReadableDayPeriods(const icu::UnicodeString& pattern) {
+  return RewriteFields(pattern, [](char16_t letter, int count) {
+    return letter == u'B' || letter == u'b' ? icu::UnicodeString(u"a") : Repeat(letter, count);
+  });
 }
 
 icu::UnicodeString StylePattern(const icu::Locale& locale, icu::DateFormat::EStyle dateStyle,
@@ -209,9 +217,9 @@ Locale::Locale(std::string_view name) : formatters_(std::make_unique<Formatters>
 
   const icu::UnicodeString shortDate =
       StylePattern(locale, icu::DateFormat::kShort, icu::DateFormat::kNone);
-  const icu::UnicodeString mediumTime =
-      StylePattern(locale, icu::DateFormat::kNone, icu::DateFormat::kMedium);
-  const Format prototype = MakePrototype(locale, WithFullYear(shortDate));
+  const icu::UnicodeString mediumTime = WithReadableDayPeriods(
+      StylePattern(locale, icu::DateFormat::kNone, icu::DateFormat::kMedium));
+  const Format prototype = MakePrototype(locale, shortDate);
   formatters_->renderDate = WithPattern(*prototype, WithFullYear(shortDate));
   formatters_->renderTime = WithPattern(*prototype, mediumTime);
 
@@ -223,7 +231,8 @@ Locale::Locale(std::string_view name) : formatters_(std::make_unique<Formatters>
   AddOnce(dates,
           ForParsing(StylePattern(locale, icu::DateFormat::kMedium, icu::DateFormat::kNone)));
 
-  // The locale's own time comes last so that whatever Render writes also reads back.
+  // The locale's own medium time as well, so that whatever Render writes reads back (ko_KR puts the
+  // AM/PM marker first).
   std::vector<icu::UnicodeString> times{u"h:mm a", u"h:mm:ss a", u"H:mm", u"H:mm:ss"};
   AddOnce(times, ForParsing(mediumTime));
 

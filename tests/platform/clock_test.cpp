@@ -1,0 +1,55 @@
+#include "ferrymark/platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace ferrymark {
+namespace {
+
+// Runs with TZ set to a fixed zone, restoring the previous one afterwards.
+class TimeZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
+  }
+  void TearDown() override {
+    if (savedTz_) {
+      setenv("TZ", savedTz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> savedTz_;
+};
+
+TEST_F(TimeZoneTest, SystemClockGivesLocalWallClockTime) {
+  struct Case {
+    const char* tz;
+    std::int64_t offsetSeconds;  // local minus UTC
+  };
+  // POSIX TZ offsets count west of Greenwich, hence the opposite signs.
+  const Case cases[] = {{"UTC0", 0}, {"XST-5", 5 * 3600}, {"YST+3:30", -(3 * 3600 + 1800)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    UseZone(c.tz);
+    const std::int64_t before = std::time(nullptr);
+    const std::int64_t local = SystemClock().Now().Seconds();
+    const std::int64_t after = std::time(nullptr);
+    EXPECT_GE(local - c.offsetSeconds, before);
+    EXPECT_LE(local - c.offsetSeconds, after);
+  }
+}
+
+}  // namespace
+}  // namespace ferrymark
