@@ -79,9 +79,11 @@ TEST(HostConversions, ImportanceCodes) {
   }
 }
 
+// Unlike importance, status has no rule of its own for the empty text: it reads as the number 0,
+// which is a status (not started).
 TEST(HostConversions, StatusCodes) {
   const std::pair<const char*, std::int16_t> cases[] = {
-      {"7", 1}, {"-1", 1}, {"1", 1}, {"", 1}, {"4", 4}, {"2.9", 2}, {"0", 0}, {"3", 3},
+      {"7", 1}, {"-1", 1}, {"1", 1}, {"4", 4}, {"2.9", 2}, {"0", 0}, {"3", 3}, {"", 0}, {"x", 0},
   };
   for (const auto& [text, code] : cases) {
     SCOPED_TRACE(std::string("\"") + text + "\"");
