@@ -168,6 +168,15 @@ TEST_P(DecisionTable, TheNewerSideIsCarriedToTheOlder) {
   }
 }
 
+std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
+  static const char* situations[] = {"TaskWithoutDueDate", "AppointmentNewer",
+                                     "BothEditedTogether", "TaskNewer",
+                                     "AppointmentDeleted", "TaskDeleted"};
+  static const char* hosts[] = {"HostOlder", "HostEqual", "HostNewer"};
+  return std::string(situations[static_cast<int>(info.param.situation)]) + "_" +
+         hosts[static_cast<int>(info.param.host)] + "_" + NameOf(info.param.expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryCell, DecisionTable,
     ::testing::Values(
@@ -187,14 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         Cell{Situation::TaskDeleted, HostIs::Equal, Routine::UpdateTask},
         Cell{Situation::TaskDeleted, HostIs::Newer, Routine::WriteTaskAndAppointment},
         Cell{Situation::TaskDeleted, HostIs::Older, Routine::CopyAppointmentToTask}),
-    [](const ::testing::TestParamInfo<Cell>& info) {
-      static const char* situations[] = {"TaskWithoutDueDate", "AppointmentNewer",
-                                         "BothEditedTogether", "TaskNewer",
-                                         "AppointmentDeleted", "TaskDeleted"};
-      static const char* hosts[] = {"HostOlder", "HostEqual", "HostNewer"};
-      return std::string(situations[static_cast<int>(info.param.situation)]) + "_" +
-             hosts[static_cast<int>(info.param.host)] + "_" + NameOf(info.param.expected);
-    });
+    CellName);
 
 }  // namespace
 }  // namespace ferrymark::sync

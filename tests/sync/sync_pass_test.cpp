@@ -208,9 +208,10 @@ TEST_F(SyncPassTest, FaultsOfTheTaskStringReachThePrompt) {
     std::size_t records;  // after answering Yes
   } cases[] = {
       // Ten pieces hold no task: the progress step divides by zero.
-      {"1|a|||||||||", "Division by zero", 0},
-      // The second task is cut short; the first is still handled.
-      {TaskString({Task(1)}) + "|2|cut", "Subscript out of range", 1},
+      {"1|a" + std::string(8, '|'), "Division by zero", 0},
+      // The second task is cut short after ten fields, which still counts it (1.5 rounds to 2);
+      // the first is handled all the same.
+      {TaskString({Task(1)}) + "|2|cut" + std::string(8, '|'), "Subscript out of range", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -226,7 +227,7 @@ TEST_F(SyncPassTest, FaultsOfTheTaskStringReachThePrompt) {
 }
 
 TEST_F(SyncPassTest, YesBeforeTheLoopKeepsTheHostsTextAndEndsLikeAPassWithoutTasks) {
-  const std::string given = "1|a|||||||||";
+  const std::string given = "1|a" + std::string(8, '|');
   host.boxes.answers = {true};
   EXPECT_EQ(host.Sync(given), given);
   EXPECT_EQ(host.boxes.shown.size(), 1u) << "no 'no tasks' box: tasks were received";

@@ -55,7 +55,10 @@ class Store {
   void FailOn(std::string member, std::string description, int times = 1, int skip = 0);
   void ClearFaults();
 
+  // The engine under the object model, for a store that persists it; its interface is private
+  // to src/stores.
   struct Engine;
+  Engine& GetEngine() { return *engine_; }
 
  private:
   std::shared_ptr<Engine> engine_;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "ferrymark/platform/clock.h"
+#include "ferrymark/platform/locale.h"
+#include "ferrymark/platform/object_factory.h"
+#include "ferrymark/stores/memory/store.h"
+
+namespace ferrymark::stores::vdir {
+
+// The store engine persisted as iCalendar: a folder holding the vdir collections tasks/ (one
+// VTODO per .ics file) and calendar/ (one VEVENT per file), as khal, todoman and vdirsyncer
+// keep them.
+class VdirStore {
+ public:
+  struct Options {
+    // Saves stay in memory and no file changes: a preview of what a pass would do.
+    bool readOnly = false;
+  };
+
+  // What Saves did since the store was opened.
+  struct WriteCounts {
+    int taskItemsCreated = 0;
+    int taskItemsUpdated = 0;
+    int appointmentsCreated = 0;
+    int appointmentsUpdated = 0;
+  };
+
+  VdirStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
+            Options options);
+  ~VdirStore();
+  VdirStore(const VdirStore&) = delete;
+  VdirStore& operator=(const VdirStore&) = delete;
+
+  // Makes creating "Outlook.Application" through the factory give this store's application.
+  // Its Logon opens the store (creating it on first use), takes the store's lock and loads the
+  // items; Logoff, or releasing the session without one, gives the lock back.
+  void RegisterApplication(ObjectFactory& factory);
+
+  // Opens and loads the store without a session, for listing it. Fails with a description when
+  // the folder is no store or a file does not parse.
+  void Open();
+
+  // The loaded items.
+  memory::Store& Items();
+  const WriteCounts& Writes() const;
+  const std::filesystem::path& Folder() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ferrymark::stores::vdir

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrymark/outlook/object_model.h"
+#include "ferrymark/platform/clock.h"
+#include "ferrymark/platform/locale.h"
+#include "ferrymark/stores/memory/store.h"
+#include "stores/memory/faults.h"
+#include "stores/memory/item_data.h"
+
+namespace ferrymark::stores::memory {
+
+// An item as the engine keeps it. Every object-model object for the item works on this one
+// entry, so a change made through one object shows through all of them, saved or not.
+struct ItemEntry {
+  std::uint64_t id = 0;  // unique in the engine, in order of creation
+  ItemData data;
+  std::uint64_t folderOrder = 0;   // 0 until first saved; then its place in the folder
+  std::uint64_t saveSequence = 0;  // the engine's save counter at its last Save
+  bool deleted = false;
+  // The object answering for the item while anyone holds it, so a folder hands out the same one.
+  std::weak_ptr<outlook::OutlookItem> object;
+
+  bool Saved() const { return folderOrder != 0; }  // at least once, deleted since or not
+};
+
+// "the task item "Write report"", for descriptions that must let a person find the item.
+std::string Describe(const ItemData& data);
+
+// Told of every save and delete before the engine commits it: a persistent store writes there,
+// and a throw fails the Save or Delete with the item left as it was.
+class EngineObserver {
+ public:
+  virtual ~EngineObserver() = default;
+  // `saved` is the item as it will stand, its LastModificationTime already renewed.
+  virtual void ItemSaving(const ItemEntry& entry, const ItemData& saved) = 0;
+  virtual void ItemDeleting(const ItemEntry& entry) = 0;
+};
+
+struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
+  Engine(const Clock& clock, const Locale& locale) : clock(clock), locale(locale) {}
+
+  const Clock& clock;
+  const Locale& locale;
+  FaultTable faults;
+
+  // Session bookkeeping.
+  bool namespaceMissing = false;
+  bool loggedOn = false;
+  int logonCount = 0;
+  int logoffCount = 0;
+
+  // A new item that no folder holds, created now.
+  std::shared_ptr<ItemEntry> NewItem(ItemKind kind);
+  // An item saved earlier, elsewhere: appended to its folder as it stands, with no save counted
+  // and no observer told.
+  std::shared_ptr<ItemEntry> Load(ItemData data);
+  // Renews LastModificationTime; the first save appends the item to its folder.
+  void Save(const std::shared_ptr<ItemEntry>& entry);
+  void Delete(const std::shared_ptr<ItemEntry>& entry);
+  void SetObserver(EngineObserver* observer) { observer_ = observer; }
+
+  // The folder's items in order of first save.
+  const std::vector<std::shared_ptr<ItemEntry>>& Folder(ItemKind kind) const;
+  // The first item of the folder placed after `folderOrder` (0: the first of all), or nullptr.
+  std::shared_ptr<ItemEntry> NextInFolder(ItemKind kind, std::uint64_t folderOrder) const;
+
+  // The object-model objects over the engine.
+  std::shared_ptr<outlook::Application> ApplicationObject();
+  std::shared_ptr<outlook::Namespace> NamespaceObject();
+  std::shared_ptr<outlook::OutlookItem> ObjectFor(const std::shared_ptr<ItemEntry>& entry);
+
+ private:
+  std::vector<std::shared_ptr<ItemEntry>>& FolderOf(ItemKind kind);
+
+  std::uint64_t lastId_ = 0;
+  std::uint64_t lastFolderOrder_ = 0;
+  std::uint64_t lastSave_ = 0;
+  std::vector<std::shared_ptr<ItemEntry>> tasks_;
+  std::vector<std::shared_ptr<ItemEntry>> appointments_;
+  EngineObserver* observer_ = nullptr;
+  // They refer back to the engine weakly, so holding them here makes no cycle.
+  std::shared_ptr<outlook::Application> application_;
+  std::shared_ptr<outlook::Namespace> namespace_;
+};
+
+}  // namespace ferrymark::stores::memory

@@ -1,0 +1,332 @@
+#include "stores/memory/items.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "ferrymark/platform/error.h"
+#include "stores/memory/conversions.h"
+
+namespace ferrymark::stores::memory {
+namespace {
+
+using outlook::AppointmentItem;
+using outlook::OutlookItem;
+using outlook::RecurrencePattern;
+using outlook::TaskItem;
+using outlook::UserProperty;
+using outlook::UserPropertyList;
+
+using EnginePtr = std::shared_ptr<Store::Engine>;
+using EntryPtr = std::shared_ptr<ItemEntry>;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::optional<std::size_t> IndexOfProperty(const ItemData& data, std::string_view name) {
+  const auto& properties = data.userProperties;
+  const auto found =
+      std::find_if(properties.begin(), properties.end(),
+                   [&](const UserPropertyData& p) { return SameName(p.name, name); });
+  if (found == properties.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - properties.begin());
+}
+
+// What every object over one item holds: the engine, for faults and conversions, and the entry.
+class ItemPart {
+ public:
+  ItemPart(EnginePtr engine, EntryPtr entry)
+      : engine_(std::move(engine)), entry_(std::move(entry)) {}
+
+  const EnginePtr& Engine() const { return engine_; }
+  const EntryPtr& Entry() const { return entry_; }
+
+ protected:
+  ItemData& Data() const { return entry_->data; }
+  void Check(std::string_view interfaceName, std::string_view member) const {
+    engine_->faults.Check(interfaceName, member);
+  }
+
+ private:
+  EnginePtr engine_;
+  EntryPtr entry_;
+};
+
+class UserPropertyObject final : public UserProperty, private ItemPart {
+ public:
+  UserPropertyObject(EnginePtr engine, EntryPtr entry, std::size_t index)
+      : ItemPart(std::move(engine), std::move(entry)), index_(index) {}
+
+  std::string Name() const override {
+    Check("UserProperty", "Name");
+    return Property().name;
+  }
+  int Type() const override {
+    Check("UserProperty", "Type");
+    return Property().type;
+  }
+  Variant Value() const override {
+    Check("UserProperty", "Value");
+    return Property().value;
+  }
+  void SetValue(const Variant& value) override {
+    Check("UserProperty", "SetValue");
+    auto& property = Property();
+    property.value = ToUserPropertyValue(property.name, property.type, value, Engine()->locale);
+  }
+
+ private:
+  // Properties are never removed, so the index stays good.
+  UserPropertyData& Property() const { return Data().userProperties[index_]; }
+  std::size_t index_;
+};
+
+class UserPropertyListObject final : public UserPropertyList, private ItemPart {
+ public:
+  using ItemPart::ItemPart;
+
+  std::shared_ptr<UserProperty> Find(std::string_view name) override {
+    Check("UserProperties", "Find");
+    const auto index = IndexOfProperty(Data(), name);
+    return index ? PropertyAt(*index) : nullptr;
+  }
+
+  std::shared_ptr<UserProperty> Add(std::string_view name, int type) override {
+    Check("UserProperties", "Add");
+    if (name.empty()) throw Error("UserProperties.Add: a user property needs a name");
+    if (!IsUserPropertyType(type)) {
+      throw Error("UserProperties.Add: type " + std::to_string(type) + " of \"" +
+                  std::string(name) +
+                  "\" is not supported; use 20 (whole number), 5 (date) or 6 (yes/no)");
+    }
+    if (const auto index = IndexOfProperty(Data(), name)) {
+      throw Error("UserProperties.Add: " + Describe(Data()) + " already has a user property \"" +
+                  Data().userProperties[*index].name + "\"");
+    }
+    Data().userProperties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
+    return PropertyAt(Data().userProperties.size() - 1);
+  }
+
+  std::shared_ptr<UserProperty> Item(std::string_view name) override {
+    Check("UserProperties", "Item");
+    const auto index = IndexOfProperty(Data(), name);
+    if (!index) {
+      throw Error("UserProperties: " + Describe(Data()) + " has no user property \"" +
+                  std::string(name) + "\"");
+    }
+    return PropertyAt(*index);
+  }
+
+  std::shared_ptr<UserProperty> ItemAt(int index) override {
+    Check("UserProperties", "ItemAt");
+    if (index < 0 || index >= static_cast<int>(Data().userProperties.size())) {
+      throw Error(descriptions::kSubscriptOutOfRange);
+    }
+    return PropertyAt(static_cast<std::size_t>(index));
+  }
+
+  int Count() const override {
+    Check("UserProperties", "Count");
+    return static_cast<int>(Data().userProperties.size());
+  }
+
+ private:
+  std::shared_ptr<UserProperty> PropertyAt(std::size_t index) const {
+    return std::make_shared<UserPropertyObject>(Engine(), Entry(), index);
+  }
+};
+
+class RecurrencePatternObject final : public RecurrencePattern, private ItemPart {
+ public:
+  using ItemPart::ItemPart;
+
+  int RecurrenceType() const override {
+    Check("RecurrencePattern", "RecurrenceType");
+    return Recurrence();
+  }
+  void SetRecurrenceType(int type) override {
+    Check("RecurrencePattern", "SetRecurrenceType");
+    Recurrence() = CheckRecurrenceType(type);
+  }
+
+ private:
+  // A pattern taken before ClearRecurrencePattern belongs to no recurrence any more.
+  int& Recurrence() const {
+    auto& recurrence = Data().recurrenceType;
+    if (!recurrence) {
+      throw Error("RecurrencePattern: " + Describe(Data()) +
+                  " no longer recurs; take its pattern again with GetRecurrencePattern");
+    }
+    return *recurrence;
+  }
+};
+
+// The members task items and appointments share, once for both.
+template <typename Interface>
+class ItemObject : public Interface, public ItemPart {
+ public:
+  using ItemPart::ItemPart;
+
+  std::shared_ptr<UserPropertyList> UserProperties() override {
+    Check("UserProperties");
+    return std::make_shared<UserPropertyListObject>(Engine(), Entry());
+  }
+  std::string Subject() const override {
+    Check("Subject");
+    return Data().subject;
+  }
+  void SetSubject(const std::string& value) override {
+    Check("SetSubject");
+    Data().subject = value;
+  }
+  std::int32_t Importance() const override {
+    Check("Importance");
+    return Data().importance;
+  }
+  void SetImportance(std::int32_t value) override {
+    Check("SetImportance");
+    Data().importance = CheckRange("Importance", value, 0, 2);
+  }
+  std::string Body() const override {
+    Check("Body");
+    return Data().body;
+  }
+  void SetBody(const std::string& value) override {
+    Check("SetBody");
+    Data().body = value;
+  }
+  std::int32_t Sensitivity() const override {
+    Check("Sensitivity");
+    return Data().sensitivity;
+  }
+  void SetSensitivity(std::int32_t value) override {
+    Check("SetSensitivity");
+    Data().sensitivity = CheckRange("Sensitivity", value, 0, 3);
+  }
+  bool IsRecurring() const override {
+    Check("IsRecurring");
+    return Data().recurrenceType.has_value();
+  }
+  std::shared_ptr<RecurrencePattern> GetRecurrencePattern() override {
+    Check("GetRecurrencePattern");
+    if (!Data().recurrenceType) Data().recurrenceType = outlook::olRecursDaily;
+    return std::make_shared<RecurrencePatternObject>(Engine(), Entry());
+  }
+  void ClearRecurrencePattern() override {
+    Check("ClearRecurrencePattern");
+    Data().recurrenceType.reset();
+  }
+  void Save() override {
+    Check("Save");
+    Engine()->Save(Entry());
+  }
+  DateTime LastModificationTime() const override {
+    Check("LastModificationTime");
+    return Data().lastModificationTime;
+  }
+
+ protected:
+  void Check(std::string_view member) const {
+    ItemPart::Check(Data().kind == ItemKind::Task ? "TaskItem" : "AppointmentItem", member);
+  }
+  DateTime ToDate(std::string_view member, const Variant& value) const {
+    return ToMemberDate(member, value, Engine()->locale);
+  }
+};
+
+class TaskItemObject final : public ItemObject<TaskItem> {
+ public:
+  using ItemObject::ItemObject;
+
+  std::int32_t PercentComplete() const override {
+    Check("PercentComplete");
+    return Data().percentComplete;
+  }
+  void SetPercentComplete(std::int32_t value) override {
+    Check("SetPercentComplete");
+    Data().percentComplete = CheckRange("PercentComplete", value, 0, 100);
+  }
+  DateTime StartDate() const override {
+    Check("StartDate");
+    return Data().startDate;
+  }
+  void SetStartDate(const Variant& value) override {
+    Check("SetStartDate");
+    Data().startDate = ToDate("StartDate", value);
+  }
+  DateTime DueDate() const override {
+    Check("DueDate");
+    return Data().dueDate;
+  }
+  void SetDueDate(const Variant& value) override {
+    Check("SetDueDate");
+    Data().dueDate = ToDate("DueDate", value);
+  }
+  DateTime DateCompleted() const override {
+    Check("DateCompleted");
+    return Data().dateCompleted;
+  }
+  void SetDateCompleted(const Variant& value) override {
+    Check("SetDateCompleted");
+    Data().dateCompleted = ToDate("DateCompleted", value);
+  }
+  std::int32_t Status() const override {
+    Check("Status");
+    return Data().status;
+  }
+  void SetStatus(std::int32_t value) override {
+    Check("SetStatus");
+    Data().status = CheckRange("Status", value, 0, 4);
+  }
+};
+
+class AppointmentItemObject final : public ItemObject<AppointmentItem> {
+ public:
+  using ItemObject::ItemObject;
+
+  DateTime Start() const override {
+    Check("Start");
+    return Data().start;
+  }
+  void SetStart(const Variant& value) override {
+    Check("SetStart");
+    Data().start = ToDate("Start", value);
+  }
+  bool AllDayEvent() const override {
+    Check("AllDayEvent");
+    return Data().allDayEvent;
+  }
+  void SetAllDayEvent(bool value) override {
+    Check("SetAllDayEvent");
+    Data().allDayEvent = value;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<OutlookItem> Store::Engine::ObjectFor(const std::shared_ptr<ItemEntry>& entry) {
+  if (auto object = entry->object.lock()) return object;
+  std::shared_ptr<OutlookItem> object;
+  if (entry->data.kind == ItemKind::Task) {
+    object = std::make_shared<TaskItemObject>(shared_from_this(), entry);
+  } else {
+    object = std::make_shared<AppointmentItemObject>(shared_from_this(), entry);
+  }
+  entry->object = object;
+  return object;
+}
+
+std::shared_ptr<ItemEntry> EntryOf(const Store::Engine& engine, const OutlookItem& item) {
+  const auto* part = dynamic_cast<const ItemPart*>(&item);
+  if (!part || part->Engine().get() != &engine) {
+    throw Error("The item does not belong to this store");
+  }
+  return part->Entry();
+}
+
+}  // namespace ferrymark::stores::memory

@@ -1,0 +1,89 @@
+#include "ferrymark/stores/memory/store.h"
+
+#include "ferrymark/outlook/objects.h"
+#include "ferrymark/outlook/wrappers.h"
+#include "ferrymark/platform/error.h"
+#include "stores/memory/engine.h"
+#include "stores/memory/items.h"
+
+namespace ferrymark::stores::memory {
+namespace {
+
+// Tests hand over whatever the routines hold, and the routines hold wrappers.
+const outlook::OutlookItem& Unwrapped(const outlook::OutlookItem& item) {
+  const outlook::OutlookItem* inner = &item;
+  if (const auto* task = dynamic_cast<const outlook::TaskWrapper*>(&item)) {
+    inner = task->Item().get();
+  } else if (const auto* appointment = dynamic_cast<const outlook::AppointmentWrapper*>(&item)) {
+    inner = appointment->Item().get();
+  }
+  if (!inner) throw Error(descriptions::kObjectRequired);
+  return *inner;
+}
+
+template <typename Interface>
+std::vector<std::shared_ptr<Interface>> ObjectsIn(Store::Engine& engine, ItemKind kind) {
+  std::vector<std::shared_ptr<Interface>> objects;
+  for (const auto& entry : engine.Folder(kind)) {
+    objects.push_back(std::dynamic_pointer_cast<Interface>(engine.ObjectFor(entry)));
+  }
+  return objects;
+}
+
+}  // namespace
+
+Store::Store(const Clock& clock, const Locale& locale)
+    : engine_(std::make_shared<Engine>(clock, locale)) {}
+
+Store::~Store() = default;
+
+std::shared_ptr<outlook::Application> Store::Application() {
+  return engine_->ApplicationObject();
+}
+
+void Store::RegisterApplication(ObjectFactory& factory) {
+  factory.Register(std::string(outlook::kApplicationClass),
+                   [engine = engine_] { return engine->ApplicationObject(); });
+}
+
+void Store::SetNamespaceMissing(bool missing) {
+  engine_->namespaceMissing = missing;
+}
+
+std::vector<std::shared_ptr<outlook::TaskItem>> Store::TaskItems() const {
+  return ObjectsIn<outlook::TaskItem>(*engine_, ItemKind::Task);
+}
+
+std::vector<std::shared_ptr<outlook::AppointmentItem>> Store::Appointments() const {
+  return ObjectsIn<outlook::AppointmentItem>(*engine_, ItemKind::Appointment);
+}
+
+void Store::Delete(const outlook::OutlookItem& item) {
+  engine_->Delete(EntryOf(*engine_, Unwrapped(item)));
+}
+
+bool Store::LoggedOn() const {
+  return engine_->loggedOn;
+}
+
+int Store::LogonCount() const {
+  return engine_->logonCount;
+}
+
+int Store::LogoffCount() const {
+  return engine_->logoffCount;
+}
+
+std::uint64_t Store::SaveSequence(const outlook::OutlookItem& item) const {
+  return EntryOf(*engine_, Unwrapped(item))->saveSequence;
+}
+
+void Store::FailOn(std::string member, std::string description, int times, int skip) {
+  engine_->faults.Add(std::move(member), std::move(description), times, skip);
+}
+
+void Store::ClearFaults() {
+  engine_->faults.Clear();
+}
+
+}  // namespace ferrymark::stores::memory

@@ -1,0 +1,103 @@
+#include "stores/memory/engine.h"
+
+#include <gmock/gmock.h>
+
+#include "ferrymark/platform/error.h"
+#include "store_fixture.h"
+#include "stores/memory/items.h"
+
+namespace ferrymark::stores::memory::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace outlook;
+
+// Records what the engine announces, and fails when told to.
+class RecordingObserver : public EngineObserver {
+ public:
+  void ItemSaving(const ItemEntry& entry, const ItemData& saved) override {
+    if (failWith) throw Error(failWith);
+    events.push_back("save " + saved.subject + " at " +
+                     std::to_string(saved.lastModificationTime.Seconds()) +
+                     (entry.Saved() ? "" : " (first)"));
+  }
+  void ItemDeleting(const ItemEntry& entry) override {
+    if (failWith) throw Error(failWith);
+    events.push_back("delete " + entry.data.subject);
+  }
+
+  const char* failWith = nullptr;
+  std::vector<std::string> events;
+};
+
+class EngineTest : public StoreTest {
+ public:
+  EngineTest() { engine.SetObserver(&observer); }
+
+  Store::Engine& engine = store.GetEngine();
+  RecordingObserver observer;
+};
+
+TEST_F(EngineTest, LoadedItemsJoinTheirFolderAsTheyWereStored) {
+  SavedTask("saved here");
+  ItemData stored;
+  stored.subject = "from disk";
+  stored.lastModificationTime = DateTime::At(2007, 1, 2, 3, 4, 5);
+  stored.userProperties.push_back({"CVTaskID", olInteger, Variant(std::int32_t{12})});
+
+  engine.Load(stored);
+
+  EXPECT_THAT(Subjects(*FolderItems(olFolderTasks)), ElementsAre("saved here", "from disk"));
+  auto loaded = store.TaskItems().at(1);
+  EXPECT_EQ(loaded->LastModificationTime(), DateTime::At(2007, 1, 2, 3, 4, 5));
+  EXPECT_EQ(loaded->UserProperties()->Item("CVTaskID")->Value(), Variant(std::int32_t{12}));
+  EXPECT_EQ(store.SaveSequence(*loaded), 0u);
+  EXPECT_THAT(observer.events, ElementsAre("save saved here at " +
+                                           std::to_string(clock.Now().Seconds()) + " (first)"));
+}
+
+TEST_F(EngineTest, ObserverHearsOfSavesAndDeletesBeforeTheyHappen) {
+  auto task = SavedTask("t");
+  clock.Advance(5);
+  task->Save();
+  store.Delete(*task);
+
+  const auto t0 = std::to_string(clock.Now().Seconds() - 5);
+  const auto t1 = std::to_string(clock.Now().Seconds());
+  EXPECT_THAT(observer.events,
+              ElementsAre("save t at " + t0 + " (first)", "save t at " + t1, "delete t"));
+}
+
+TEST_F(EngineTest, AFailingObserverFailsTheCallAndLeavesTheItemAsItWas) {
+  auto kept = SavedTask("kept");
+  auto draft = NewTask("draft");
+  const DateTime created = draft->LastModificationTime();
+  clock.Advance(60);
+  observer.failWith = "disk full";
+
+  EXPECT_THROW(draft->Save(), Error);
+  EXPECT_THROW(store.Delete(*kept), Error);
+
+  EXPECT_EQ(draft->LastModificationTime(), created);
+  EXPECT_EQ(store.SaveSequence(*draft), 0u);
+  EXPECT_EQ(store.TaskItems(), std::vector<std::shared_ptr<TaskItem>>{kept});
+}
+
+TEST_F(EngineTest, UserPropertiesKeepTheOrderInWhichTheyWereAdded) {
+  auto task = NewTask();
+  for (const char* name : {"Zulu", "Alpha", "Mike"}) task->UserProperties()->Add(name, olYesNo);
+
+  const auto& data = EntryOf(engine, *task)->data;
+
+  std::vector<std::string> names;
+  for (const auto& property : data.userProperties) names.push_back(property.name);
+  EXPECT_THAT(names, ElementsAre("Zulu", "Alpha", "Mike"));
+
+  auto properties = task->UserProperties();
+  EXPECT_EQ(properties->ItemAt(1)->Name(), "Alpha");
+  EXPECT_THROW(properties->ItemAt(3), Error);
+  EXPECT_THROW(properties->ItemAt(-1), Error);
+}
+
+}  // namespace
+}  // namespace ferrymark::stores::memory::testing
