@@ -150,16 +150,15 @@ void FerrymarkWidget::Site::ButtonChanged(const CommandButton& cmdSync) {
   cmdSync_->setEnabled(cmdSync.Enabled());
 }
 
-// The pass holds the event loop, so the bar paints at once when what it shows changes, and only
-// then: the closing climb moves the value in fractions of a step.
+// The pass holds the event loop, so only what paints at once shows while it runs. QProgressBar
+// repaints at once when the change is visible and otherwise waits; fractions of a whole step
+// (the closing climb moves by half steps) are not passed on at all.
 void FerrymarkWidget::Site::ProgressChanged(const ProgressBar& SyncProgress) {
   SyncProgress_->setToolTip(QString::fromStdString(SyncProgress.ToolTipText()));
   SyncProgress_->setRange(ShownValue(SyncProgress.Min()), ShownValue(SyncProgress.Max()));
   SyncProgress_->setVisible(SyncProgress.Visible());
   const int shown = ShownValue(SyncProgress.Value());
-  if (shown == SyncProgress_->value()) return;
-  SyncProgress_->setValue(shown);
-  if (SyncProgress_->isVisible()) SyncProgress_->repaint();
+  if (shown != SyncProgress_->value()) SyncProgress_->setValue(shown);
 }
 
 void FerrymarkWidget::Site::LabelChanged(const Label& lblCaption) {
