@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     ferrymark::demo::HostWindow window(factory, locale, clock);
     window.SetRows(SampleRows(locale, clock));
     window.Log(QStringLiteral("store: ") + QString::fromStdString(store.description));
-    window.resize(1180, 560);
+    window.resize(1440, 440);
     window.show();
     if (parser.isSet(screenshotOption)) {
       TakeScreenshotAfterSync(window, parser.value(screenshotOption));
