@@ -15,7 +15,7 @@
 namespace ferrymark::demo {
 namespace {
 
-QString Visible(QString text) {
+QString Readable(QString text) {
   return text.isEmpty() ? QStringLiteral("(empty)") : text.replace(QStringLiteral("\r\n"), " / ");
 }
 
@@ -173,7 +173,7 @@ void HostWindow::OnRanOnce() {
 }
 
 void HostWindow::OnGotError(QString& Error) {
-  Log(QStringLiteral("GotError: ") + Visible(Error));
+  Log(QStringLiteral("GotError: ") + Readable(Error));
 }
 
 }  // namespace ferrymark::demo
