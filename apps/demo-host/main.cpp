@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(QStringLiteral("A task list that syncs through Ferrymark."));
   parser.addHelpOption();
   const QCommandLineOption storeOption(
-      QStringLiteral("store"), QStringLiteral("The store folder."), QStringLiteral("DIR"),
-      QString::fromStdString(ferrymark::demo::DefaultStoreDir().string()));
+      QStringLiteral("store"),
+      QStringLiteral("The store folder (default $XDG_DATA_HOME/ferrymark)."),
+      QStringLiteral("DIR"));
   const QCommandLineOption localeOption(QStringLiteral("locale"),
                                         QStringLiteral("The locale for dates, e.g. de_DE."),
                                         QStringLiteral("NAME"));
@@ -112,8 +113,11 @@ int main(int argc, char** argv) {
         localeName.empty() ? std::nullopt : std::optional<std::string_view>(localeName));
     const ferrymark::SystemClock clock;
     ferrymark::ObjectFactory factory;
+    const std::filesystem::path folder =
+        parser.isSet(storeOption) ? std::filesystem::path(parser.value(storeOption).toStdString())
+                                  : ferrymark::demo::DefaultStoreDir();
     const ferrymark::demo::OpenedStore store =
-        ferrymark::demo::OpenStore(parser.value(storeOption).toStdString(), factory, locale, clock);
+        ferrymark::demo::OpenStore(folder, factory, locale, clock);
 
     ferrymark::demo::HostWindow window(factory, locale, clock);
     window.SetRows(SampleRows(locale, clock));

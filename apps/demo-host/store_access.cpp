@@ -3,21 +3,18 @@
 #include <cstdlib>
 
 #include "ferrymark/outlook/objects.h"
+#include "ferrymark/platform/error.h"
 
 namespace ferrymark::demo {
-namespace {
-
-std::filesystem::path EnvironmentPath(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);
-}
-
-}  // namespace
 
 std::filesystem::path DefaultStoreDir() {
-  const std::filesystem::path dataHome = EnvironmentPath("XDG_DATA_HOME");
-  if (!dataHome.empty()) return dataHome / "ferrymark";
-  return EnvironmentPath("HOME") / ".local" / "share" / "ferrymark";
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
+    return std::filesystem::path(dataHome) / "ferrymark";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
+  }
+  throw Error("no store folder: neither XDG_DATA_HOME nor HOME is set; pass --store DIR");
 }
 
 OpenedStore OpenStore(const std::filesystem::path& dir, ObjectFactory& factory,

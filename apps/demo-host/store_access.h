@@ -17,7 +17,7 @@ struct OpenedStore {
   std::string description;
 };
 
-// $XDG_DATA_HOME/ferrymark, else ~/.local/share/ferrymark.
+// $XDG_DATA_HOME/ferrymark, else ~/.local/share/ferrymark, as the command-line host has it.
 std::filesystem::path DefaultStoreDir();
 
 // The one place the host chooses its store: registers it, and the helper classes, with the

@@ -7,6 +7,7 @@
 
 #include "control_harness.h"
 #include "ferrymark/exchange/task_record.h"
+#include "ferrymark/platform/error.h"
 #include "host_tasks.h"
 #include "host_window.h"
 #include "store_access.h"
@@ -101,21 +102,54 @@ TEST(DemoHostTasks, AResultRecordReplacesTheRowWithItsIdentityAndFlagsBecomeNumb
   }
 }
 
-TEST(DemoHostStore, TheDefaultFolderFollowsXdgDataHome) {
-  const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
-  const QByteArray savedHome = qgetenv("HOME");
-  qputenv("HOME", "/home/someone");
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const char* value) {
+    saved_.emplace_back(name, qgetenv(name));
+    if (value == nullptr) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second.isNull()) {
+        qunsetenv(it->first);
+      } else {
+        qputenv(it->first, it->second);
+      }
+    }
+  }
 
-  qputenv("XDG_DATA_HOME", "/data");
-  EXPECT_EQ(DefaultStoreDir(), std::filesystem::path("/data/ferrymark"));
-  qunsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(DefaultStoreDir(), std::filesystem::path("/home/someone/.local/share/ferrymark"));
+ private:
+  std::vector<std::pair<const char*, QByteArray>> saved_;
+};
 
-  qputenv("HOME", savedHome);
-  if (savedXdg.isNull()) {
-    qunsetenv("XDG_DATA_HOME");
-  } else {
-    qputenv("XDG_DATA_HOME", savedXdg);
+TEST(DemoHostStore, TheDefaultFolderFollowsXdgDataHomeThenHome) {
+  struct Case {
+    const char* xdgDataHome;
+    const char* home;
+    const char* folder;  // nullptr: no default, the user must name one
+  };
+  const Case cases[] = {
+      {"/data", "/home/someone", "/data/ferrymark"},
+      {"", "/home/someone", "/home/someone/.local/share/ferrymark"},
+      {nullptr, "/home/someone", "/home/someone/.local/share/ferrymark"},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.xdgDataHome ? c.xdgDataHome : "unset") + ", " +
+                 (c.home ? c.home : "unset"));
+    ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", c.xdgDataHome);
+    environment.Set("HOME", c.home);
+    if (c.folder == nullptr) {
+      EXPECT_THROW(DefaultStoreDir(), Error);
+    } else {
+      EXPECT_EQ(DefaultStoreDir(), std::filesystem::path(c.folder));
+    }
   }
 }
 
