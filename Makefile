@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test test-sanitize run clean
+.PHONY: deps configure build test test-sanitize run screenshots clean
 
 deps:
 	scripts/install-deps
@@ -25,6 +25,16 @@ test-sanitize: deps
 
 run: build
 	@echo "The command-line host is not built yet: 'make run' will run a sync pass once it lands."
+
+# Pictures of the widget and the demo host for docs/, taken headless. The demo host syncs against
+# a throw-away store folder, so the user's own store is never touched.
+SCREENSHOT_ENV = QT_QPA_PLATFORM=offscreen LC_ALL= LC_TIME= LANG=en_US.UTF-8
+screenshots: configure
+	cmake --build --preset $(PRESET) --target widget-screenshots demo-host
+	$(SCREENSHOT_ENV) build/$(PRESET)/tools/qt/widget-screenshots docs
+	store=$$(mktemp -d) && $(SCREENSHOT_ENV) build/$(PRESET)/apps/demo-host/demo-host \
+	  --store "$$store" --screenshot docs/demo-host-after-sync.png; \
+	  status=$$?; rm -rf "$$store"; exit $$status
 
 clean:
 	rm -rf build
