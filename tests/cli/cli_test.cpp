@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HostTask;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -62,7 +62,7 @@ class CommandLine : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Run Ferrymark(const std::vector<std::string>& args, const std::string& input = "") {
+  Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input = "") {
     WriteFile(dir / "stdin", input);
     std::string command = Quoted(FERRYMARK_CLI);
     for (const auto& arg : args) command += " " + Quoted(arg);
@@ -73,7 +73,7 @@ class CommandLine : public ::testing::Test {
             ReadFile(dir / "stderr")};
   }
 
-  Run Sync(const std::string& tasks, std::vector<std::string> extra = {}) {
+  Outcome Sync(const std::string& tasks, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"sync", "--store", store.string(), "--locale", "en_US"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Ferrymark(args, tasks);
@@ -93,7 +93,7 @@ class CommandLine : public ::testing::Test {
 
 TEST_F(CommandLine, SyncReadsTheTaskStringAndWritesTheResult) {
   const std::string tasks = testing::TaskString({Task(1), Task(2, "")});
-  const Run run = Sync(tasks + "\n");
+  const Outcome run = Sync(tasks + "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');
@@ -112,7 +112,7 @@ TEST_F(CommandLine, SyncReadsTheTaskStringAndWritesTheResult) {
 
 TEST_F(CommandLine, FilesInAndOut) {
   WriteFile(dir / "tasks.txt", testing::TaskString({Task(1)}));
-  const Run run = Sync("", {"--tasks", (dir / "tasks.txt").string(), "--output",
+  const Outcome run = Sync("", {"--tasks", (dir / "tasks.txt").string(), "--output",
                             (dir / "result.txt").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.empty());
@@ -122,14 +122,14 @@ TEST_F(CommandLine, FilesInAndOut) {
 TEST_F(CommandLine, TheErrorPromptIsAnsweredAsOnErrorSays) {
   // An identity that does not fit 16 bits fails when it is read back.
   const std::string tasks = testing::TaskString({Task(40000), Task(2)});
-  const Run stop = Sync(tasks, {"--on-error", "stop"});
+  const Outcome stop = Sync(tasks, {"--on-error", "stop"});
   EXPECT_EQ(stop.status, 1);
   EXPECT_TRUE(stop.out.empty()) << "no result after a stopped pass";
   EXPECT_NE(stop.err.find("Error occurred During Sync \nMessage: Overflow"), std::string::npos)
       << stop.err;
   EXPECT_NE(stop.err.find("event: GotError"), std::string::npos);
 
-  const Run go = Sync(tasks, {"--on-error", "continue"});
+  const Outcome go = Sync(tasks, {"--on-error", "continue"});
   EXPECT_EQ(go.status, 0) << go.err;
   const auto records = testing::TasksOf(go.out.substr(0, go.out.size() - 1));
   ASSERT_EQ(records.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(CommandLine, TheErrorPromptIsAnsweredAsOnErrorSays) {
 }
 
 TEST_F(CommandLine, WithoutATerminalThePromptStops) {
-  const Run run = Sync(testing::TaskString({Task(40000)}));
+  const Outcome run = Sync(testing::TaskString({Task(40000)}));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -148,7 +148,7 @@ TEST_F(CommandLine, ADryRunChangesNoFileAndShowsWhatAPassWouldDo) {
   HostTask edited = Task(1);
   edited.title = "Renamed on the host";
   edited.mod_Time = "12/31/2030 10:00:00 AM";
-  const Run run = Sync(testing::TaskString({edited, Task(3)}), {"--dry-run"});
+  const Outcome run = Sync(testing::TaskString({edited, Task(3)}), {"--dry-run"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Snapshot(store), before);
   const auto records = testing::TasksOf(run.out.substr(0, run.out.size() - 1));
@@ -163,11 +163,11 @@ TEST_F(CommandLine, ShowListsTheStore) {
   HostTask task = Task(7);
   task.title = "Say \"hello\"";
   ASSERT_EQ(Sync(testing::TaskString({task})).status, 0);
-  const Run table = Ferrymark({"show", "--store", store.string(), "--locale", "en_US"});
+  const Outcome table = Ferrymark({"show", "--store", store.string(), "--locale", "en_US"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("Task items: 1"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("CVTaskID = 7"), std::string::npos) << table.out;
-  const Run json = Ferrymark({"show", "--store", store.string(), "--json"});
+  const Outcome json = Ferrymark({"show", "--store", store.string(), "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"subject\": \"Say \\\"hello\\\"\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"dueDate\": \"2008-03-05T00:00:00\""), std::string::npos) << json.out;
@@ -176,7 +176,7 @@ TEST_F(CommandLine, ShowListsTheStore) {
 }
 
 TEST_F(CommandLine, NoTasksIsNoError) {
-  const Run run = Sync("");
+  const Outcome run = Sync("");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("No Corvanta Tasks Received, Exiting Sync"), std::string::npos);
 }
@@ -194,7 +194,7 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
-    const Run run = Ferrymark(c.args);
+    const Outcome run = Ferrymark(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE((run.err + run.out).find(c.says), std::string::npos) << run.err;
   }
