@@ -61,8 +61,11 @@ void WriteAll(int fd, std::string_view contents, const fs::path& path) {
   }
 }
 
+// ".<name>.ics.tmp-XXXXXX", as WriteFileAtomically names them; nothing else is taken for one.
 bool IsTemporary(const std::string& name) {
-  return name.starts_with('.') && name.find(kTemporaryMark) != std::string::npos;
+  const std::string mark = ".ics" + std::string(kTemporaryMark);
+  const auto at = name.rfind(mark);
+  return name.starts_with('.') && at != std::string::npos && name.size() == at + mark.size() + 6;
 }
 
 }  // namespace

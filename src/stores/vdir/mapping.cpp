@@ -657,8 +657,10 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
   data.recurrenceType = reader.Recurrence();
   data.userProperties = reader.UserProperties();
   data.lastModificationTime = reader.Modified(fileTime);
-  data.creationTime = reader.UtcBacked(ICAL_CREATED_PROPERTY, kCreatedCopy, Part::Created)
-                          .value_or(data.lastModificationTime);
+  const auto created = reader.UtcBacked(ICAL_CREATED_PROPERTY, kCreatedCopy, Part::Created);
+  data.creationTime = created.value_or(data.lastModificationTime);
+  // Stated at the next save, so that it stays what it reads as now.
+  if (!created) reader.stale.set(static_cast<std::size_t>(Part::Created));
   const auto dateOrNone = [&](icalproperty_kind property) {
     const auto moment = reader.Date(property);
     return moment ? moment->local : outlook::NoneDate();
