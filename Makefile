@@ -1,7 +1,8 @@
 # The README's two commands: `make run` and `make test`. Both install what is missing first.
 PRESET ?= dev
+BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test test-sanitize run screenshots clean
 
 deps:
 	scripts/install-deps
@@ -12,11 +13,28 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	ctest --preset $(PRESET)
+	$(MAKE) test-sanitize
+
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
 
 run: build
 	@echo "The command-line host is not built yet: 'make run' will run a sync pass once it lands."
+
+# Pictures of the widget and the demo host for docs/, taken headless. The demo host syncs against
+# a throw-away store folder, so the user's own store is never touched.
+SCREENSHOT_ENV = QT_QPA_PLATFORM=offscreen LC_ALL= LC_TIME= LANG=en_US.UTF-8
+screenshots: configure
+	cmake --build --preset $(PRESET) --target widget-screenshots demo-host
+	$(SCREENSHOT_ENV) build/$(PRESET)/tools/qt/widget-screenshots docs
+	store=$$(mktemp -d) && $(SCREENSHOT_ENV) build/$(PRESET)/apps/demo-host/demo-host \
+	  --store "$$store" --screenshot docs/demo-host-after-sync.png; \
+	  status=$$?; rm -rf "$$store"; exit $$status
 
 clean:
 	rm -rf build

@@ -92,6 +92,11 @@ TEST_F(EngineTest, UserPropertiesKeepTheOrderInWhichTheyWereAdded) {
   std::vector<std::string> names;
   for (const auto& property : data.userProperties) names.push_back(property.name);
   EXPECT_THAT(names, ElementsAre("Zulu", "Alpha", "Mike"));
+
+  auto properties = task->UserProperties();
+  EXPECT_EQ(properties->ItemAt(1)->Name(), "Alpha");
+  EXPECT_THROW(properties->ItemAt(3), Error);
+  EXPECT_THROW(properties->ItemAt(-1), Error);
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ class UserPropertyList {
   virtual std::shared_ptr<UserProperty> Add(std::string_view name, int type) = 0;
   // Indexing by name; fails when the item has no such property.
   virtual std::shared_ptr<UserProperty> Item(std::string_view name) = 0;
+  // Indexing by position, from 0 in the order the properties were added; "Subscript out of
+  // range" outside 0..Count()-1.
+  virtual std::shared_ptr<UserProperty> ItemAt(int index) = 0;
   virtual int Count() const = 0;
 };
 

@@ -54,6 +54,7 @@ constexpr std::string_view kOtherMembers[]{
     "UserProperties.Find",
     "UserProperties.Add",
     "UserProperties.Item",
+    "UserProperties.ItemAt",
     "UserProperties.Count",
     "UserProperty.Name",
     "UserProperty.Type",

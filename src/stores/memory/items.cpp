@@ -122,6 +122,14 @@ class UserPropertyListObject final : public UserPropertyList, private ItemPart {
     return PropertyAt(*index);
   }
 
+  std::shared_ptr<UserProperty> ItemAt(int index) override {
+    Check("UserProperties", "ItemAt");
+    if (index < 0 || index >= static_cast<int>(Data().userProperties.size())) {
+      throw Error(descriptions::kSubscriptOutOfRange);
+    }
+    return PropertyAt(static_cast<std::size_t>(index));
+  }
+
   int Count() const override {
     Check("UserProperties", "Count");
     return static_cast<int>(Data().userProperties.size());

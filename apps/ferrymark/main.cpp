@@ -1,0 +1,214 @@
+// ferrymark: the command-line host. Runs one sync pass of a task string against a store
+// persisted as iCalendar files, or lists the store.
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "ferrymark/control/ferrymark.h"
+#include "ferrymark/outlook/objects.h"
+#include "ferrymark/platform/error.h"
+#include "ferrymark/stores/vdir/store.h"
+#include "show.h"
+#include "terminal.h"
+
+namespace ferrymark::cli {
+namespace {
+
+constexpr int kCompleted = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct CommonOptions {
+  std::string store;
+  std::string locale;
+};
+
+struct SyncOptions {
+  std::string tasksFile;
+  std::string outputFile;
+  std::string onError;
+  bool dryRun = false;
+};
+
+// A problem with what the user asked for: reported with exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::filesystem::path StoreFolder(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
+    return std::filesystem::path(dataHome) / "ferrymark";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
+  }
+  throw UsageError("no store folder: neither XDG_DATA_HOME nor HOME is set; pass --store DIR");
+}
+
+Locale ChosenLocale(const std::string& name) {
+  try {
+    return Locale::FromEnvironment(name.empty() ? std::nullopt
+                                                : std::optional<std::string_view>(name));
+  } catch (const Error& e) {
+    throw UsageError(e.Description());
+  }
+}
+
+OnError ChosenOnError(const std::string& given) {
+  if (given == "continue") return OnError::Continue;
+  if (given == "stop") return OnError::Stop;
+  if (given == "ask") return OnError::Ask;
+  // Asking needs someone at a terminal.
+  return isatty(STDIN_FILENO) || isatty(STDERR_FILENO) ? OnError::Ask : OnError::Stop;
+}
+
+// The task string: the whole file (or standard input), less one trailing newline.
+std::string ReadTaskString(const std::string& file) {
+  std::string text;
+  if (file.empty() || file == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw UsageError("cannot read the task file '" + file + "': check the path");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+void WriteResult(const std::string& result, const std::string& file) {
+  if (file.empty() || file == "-") {
+    std::fwrite(result.data(), 1, result.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << result << '\n';
+  if (!out.flush()) {
+    throw Error("cannot write the result to '" + file + "': check the folder and free space");
+  }
+}
+
+std::size_t RecordCount(const std::string& result) {
+  if (result.empty()) return 0;
+  return (static_cast<std::size_t>(std::count(result.begin(), result.end(), '|')) + 1) / 18;
+}
+
+int RunSync(const CommonOptions& common, const SyncOptions& options) {
+  const Locale locale = ChosenLocale(common.locale);
+  const std::filesystem::path folder = StoreFolder(common.store);
+  const std::string taskString = ReadTaskString(options.tasksFile);
+
+  SystemClock clock;
+  stores::vdir::VdirStore store(folder, clock, locale, {.readOnly = options.dryRun});
+  ObjectFactory factory;
+  outlook::RegisterHelperClasses(factory);
+  store.RegisterApplication(factory);
+
+  TerminalContainer container(stderr);
+  TerminalBoxes boxes(ChosenOnError(options.onError), stderr);
+  TerminalProgressView view(stderr);
+  control::Ferrymark control(
+      control::Ferrymark::Services{container, factory, boxes, locale, clock, &view});
+  control.UserControl_InitProperties();
+  control.SetTasking(taskString);
+  control.cmdSync_Click();
+
+  const bool completed = container.LastEnding() == TerminalContainer::Ending::RanOnce;
+  const std::string result = control.Tasking();
+  if (completed) WriteResult(result, options.outputFile);
+
+  const auto& writes = store.Writes();
+  std::fprintf(stderr,
+               "%stask items: %d created, %d updated; appointments: %d created, %d updated; "
+               "%zu records handed back; %d tasks failed\n",
+               options.dryRun ? "dry run, nothing written: " : "", writes.taskItemsCreated,
+               writes.taskItemsUpdated, writes.appointmentsCreated, writes.appointmentsUpdated,
+               completed ? RecordCount(result) : 0, boxes.Prompts());
+  if (!completed) {
+    std::fprintf(stderr,
+                 "ferrymark: the pass did not complete and no result was written; the store "
+                 "keeps what was saved before the failure. Fix the cause above and run again.\n");
+  }
+  return completed ? kCompleted : kFailed;
+}
+
+int RunShow(const CommonOptions& common, bool json) {
+  const Locale locale = ChosenLocale(common.locale);
+  SystemClock clock;
+  stores::vdir::VdirStore store(StoreFolder(common.store), clock, locale, {.readOnly = true});
+  store.Open();
+  if (json) {
+    ShowJson(store.Items(), locale, stdout);
+  } else {
+    ShowTable(store.Items(), locale, stdout);
+  }
+  return kCompleted;
+}
+
+}  // namespace
+}  // namespace ferrymark::cli
+
+int main(int argc, char** argv) {
+  using namespace ferrymark::cli;
+  CLI::App app{"Ferrymark keeps a task list and an iCalendar task and calendar store in step."};
+  app.require_subcommand(1);
+
+  CommonOptions common;
+  SyncOptions sync;
+  bool json = false;
+
+  CLI::App* syncCommand = app.add_subcommand(
+      "sync", "Run one sync pass: read the task string, sync the store, write the result string");
+  syncCommand->add_option("--store", common.store,
+                          "Store folder (default $XDG_DATA_HOME/ferrymark)");
+  syncCommand->add_option("--tasks", sync.tasksFile, "Task string file (default standard input)");
+  syncCommand->add_option("--output", sync.outputFile,
+                          "Result string file (default standard output)");
+  syncCommand
+      ->add_option("--on-error", sync.onError,
+                   "Answer to the error prompt: ask (default on a terminal), continue, stop")
+      ->check(CLI::IsMember({"ask", "continue", "stop"}));
+  syncCommand->add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
+  syncCommand->add_flag("--dry-run", sync.dryRun,
+                        "Show what a pass would do without changing any file");
+
+  CLI::App* showCommand =
+      app.add_subcommand("show", "List the store's task items and appointments");
+  showCommand->add_option("--store", common.store,
+                          "Store folder (default $XDG_DATA_HOME/ferrymark)");
+  showCommand->add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
+  showCommand->add_flag("--json", json, "Write JSON instead of a table");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kUsage;
+  }
+
+  try {
+    if (syncCommand->parsed()) return RunSync(common, sync);
+    return RunShow(common, json);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "ferrymark: %s\n", e.what());
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ferrymark: %s\n", e.what());
+    return kFailed;
+  }
+}

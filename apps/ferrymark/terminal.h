@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ferrymark/control/container.h"
+#include "ferrymark/control/message_boxes.h"
+#include "ferrymark/control/view.h"
+
+namespace ferrymark::cli {
+
+// How a Yes/No box is answered.
+enum class OnError { Ask, Continue, Stop };
+
+// Boxes on the terminal: an OK box is printed; a Yes/No box is asked on the terminal, or
+// answered as --on-error says.
+class TerminalBoxes final : public control::MessageBoxes {
+ public:
+  TerminalBoxes(OnError onError, std::FILE* err) : onError_(onError), err_(err) {}
+  void ShowOk(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
+  // Failures the user was asked about: each is a task (or a step) that did not complete.
+  int Prompts() const { return prompts_; }
+
+ private:
+  bool AskOnTerminal();
+  OnError onError_;
+  std::FILE* err_;
+  int prompts_ = 0;
+};
+
+// Events to standard error; remembers how the pass ended.
+class TerminalContainer final : public control::Container, public control::FerrymarkEvents {
+ public:
+  explicit TerminalContainer(std::FILE* err) : err_(err) {}
+  std::shared_ptr<control::Font> AmbientFont() override { return font_; }
+  void PropertyChanged(std::string_view) override {}
+  control::FerrymarkEvents& Events() override { return *this; }
+
+  void RanOnce() override;
+  void StartSync() override;
+  void GotError(std::string& Error) override;
+
+  enum class Ending { None, RanOnce, GotError };
+  Ending LastEnding() const { return ending_; }
+
+ private:
+  std::FILE* err_;
+  std::shared_ptr<control::Font> font_ = std::make_shared<control::Font>();
+  Ending ending_ = Ending::None;
+};
+
+// A text progress bar on standard error, drawn only while it is a terminal and only when the
+// whole percent it shows changes.
+class TerminalProgressView final : public control::View {
+ public:
+  explicit TerminalProgressView(std::FILE* err);
+  void ButtonChanged(const CommandButton&) override {}
+  void ProgressChanged(const ProgressBar& SyncProgress) override;
+  void LabelChanged(const Label&) override {}
+
+ private:
+  std::FILE* err_;
+  bool enabled_;
+  int shownPercent_ = -1;
+  bool shownVisible_ = false;
+};
+
+// Control characters made visible, so a message cannot move the terminal's cursor.
+std::string Printable(std::string_view text);
+
+}  // namespace ferrymark::cli
