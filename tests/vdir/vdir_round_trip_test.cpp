@@ -30,6 +30,7 @@ const std::vector<std::string> kTexts = {
     std::string("nul\0byte", 8),
     "",
     "\\n is no newline",
+    "no UTF-8: \xff\xfe\xc3",
     std::string(200, 'w') + " long enough to be folded \xc3\xa9\xc3\xa9\xc3\xa9",
 };
 

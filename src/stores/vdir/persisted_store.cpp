@@ -212,6 +212,9 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   fs::path path;
   if (existing) {
     path = existing->path;
+    // Another program's item without a UID gets one; its file keeps its name.
+    const char* uid = icalcomponent_get_uid(item);
+    if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, NewUid().c_str());
   } else {
     std::string uid;
     do {
@@ -220,8 +223,6 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     } while (fs::exists(fs::symlink_status(path)));
     icalcomponent_set_uid(item, uid.c_str());
   }
-  const char* uid = icalcomponent_get_uid(item);
-  if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, NewUid().c_str());
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
   WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
   if (!existing || !existing->orderWritten) WriteOrder(item, order);
