@@ -23,8 +23,12 @@ test-sanitize: deps
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
+# One pass of the bundled example against ./demo-store, then the store as it now stands. Run it
+# twice to see what a host that did not change its tasks leads to.
+FERRYMARK = $(BUILD)/apps/ferrymark/ferrymark
 run: build
-	@echo "The command-line host is not built yet: 'make run' will run a sync pass once it lands."
+	$(FERRYMARK) sync --store demo-store --tasks examples/tasks.txt --locale en_US --on-error continue
+	$(FERRYMARK) show --store demo-store --locale en_US
 
 # Pictures of the widget and the demo host for docs/, taken headless. The demo host syncs against
 # a throw-away store folder, so the user's own store is never touched.

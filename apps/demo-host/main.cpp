@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     ferrymark::ObjectFactory factory;
     const std::filesystem::path folder =
         parser.isSet(storeOption) ? std::filesystem::path(parser.value(storeOption).toStdString())
-                                  : ferrymark::demo::DefaultStoreDir();
+                                  : ferrymark::stores::vdir::DefaultStoreFolder();
     const ferrymark::demo::OpenedStore store =
         ferrymark::demo::OpenStore(folder, factory, locale, clock);
 

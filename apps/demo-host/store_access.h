@@ -7,23 +7,21 @@
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
-#include "ferrymark/stores/memory/store.h"
+#include "ferrymark/stores/vdir/store.h"
 
 namespace ferrymark::demo {
 
 // The store the host's controls sync with, and a line about it for the log.
 struct OpenedStore {
-  std::unique_ptr<stores::memory::Store> store;
+  std::unique_ptr<stores::vdir::VdirStore> store;
   std::string description;
 };
 
-// $XDG_DATA_HOME/ferrymark, else ~/.local/share/ferrymark, as the command-line host has it.
-std::filesystem::path DefaultStoreDir();
-
 // The one place the host chooses its store: registers it, and the helper classes, with the
 // factory that its controls create "Outlook.Application" through.
-// For now this is the in-memory store, which keeps nothing after the host exits: the persistent
-// iCalendar store is not built yet, and `dir` is only reported.
+// The store is the iCalendar folder `dir`, opened (and created on first use) at each control's
+// Logon. Its items are loaded once: files another program changes while the host runs are seen
+// after a restart.
 OpenedStore OpenStore(const std::filesystem::path& dir, ObjectFactory& factory,
                       const Locale& locale, const Clock& clock);
 

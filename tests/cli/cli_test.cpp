@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,20 @@ TEST_F(CommandLine, ShowListsTheStore) {
   EXPECT_NE(json.out.find("\"dueDate\": \"2008-03-05T00:00:00\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"name\": \"CVTaskID\", \"type\": 20, \"value\": 7}"),
             std::string::npos);
+}
+
+TEST_F(CommandLine, AStoreInUseFailsAtOnceSayingSoAndWritesNothing) {
+  ASSERT_EQ(Sync(testing::TaskString({Task(1)})).status, 0);
+  const auto before = Snapshot(store);
+  const int lock = ::open((store / ".ferrymark.lock").c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const Outcome run = Sync(testing::TaskString({Task(2)}));
+  ::close(lock);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the store could not be opened"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+  EXPECT_EQ(Snapshot(store), before);
 }
 
 TEST_F(CommandLine, NoTasksIsNoError) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
@@ -146,16 +148,16 @@ TEST(DemoHostStore, TheDefaultFolderFollowsXdgDataHomeThenHome) {
     environment.Set("XDG_DATA_HOME", c.xdgDataHome);
     environment.Set("HOME", c.home);
     if (c.folder == nullptr) {
-      EXPECT_THROW(DefaultStoreDir(), Error);
+      EXPECT_THROW(stores::vdir::DefaultStoreFolder(), Error);
     } else {
-      EXPECT_EQ(DefaultStoreDir(), std::filesystem::path(c.folder));
+      EXPECT_EQ(stores::vdir::DefaultStoreFolder(), std::filesystem::path(c.folder));
     }
   }
 }
 
 class DemoHostWindow : public ::testing::Test {
  protected:
-  DemoHostWindow() : store(OpenStore("/nonexistent/store", factory, locale, clock)) {
+  DemoHostWindow() : store(OpenStore(folder.path, factory, locale, clock)) {
     window.SetRows({Row("1", "One"), Row("2", "Two")});
     window.show();
     window.Control().SetMessageBoxes(&boxes);
@@ -168,6 +170,13 @@ class DemoHostWindow : public ::testing::Test {
                       Qt::LeftButton);
   }
 
+  // A store folder of the test's own, removed afterwards.
+  struct TemporaryFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("ferrymark-demo-host-" + std::to_string(::getpid()));
+    TemporaryFolder() { std::filesystem::remove_all(path); }
+    ~TemporaryFolder() { std::filesystem::remove_all(path); }
+  } folder;
   FixedClock clock{DateTime::At(2008, 3, 1, 10, 15)};
   Locale locale{"en_US"};
   ObjectFactory factory;
@@ -179,7 +188,7 @@ class DemoHostWindow : public ::testing::Test {
 TEST_F(DemoHostWindow, WhenTheUserSyncsThenTheTableShowsTheStoresStateAndTheLogTheEvents) {
   PressSync();
 
-  ASSERT_EQ(store.store->TaskItems().size(), 2u);
+  ASSERT_EQ(store.store->Items().TaskItems().size(), 2u);
   EXPECT_EQ(Table().rowCount(), 2);
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
@@ -212,8 +221,8 @@ TEST_F(DemoHostWindow, GivenASyncedTableWhenANewControlSyncsAnEditThenTheStoreFo
   Table().item(0, field::title)->setText(QStringLiteral("One, renamed"));
   PressSync();
 
-  ASSERT_EQ(store.store->TaskItems().size(), 2u) << "linked, not created again";
-  EXPECT_EQ(store.store->TaskItems()[0]->Subject(), "One, renamed");
+  ASSERT_EQ(store.store->Items().TaskItems().size(), 2u) << "linked, not created again";
+  EXPECT_EQ(store.store->Items().TaskItems()[0]->Subject(), "One, renamed");
 }
 
 }  // namespace

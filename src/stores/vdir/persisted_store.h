@@ -34,6 +34,9 @@ class PersistedStore final : public memory::EngineObserver {
 
   memory::Store& Items() { return items_; }
   const VdirStore::WriteCounts& Writes() const { return writes_; }
+  // Why the last Logon could not open the store; empty when it could.
+  const std::string& OpenFailure() const { return openFailure_; }
+  void NoteOpenFailure(std::string description) { openFailure_ = std::move(description); }
   const std::filesystem::path& Folder() const { return folder_; }
 
   // The application of the session that is under way, so the factory hands out one at a time.
@@ -64,6 +67,7 @@ class PersistedStore final : public memory::EngineObserver {
   memory::Store items_;
   memory::Store::Engine& engine_;
   VdirStore::WriteCounts writes_;
+  std::string openFailure_;
   FileLock lock_;
   bool sessionOpen_ = false;
   bool loaded_ = false;

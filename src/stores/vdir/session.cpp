@@ -34,7 +34,15 @@ class VdirNamespace final : public outlook::Namespace {
 
   void Logon() override {
     const auto store = hold_->Store();
-    store->OpenSession();
+    try {
+      store->OpenSession();
+    } catch (const std::exception& failure) {
+      // The control reports only that the session could not start; the cause stays here for
+      // the front end to show.
+      store->NoteOpenFailure(failure.what());
+      throw;
+    }
+    store->NoteOpenFailure("");
     try {
       inner_->Logon();
     } catch (...) {

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "ferrymark/stores/vdir/store.h"
 
 #include "ferrymark/outlook/objects.h"
@@ -18,6 +20,16 @@ VdirStore::VdirStore(std::filesystem::path folder, const Clock& clock, const Loc
 
 VdirStore::~VdirStore() = default;
 
+std::filesystem::path DefaultStoreFolder() {
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
+    return std::filesystem::path(dataHome) / "ferrymark";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
+  }
+  throw Error("no store folder: neither XDG_DATA_HOME nor HOME is set; pass --store DIR");
+}
+
 void VdirStore::RegisterApplication(ObjectFactory& factory) {
   factory.Register(std::string(outlook::kApplicationClass),
                    [weak = std::weak_ptr<PersistedStore>(state_->store)] {
@@ -34,6 +46,8 @@ void VdirStore::Open() {
 memory::Store& VdirStore::Items() {
   return state_->store->Items();
 }
+
+const std::string& VdirStore::OpenFailure() const { return state_->store->OpenFailure(); }
 
 const VdirStore::WriteCounts& VdirStore::Writes() const {
   return state_->store->Writes();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
@@ -49,6 +50,9 @@ class VdirStore {
   // The loaded items.
   memory::Store& Items();
   const WriteCounts& Writes() const;
+  // Why the last Logon could not open the store (in use, a file that does not parse, no
+  // permission); empty when it could.
+  const std::string& OpenFailure() const;
   const std::filesystem::path& Folder() const;
 
   struct State;
@@ -56,5 +60,9 @@ class VdirStore {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Where a user's store lives unless they say otherwise: $XDG_DATA_HOME/ferrymark, else
+// ~/.local/share/ferrymark. Throws ferrymark::Error when neither variable is set.
+std::filesystem::path DefaultStoreFolder();
 
 }  // namespace ferrymark::stores::vdir
