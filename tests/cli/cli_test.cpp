@@ -1,98 +1,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "host_tasks.h"
+#include "cli_fixture.h"
 
 // The command-line host end to end: the real program, its files, streams and exit statuses.
 namespace ferrymark::cli {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::HostTask;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Every file under the folder with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
-  }
-  return files;
-}
-
-class CommandLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("ferrymark-cli-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    store = dir / "store";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input = "") {
-    WriteFile(dir / "stdin", input);
-    std::string command = Quoted(FERRYMARK_CLI);
-    for (const auto& arg : args) command += " " + Quoted(arg);
-    command += " < " + Quoted((dir / "stdin").string()) + " > " + Quoted((dir / "stdout").string()) +
-               " 2> " + Quoted((dir / "stderr").string());
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout"),
-            ReadFile(dir / "stderr")};
-  }
-
-  Outcome Sync(const std::string& tasks, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"sync", "--store", store.string(), "--locale", "en_US"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return Ferrymark(args, tasks);
-  }
-
-  static HostTask Task(int id, std::string due = "3/5/2008") {
-    HostTask task;
-    task.t_ID = std::to_string(id);
-    task.title = "Task " + std::to_string(id);
-    task.d_Date = std::move(due);
-    return task;
-  }
-
-  fs::path dir;
-  fs::path store;
-};
 
 TEST_F(CommandLine, SyncReadsTheTaskStringAndWritesTheResult) {
   const std::string tasks = testing::TaskString({Task(1), Task(2, "")});
@@ -115,8 +31,8 @@ TEST_F(CommandLine, SyncReadsTheTaskStringAndWritesTheResult) {
 
 TEST_F(CommandLine, FilesInAndOut) {
   WriteFile(dir / "tasks.txt", testing::TaskString({Task(1)}));
-  const Outcome run = Sync("", {"--tasks", (dir / "tasks.txt").string(), "--output",
-                            (dir / "result.txt").string()});
+  const Outcome run = Sync(
+      "", {"--tasks", (dir / "tasks.txt").string(), "--output", (dir / "result.txt").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.empty());
   EXPECT_EQ(testing::TasksOf(ReadFile(dir / "result.txt")).size(), 1u);
@@ -206,7 +122,8 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
       {{"sync", "--on-error", "maybe"}, "--on-error"},
       {{"sync", "--bogus"}, "bogus"},
       {{"sync", "--locale", "xx_YY"}, "xx_YY"},
-      {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"}, "/nonexistent/tasks.txt"},
+      {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"},
+       "/nonexistent/tasks.txt"},
       {{}, "subcommand"},
   };
   for (const auto& c : cases) {
