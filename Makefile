@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test test-sanitize run screenshots clean
+.PHONY: deps configure build test test-sanitize fuzz run screenshots clean
 
 deps:
 	scripts/install-deps
@@ -22,6 +22,15 @@ test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# The libFuzzer targets, built by clang in build/fuzz, each run for FUZZ_SECONDS from the corpus
+# in fuzz/corpus. A finding stops with its input in build/fuzz/findings/<target>/: fix the
+# fault, then keep the input in fuzz/corpus/<target>/, where the test suite replays it.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzz build/fuzz $(FUZZ_SECONDS)
 
 # One pass of the bundled example against ./demo-store, then the store as it now stands. Run it
 # twice to see what a host that did not change its tasks leads to.

@@ -1,5 +1,6 @@
 #include "stores/vdir/ical.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,18 @@ using BufferPtr = std::unique_ptr<char, BufferFree>;
 
 char* ReadLine(char* buffer, std::size_t size, void* file) {
   return std::fgets(buffer, static_cast<int>(size), static_cast<std::FILE*>(file));
+}
+
+// fgets over a text: up to and with the next line feed, as much as fits.
+char* ReadTextLine(char* buffer, std::size_t size, void* data) {
+  auto& rest = *static_cast<std::string_view*>(data);
+  if (rest.empty() || size < 2) return nullptr;
+  std::size_t length = std::min(rest.find('\n'), size - 2) + 1;
+  length = std::min(length, rest.size());
+  std::memcpy(buffer, rest.data(), length);
+  buffer[length] = '\0';
+  rest.remove_prefix(length);
+  return buffer;
 }
 
 bool IsX(icalproperty* property, std::string_view xName) {
@@ -61,16 +74,8 @@ void DropHarmlessErrors(icalcomponent* root) {
   }
 }
 
-}  // namespace
-
-ComponentPtr ParseFile(const std::filesystem::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) throw Error(std::string("it cannot be opened: ") + std::strerror(errno));
-  std::unique_ptr<icalparser, ParserFree> parser(icalparser_new());
-  icalparser_set_gen_data(parser.get(), file.get());
-  ComponentPtr root(icalparser_parse(parser.get(), ReadLine));
-  if (std::ferror(file.get())) throw Error("reading it failed");
+// Whatever was parsed, as the one calendar it must be.
+ComponentPtr OneCalendar(ComponentPtr root) {
   if (!root) {
     throw Error("it holds no complete iCalendar object (BEGIN:VCALENDAR to END:VCALENDAR)");
   }
@@ -82,6 +87,25 @@ ComponentPtr ParseFile(const std::filesystem::path& path) {
   }
   DropHarmlessErrors(root.get());
   return root;
+}
+
+}  // namespace
+
+ComponentPtr ParseFile(const std::filesystem::path& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) throw Error(std::string("it cannot be opened: ") + std::strerror(errno));
+  std::unique_ptr<icalparser, ParserFree> parser(icalparser_new());
+  icalparser_set_gen_data(parser.get(), file.get());
+  ComponentPtr root(icalparser_parse(parser.get(), ReadLine));
+  if (std::ferror(file.get())) throw Error("reading it failed");
+  return OneCalendar(std::move(root));
+}
+
+ComponentPtr ParseText(std::string_view text) {
+  std::unique_ptr<icalparser, ParserFree> parser(icalparser_new());
+  icalparser_set_gen_data(parser.get(), &text);
+  return OneCalendar(ComponentPtr(icalparser_parse(parser.get(), ReadTextLine)));
 }
 
 std::string Serialize(icalcomponent* component) {

@@ -20,6 +20,8 @@ using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 // Parses a whole file into its VCALENDAR. Throws ferrymark::Error with the reason (no file name)
 // when the file cannot be read or is not one well-formed calendar.
 ComponentPtr ParseFile(const std::filesystem::path& path);
+// The same for a file's contents.
+ComponentPtr ParseText(std::string_view text);
 std::string Serialize(icalcomponent* component);
 
 // The properties of one kind (for ICAL_X_PROPERTY: of one X- name), in order.

@@ -1,0 +1,117 @@
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "checks.h"
+#include "ferrymark/platform/error.h"
+#include "ferrymark/platform/locale.h"
+#include "require.h"
+#include "stores/vdir/ical.h"
+#include "stores/vdir/mapping.h"
+
+namespace ferrymark::fuzz {
+namespace {
+
+namespace vdir = stores::vdir;
+using stores::memory::ItemData;
+using stores::memory::ItemKind;
+
+constexpr DateTime kFileTime = DateTime::FromSeconds(1204712100);  // 2008-03-05 10:15
+
+const Locale& TheLocale() {
+  // New York's clock changes show in every move between local time and UTC.
+  static const Locale* locale = [] {
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    return new Locale("en_US");
+  }();
+  return *locale;
+}
+
+std::string Differences(const ItemData& a, const ItemData& b) {
+  std::string out;
+  const auto note = [&](bool same, const char* field) {
+    if (!same) out += std::string(out.empty() ? "" : ", ") + field;
+  };
+  note(a.kind == b.kind, "kind");
+  note(a.subject == b.subject, "subject");
+  note(a.body == b.body, "body");
+  note(a.importance == b.importance, "importance");
+  note(a.sensitivity == b.sensitivity, "sensitivity");
+  note(a.recurrenceType == b.recurrenceType, "recurrence");
+  bool sameProperties = a.userProperties.size() == b.userProperties.size();
+  for (std::size_t i = 0; sameProperties && i < a.userProperties.size(); ++i) {
+    const auto& x = a.userProperties[i];
+    const auto& y = b.userProperties[i];
+    sameProperties = x.name == y.name && x.type == y.type && x.value == y.value;
+  }
+  note(sameProperties, "user properties");
+  note(a.creationTime == b.creationTime, "creation time");
+  note(a.lastModificationTime == b.lastModificationTime, "modification time");
+  note(a.percentComplete == b.percentComplete, "percent complete");
+  note(a.startDate == b.startDate, "start date");
+  note(a.dueDate == b.dueDate, "due date");
+  note(a.dateCompleted == b.dateCompleted, "date completed");
+  note(a.status == b.status, "status");
+  note(a.start == b.start, "start");
+  note(a.allDayEvent == b.allDayEvent, "all day");
+  return out;
+}
+
+// The calendar written out and read in again gives the same item.
+void RequireReadsBack(icalcomponent* calendar, ItemKind kind, const ItemData& expected,
+                      const std::string& how) {
+  const std::string text = vdir::ical::Serialize(calendar);
+  try {
+    const auto again = vdir::ical::ParseText(text);
+    icalcomponent* item = vdir::ItemComponent(again.get(), kind);
+    Require(item != nullptr, how + ": the item is found again");
+    const auto read = vdir::ReadItem(again.get(), item, kind, kFileTime);
+    const std::string differences = Differences(read.data, expected);
+    Require(differences.empty(), how + ": the item reads back with another " + differences);
+  } catch (const Error& error) {
+    throw Violation(how + ": what the store wrote does not read: " + error.Description());
+  }
+}
+
+void CheckKind(icalcomponent* calendar, ItemKind kind) {
+  icalcomponent* item = vdir::ItemComponent(calendar, kind);
+  if (item == nullptr) return;
+  vdir::ItemRead read;
+  try {
+    read = vdir::ReadItem(calendar, item, kind, kFileTime);
+  } catch (const Error&) {
+    return;  // the store refuses the file, naming why
+  }
+  vdir::ReadOrder(item);
+
+  // Saved unchanged, as the store saves another program's item that a pass wrote.
+  vdir::ical::ComponentPtr kept(icalcomponent_new_clone(calendar));
+  vdir::WriteItem(vdir::ItemComponent(kept.get(), kind), read.data, &read, TheLocale());
+  RequireReadsBack(kept.get(), kind, read.data, "saved in its own file");
+
+  // Saved into a new file, as a copy of it would be.
+  vdir::ical::ComponentPtr fresh(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  icalcomponent_add_property(fresh.get(), icalproperty_new_version("2.0"));
+  icalcomponent* freshItem =
+      icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
+  icalcomponent_add_component(fresh.get(), freshItem);
+  vdir::WriteItem(freshItem, read.data, nullptr, TheLocale());
+  RequireReadsBack(fresh.get(), kind, read.data, "saved in a new file");
+}
+
+}  // namespace
+
+void CheckItemFile(std::string_view input) {
+  TheLocale();
+  vdir::ical::ComponentPtr calendar;
+  try {
+    calendar = vdir::ical::ParseText(input);
+  } catch (const Error&) {
+    return;
+  }
+  CheckKind(calendar.get(), ItemKind::Task);
+  CheckKind(calendar.get(), ItemKind::Appointment);
+}
+
+}  // namespace ferrymark::fuzz
