@@ -86,7 +86,7 @@ void CheckKind(icalcomponent* calendar, ItemKind kind) {
   vdir::ReadOrder(item);
 
   // Saved unchanged, as the store saves another program's item that a pass wrote.
-  vdir::ical::ComponentPtr kept(icalcomponent_new_clone(calendar));
+  vdir::ical::ComponentPtr kept = vdir::ical::Copy(calendar);
   vdir::WriteItem(vdir::ItemComponent(kept.get(), kind), read.data, &read, TheLocale());
   RequireReadsBack(kept.get(), kind, read.data, "saved in its own file");
 

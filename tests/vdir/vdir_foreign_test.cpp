@@ -142,6 +142,49 @@ TEST_F(ForeignTest, WhatTheStoreDoesNotUnderstandIsKeptOnSave) {
   EXPECT_EQ(Dump(Loaded(Store(), ItemKind::Task)[0]), Dump(saved[0]));
 }
 
+// Enumerated properties may hold extension values; a save that changes something else keeps them.
+TEST_F(ForeignTest, ExtensionValuesOfEnumeratedPropertiesAreKeptOnSave) {
+  const struct {
+    const char* name;
+    const char* line;
+    ItemKind kind;
+    std::int32_t sensitivity;
+  } cases[] = {
+      {"a class of another program (found by fuzzing)", "CLASS:X-SECRET", ItemKind::Task, 2},
+      {"an escaped class", "CLASS:PRI\\nVATE", ItemKind::Appointment, 2},
+      {"a status of another program", "STATUS:X-ON-HOLD", ItemKind::Task, 0},
+      {"a time transparency of another program", "TRANSP:X-TENTATIVE", ItemKind::Appointment, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    Reopen();
+    const bool task = c.kind == ItemKind::Task;
+    const fs::path file = (task ? TasksFolder() : CalendarFolder()) / "foreign.ics";
+    const char* component = task ? "VTODO" : "VEVENT";
+    WriteFile(file, Calendar(Lines({std::string("BEGIN:") + component, "UID:foreign",
+                                    "DTSTAMP:20080301T120000Z", "SUMMARY:Plan trip", c.line,
+                                    std::string("END:") + component})));
+    Reopen();
+    const auto loaded = Loaded(Store(), c.kind);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].sensitivity, c.sensitivity);
+    std::shared_ptr<OutlookItem> item;
+    if (task) {
+      item = Store().Items().TaskItems().at(0);
+    } else {
+      item = Store().Items().Appointments().at(0);
+    }
+    item->SetSubject("Plan the trip");
+    item->Save();
+
+    EXPECT_THAT(ReadFile(file), HasSubstr(std::string("\r\n") + c.line + "\r\n"));
+    Reopen();
+    ASSERT_EQ(Loaded(Store(), c.kind).size(), 1u);
+    EXPECT_EQ(Loaded(Store(), c.kind)[0].sensitivity, c.sensitivity);
+  }
+}
+
 TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {
   const struct {
     const char* name;

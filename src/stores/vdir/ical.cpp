@@ -114,6 +114,10 @@ std::string Serialize(icalcomponent* component) {
   return text.get();
 }
 
+ComponentPtr Copy(icalcomponent* calendar) {
+  return ParseText(Serialize(calendar));
+}
+
 std::vector<icalproperty*> Properties(icalcomponent* component, icalproperty_kind kind,
                                       std::string_view xName) {
   std::vector<icalproperty*> found;

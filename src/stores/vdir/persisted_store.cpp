@@ -206,8 +206,8 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   ItemFile* existing = known != files_.end() ? &known->second : nullptr;
   // The item's calendar is changed in a copy, so a failed write leaves the one we hold as the
   // file still has it.
-  ical::ComponentPtr calendar(existing ? icalcomponent_new_clone(existing->calendar.get())
-                                       : NewCalendar(saved.kind).release());
+  ical::ComponentPtr calendar =
+      existing ? ical::Copy(existing->calendar.get()) : NewCalendar(saved.kind);
   icalcomponent* item = ItemComponent(calendar.get(), saved.kind);
   fs::path path;
   if (existing) {
