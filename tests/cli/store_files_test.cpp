@@ -154,19 +154,31 @@ TEST_F(StoreFiles, FilesFromElsewhereAreHandledAndRewrittenOnlyWhenTheirItemIs) 
 
 TEST_F(StoreFiles, AFileThatDoesNotParseStopsThePassAndNothingIsWritten) {
   MakeStore();
-  const fs::path file = store / "calendar" / "broken.ics";
-  WriteFile(file, Calendar(Lines({"BEGIN:VEVENT", "UID:x", "DTSTART:tomorrow", "END:VEVENT"})));
-  const auto before = Snapshot(store);
-  for (const char* mode : {"--on-error=stop", "--dry-run"}) {
-    SCOPED_TRACE(mode);
-    const Outcome run = Sync(testing::TaskString({Newer(1), Task(3)}), {mode});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("The store file " + file.string() + " cannot be read"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("repair it or move it out of the store"), std::string::npos);
-    EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(Snapshot(store), before);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a value that is wrong",
+       Calendar(Lines({"BEGIN:VEVENT", "UID:x", "DTSTART:tomorrow", "END:VEVENT"}))},
+      {"no calendar at all", Lines({"BEGIN:VNOTE", "SUMMARY:A note", "END:VNOTE"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = store / "calendar" / "broken.ics";
+    WriteFile(file, c.text);
+    const auto before = Snapshot(store);
+    for (const char* mode : {"--on-error=stop", "--dry-run"}) {
+      SCOPED_TRACE(mode);
+      const Outcome run = Sync(testing::TaskString({Newer(1), Task(3)}), {mode});
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("The store file " + file.string() + " cannot be read"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("repair it or move it out of the store"), std::string::npos);
+      EXPECT_TRUE(run.out.empty());
+      EXPECT_EQ(Snapshot(store), before);
+    }
   }
 }
 

@@ -238,6 +238,10 @@ TEST_F(FilesTest, AFileThatDoesNotParseStopsTheStoreAndIsLeftAlone) {
       {"cut short", head + "SUMMARY:half", "no complete iCalendar object"},
       {"two calendars", head + tail + head + tail, "more than one VCALENDAR"},
       {"no calendar", "BEGIN:VTODO\r\nUID:x\r\nEND:VTODO\r\n", "not VCALENDAR"},
+      // Found by fuzzing: libical has no name for such a component, and naming it crashed.
+      {"a component libical does not know", "BEGIN:VNOTE\r\nSUMMARY:x\r\nEND:VNOTE\r\n",
+       "one that libical does not know, not VCALENDAR"},
+      {"a vCard", "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n", "not VCALENDAR"},
       {"a line without a name", head + "SUMMARY Call\r\n" + tail, "could not find a property"},
       {"a bad date", head + "DUE:tomorrow\r\n" + tail, "DUE"},
       {"an unknown property", head + "FOO:bar\r\n" + tail, "FOO"},

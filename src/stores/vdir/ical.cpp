@@ -74,6 +74,12 @@ void DropHarmlessErrors(icalcomponent* root) {
   }
 }
 
+// libical has no name for a component it does not know.
+std::string KindName(icalcomponent_kind kind) {
+  const char* name = icalcomponent_kind_to_string(kind);
+  return name != nullptr ? name : "one that libical does not know";
+}
+
 // Whatever was parsed, as the one calendar it must be.
 ComponentPtr OneCalendar(ComponentPtr root) {
   if (!root) {
@@ -82,8 +88,7 @@ ComponentPtr OneCalendar(ComponentPtr root) {
   const icalcomponent_kind kind = icalcomponent_isa(root.get());
   if (kind == ICAL_XROOT_COMPONENT) throw Error("it holds more than one VCALENDAR");
   if (kind != ICAL_VCALENDAR_COMPONENT) {
-    throw Error(std::string("its outermost component is ") + icalcomponent_kind_to_string(kind) +
-                ", not VCALENDAR");
+    throw Error("its outermost component is " + KindName(kind) + ", not VCALENDAR");
   }
   DropHarmlessErrors(root.get());
   return root;
