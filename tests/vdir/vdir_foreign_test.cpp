@@ -185,6 +185,28 @@ TEST_F(ForeignTest, ExtensionValuesOfEnumeratedPropertiesAreKeptOnSave) {
   }
 }
 
+// Found by fuzzing: a name libical writes otherwise (bytes that are no UTF-8 become blanks).
+TEST_F(ForeignTest, AUserPropertyNameThatIsNoUtf8KeepsItsNameWhenSaved) {
+  Reopen();
+  const std::string name = "\xFE\xFF\xF9Viewed";
+  WriteFile(
+      TasksFolder() / "foreign.ics",
+      Calendar(Lines({"BEGIN:VTODO", "UID:foreign", "DTSTAMP:20080301T120000Z", "SUMMARY:Plan trip",
+                      "X-FERRYMARK-PROPERTY;X-NAME=" + name + ";X-TYPE=20:5",
+                      "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=20:7", "END:VTODO"})));
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save);
+    Reopen();
+    auto task = Store().Items().TaskItems().at(0);
+    const auto loaded = Loaded(Store(), ItemKind::Task);
+    ASSERT_EQ(loaded[0].userProperties.size(), 2u);
+    EXPECT_EQ(loaded[0].userProperties[0].name, name);
+    EXPECT_EQ(loaded[0].userProperties[1].name, "CVTaskID");
+    task->SetSubject("Plan the trip, take " + std::to_string(save));
+    task->Save();
+  }
+}
+
 TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {
   const struct {
     const char* name;

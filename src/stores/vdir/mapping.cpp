@@ -50,6 +50,11 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
+// Printable ASCII only.
+bool IsPlainText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 std::string Name(icalproperty* property) {
   return icalproperty_kind_to_string(icalproperty_isa(property));
 }
@@ -341,13 +346,18 @@ class Reader {
     stale.set(static_cast<std::size_t>(part));
     return value;
   }
-  static std::string UserPropertyName(icalproperty* property) {
+  std::string UserPropertyName(icalproperty* property) {
     if (const auto encoded = ical::XParameter(property, "X-NAME-BASE64")) {
       if (auto name = FromBase64(*encoded); name && !name->empty()) return *name;
       throw Error("a user property's X-NAME-BASE64 \"" + *encoded + "\" is no name");
     }
     auto name = ical::XParameter(property, "X-NAME");
     if (!name || name->empty()) throw Error("a user property has no name (X-NAME)");
+    // libical writes some names otherwise (bytes that are no UTF-8 become blanks): such a name is
+    // written in base 64 at the next save, so that it keeps reading as it does now.
+    if (!IsPlainText(*name) && ical::ParameterReadBack(*name) != *name) {
+      stale.set(static_cast<std::size_t>(Part::UserProperties));
+    }
     return *name;
   }
 
