@@ -118,8 +118,12 @@ void SyncPass::SplitTasks() {
 }
 
 PassContext SyncPass::Context() {
-  return PassContext{host_.OutlookApplication(), host_.Factory(), host_.Routines(),
-                     *calendarItems_, pieces_, records_};
+  return PassContext{host_.OutlookApplication(),
+                     host_.Factory(),
+                     host_.Routines(),
+                     *calendarItems_,
+                     pieces_,
+                     records_};
 }
 
 void SyncPass::HandleTask(std::int32_t It) {
@@ -221,6 +225,8 @@ std::string SyncErrorPrompt(const std::string& description) {
   return "Error occurred During Sync \r\nMessage: " + description + "\r\nDo you want to continue?";
 }
 
-void RunSyncPass(SyncHost& host) { SyncPass(host).Run(); }
+void RunSyncPass(SyncHost& host) {
+  SyncPass(host).Run();
+}
 
 }  // namespace ferrymark::sync

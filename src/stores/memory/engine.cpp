@@ -1,8 +1,11 @@
 #include "stores/memory/engine.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "ferrymark/platform/error.h"
+#include "ferrymark/platform/numbers.h"
 
 namespace ferrymark::stores::memory {
 
@@ -10,6 +13,62 @@ std::string Describe(const ItemData& data) {
   std::string text = data.kind == ItemKind::Task ? "the task item" : "the appointment";
   if (!data.subject.empty()) text += " \"" + data.subject + "\"";
   return text;
+}
+
+bool SamePropertyName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+namespace {
+
+// Whole numbers the index can hold: every whole double strictly inside the 64-bit range.
+constexpr double kWholeLimit = 9.2e18;
+
+std::optional<std::int64_t> AsWholeKey(double whole) {
+  if (!(std::fabs(whole) < kWholeLimit)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> WholeValueOf(const ItemData& data, std::string_view propertyName) {
+  for (const auto& property : data.userProperties) {
+    if (SamePropertyName(property.name, propertyName)) {
+      return AsWholeKey(RoundDown(property.value.ToDouble()));
+    }
+  }
+  return std::nullopt;
+}
+
+void WholeValueIndex::Add(const std::shared_ptr<ItemEntry>& entry) {
+  const auto value = WholeValueOf(entry->data, propertyName_);
+  if (!value) return;
+  auto& entries = entries_[*value];
+  // First saves come last in the folder; only a changed value lands among earlier items.
+  const auto place = std::upper_bound(entries.begin(), entries.end(), entry->folderOrder,
+                                      [](std::uint64_t order, const std::shared_ptr<ItemEntry>& e) {
+                                        return order < e->folderOrder;
+                                      });
+  entries.insert(place, entry);
+}
+
+void WholeValueIndex::Remove(const ItemEntry& entry) {
+  const auto value = WholeValueOf(entry.data, propertyName_);
+  if (!value) return;
+  const auto found = entries_.find(*value);
+  if (found == entries_.end()) return;
+  auto& entries = found->second;
+  std::erase_if(entries,
+                [&entry](const std::shared_ptr<ItemEntry>& e) { return e.get() == &entry; });
+  if (entries.empty()) entries_.erase(found);
+}
+
+std::shared_ptr<ItemEntry> WholeValueIndex::First(std::int64_t wholeValue) const {
+  const auto found = entries_.find(wholeValue);
+  return found == entries_.end() ? nullptr : found->second.front();
 }
 
 std::shared_ptr<ItemEntry> Store::Engine::NewItem(ItemKind kind) {
@@ -27,6 +86,7 @@ std::shared_ptr<ItemEntry> Store::Engine::Load(ItemData data) {
   entry->data = std::move(data);
   entry->folderOrder = ++lastFolderOrder_;
   FolderOf(entry->data.kind).push_back(entry);
+  for (auto& index : IndexesOf(entry->data.kind)) index.Add(entry);
   return entry;
 }
 
@@ -46,6 +106,7 @@ void Store::Engine::Save(const std::shared_ptr<ItemEntry>& entry) {
   if (!entry->Saved()) {
     entry->folderOrder = ++lastFolderOrder_;
     FolderOf(entry->data.kind).push_back(entry);
+    for (auto& index : IndexesOf(entry->data.kind)) index.Add(entry);
   }
 }
 
@@ -55,6 +116,7 @@ void Store::Engine::Delete(const std::shared_ptr<ItemEntry>& entry) {
     throw Error("Cannot delete " + Describe(entry->data) + ": it was never saved into a folder");
   }
   if (observer_) observer_->ItemDeleting(*entry);
+  for (auto& index : IndexesOf(entry->data.kind)) index.Remove(*entry);
   auto& folder = FolderOf(entry->data.kind);
   folder.erase(std::find(folder.begin(), folder.end(), entry));
   entry->deleted = true;
@@ -78,6 +140,37 @@ std::shared_ptr<ItemEntry> Store::Engine::NextInFolder(ItemKind kind,
                                        return order < e->folderOrder;
                                      });
   return next == folder.end() ? nullptr : *next;
+}
+
+std::vector<WholeValueIndex>& Store::Engine::IndexesOf(ItemKind kind) {
+  return kind == ItemKind::Task ? taskIndexes_ : appointmentIndexes_;
+}
+
+WholeValueIndex* Store::Engine::IndexOver(const ItemEntry& entry, std::string_view propertyName) {
+  if (!entry.Saved() || entry.deleted) return nullptr;
+  for (auto& index : IndexesOf(entry.data.kind)) {
+    if (SamePropertyName(index.PropertyName(), propertyName)) return &index;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ItemEntry> Store::Engine::FirstByWholeValue(ItemKind kind,
+                                                            std::string_view propertyName,
+                                                            double key) {
+  // A rounded-down value is whole, so a key with a fraction (or none at all) matches nothing.
+  if (!(std::floor(key) == key)) return nullptr;
+  const auto wholeKey = AsWholeKey(key);
+  if (!wholeKey) return nullptr;
+
+  auto& indexes = IndexesOf(kind);
+  auto index = std::find_if(indexes.begin(), indexes.end(), [&](const WholeValueIndex& i) {
+    return SamePropertyName(i.PropertyName(), propertyName);
+  });
+  if (index == indexes.end()) {
+    index = indexes.emplace(indexes.end(), std::string(propertyName));
+    for (const auto& entry : Folder(kind)) index->Add(entry);
+  }
+  return index->First(*wholeKey);
 }
 
 }  // namespace ferrymark::stores::memory

@@ -1,7 +1,6 @@
 #include "stores/memory/items.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -21,18 +20,11 @@ using outlook::UserPropertyList;
 using EnginePtr = std::shared_ptr<Store::Engine>;
 using EntryPtr = std::shared_ptr<ItemEntry>;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::optional<std::size_t> IndexOfProperty(const ItemData& data, std::string_view name) {
   const auto& properties = data.userProperties;
   const auto found =
       std::find_if(properties.begin(), properties.end(),
-                   [&](const UserPropertyData& p) { return SameName(p.name, name); });
+                   [&](const UserPropertyData& p) { return SamePropertyName(p.name, name); });
   if (found == properties.end()) return std::nullopt;
   return static_cast<std::size_t>(found - properties.begin());
 }
@@ -77,7 +69,9 @@ class UserPropertyObject final : public UserProperty, private ItemPart {
   void SetValue(const Variant& value) override {
     Check("UserProperty", "SetValue");
     auto& property = Property();
-    property.value = ToUserPropertyValue(property.name, property.type, value, Engine()->locale);
+    Variant converted = ToUserPropertyValue(property.name, property.type, value, Engine()->locale);
+    Engine()->ChangeUserProperty(Entry(), property.name,
+                                 [&] { property.value = std::move(converted); });
   }
 
  private:
@@ -108,7 +102,9 @@ class UserPropertyListObject final : public UserPropertyList, private ItemPart {
       throw Error("UserProperties.Add: " + Describe(Data()) + " already has a user property \"" +
                   Data().userProperties[*index].name + "\"");
     }
-    Data().userProperties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
+    Engine()->ChangeUserProperty(Entry(), name, [&] {
+      Data().userProperties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
+    });
     return PropertyAt(Data().userProperties.size() - 1);
   }
 
