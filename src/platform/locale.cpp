@@ -205,6 +205,22 @@ DateTime FromUDate(UDate milliseconds) {
       static_cast<std::int64_t>(std::floor(milliseconds / kMillisecondsPerSecond)));
 }
 
+// Where a numeric form writes: on the stack, so that a short text costs no allocation at all.
+class TextBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 96;
+
+  void Append(std::string_view text) {
+    for (const char c : text) data_[size_++] = c;
+  }
+  void Append(char c) { data_[size_++] = c; }
+  std::string Text() const { return std::string(data_.data(), size_); }
+
+ private:
+  std::array<char, kCapacity> data_;
+  std::size_t size_ = 0;
+};
+
 // The fields a numeric form reads, -1 where the form has none.
 struct ReadFields {
   int year = -1;
@@ -252,7 +268,7 @@ class NumericForm {
       if (!form.AddField(c, end - i)) return std::nullopt;
       i = end;
     }
-    if (!form.Consistent()) return std::nullopt;
+    if (!form.Consistent() || form.LongestText() > TextBuffer::kCapacity / 2) return std::nullopt;
     return form;
   }
 
@@ -262,14 +278,14 @@ class NumericForm {
   }
   bool HasDateFields() const { return Has(Field::Year) || Has(Field::Month) || Has(Field::Day); }
 
-  void Append(std::string& out, const CivilTime& civil) const {
+  void Append(TextBuffer& out, const CivilTime& civil) const {
     for (const Token& token : tokens_) {
       switch (token.field) {
         case Field::Literal:
-          out += token.literal;
+          out.Append(token.literal);
           break;
         case Field::AmPm:
-          out += amPm_[civil.hour >= 12 ? 1 : 0];
+          out.Append(amPm_[civil.hour >= 12 ? 1 : 0]);
           break;
         default:
           AppendNumber(out, ValueOf(token.field, civil), token.width);
@@ -282,15 +298,15 @@ class NumericForm {
   std::optional<std::string_view> Read(std::string_view text, ReadFields& fields) const {
     for (const Token& token : tokens_) {
       if (token.field == Field::Literal) {
-        if (!text.starts_with(token.literal)) return std::nullopt;
+        if (!StartsWith(text, token.literal)) return std::nullopt;
         text.remove_prefix(token.literal.size());
         continue;
       }
       if (token.field == Field::AmPm) {
-        if (text.starts_with(amPm_[0])) {
+        if (StartsWith(text, amPm_[0])) {
           fields.pm = 0;
           text.remove_prefix(amPm_[0].size());
-        } else if (text.starts_with(amPm_[1])) {
+        } else if (StartsWith(text, amPm_[1])) {
           fields.pm = 1;
           text.remove_prefix(amPm_[1].size());
         } else {
@@ -382,6 +398,20 @@ class NumericForm {
 
   static bool IsNumber(Field field) { return field != Field::Literal && field != Field::AmPm; }
 
+  std::size_t LongestText() const {
+    std::size_t length = 0;
+    for (const Token& token : tokens_) {
+      if (token.field == Field::Literal) {
+        length += token.literal.size();
+      } else if (token.field == Field::AmPm) {
+        length += std::max(amPm_[0].size(), amPm_[1].size());
+      } else {
+        length += 4;  // no field has more digits
+      }
+    }
+    return length;
+  }
+
   static int ValueOf(Field field, const CivilTime& civil) {
     switch (field) {
       case Field::Year:
@@ -420,15 +450,24 @@ class NumericForm {
     }
   }
 
-  static void AppendNumber(std::string& out, int value, int width) {
+  static void AppendNumber(TextBuffer& out, int value, int width) {
     char digits[8];
-    int length = 0;
+    char* first = digits + sizeof digits;
     do {
-      digits[length++] = static_cast<char>('0' + value % 10);
+      *--first = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value > 0);
-    for (int pad = length; pad < width; ++pad) out += '0';
-    while (length > 0) out += digits[--length];
+    while (digits + sizeof digits - first < width) *--first = '0';
+    out.Append(std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)));
+  }
+
+  // Without a library call: the literals are a character or two.
+  static bool StartsWith(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (text[i] != prefix[i]) return false;
+    }
+    return true;
   }
 
   // Exactly the digits AppendNumber writes: the width, or for a width of one no leading zero.
@@ -465,13 +504,13 @@ struct NumericForms {
   NumericForm time;
 
   std::string Render(const CivilTime& civil) const {
-    std::string text;
+    TextBuffer text;
     date.Append(text, civil);
     if (civil.hour != 0 || civil.minute != 0 || civil.second != 0) {
-      text += ' ';
+      text.Append(' ');
       time.Append(text, civil);
     }
-    return text;
+    return text.Text();
   }
 
   // nullopt for any text Render would not write; ICU then decides.
@@ -636,6 +675,8 @@ std::string Locale::Render(DateTime value) const {
 }
 
 std::optional<DateTime> Locale::Parse(std::string_view text) const {
+  // Empty host fields are common, and every ICU pattern would be tried on them in vain.
+  if (text.empty()) return std::nullopt;
   if (formatters_->numeric) {
     if (const auto value = formatters_->numeric->Parse(text)) return value;
   }

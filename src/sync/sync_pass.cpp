@@ -115,6 +115,8 @@ void SyncPass::SplitTasks() {
   taskCount_ = exchange::TaskCount(pieces_, host_.FieldsPerTask());
   progressStep_ = Divide(50.0, taskCount_);
   records_.clear();
+  // At most one record a task; growing one at a time moved every record again and again.
+  records_.reserve(static_cast<std::size_t>(taskCount_));
 }
 
 PassContext SyncPass::Context() {

@@ -1,7 +1,6 @@
 #include "stores/memory/engine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "ferrymark/platform/error.h"
@@ -16,10 +15,16 @@ std::string Describe(const ItemData& data) {
 }
 
 bool SamePropertyName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  // ASCII letters in either case, without a libc call per letter.
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -44,9 +49,22 @@ std::optional<std::int64_t> WholeValueOf(const ItemData& data, std::string_view 
 }
 
 void WholeValueIndex::Add(const std::shared_ptr<ItemEntry>& entry) {
-  const auto value = WholeValueOf(entry->data, propertyName_);
-  if (!value) return;
-  auto& entries = entries_[*value];
+  if (const auto value = WholeValueOf(entry->data, propertyName_)) Insert(*value, entry);
+}
+
+void WholeValueIndex::Remove(const ItemEntry& entry) {
+  if (const auto value = WholeValueOf(entry.data, propertyName_)) Erase(*value, entry);
+}
+
+void WholeValueIndex::Move(const std::shared_ptr<ItemEntry>& entry,
+                           std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
+  if (from == to) return;
+  if (from) Erase(*from, *entry);
+  if (to) Insert(*to, entry);
+}
+
+void WholeValueIndex::Insert(std::int64_t wholeValue, const std::shared_ptr<ItemEntry>& entry) {
+  auto& entries = entries_[wholeValue];
   // First saves come last in the folder; only a changed value lands among earlier items.
   const auto place = std::upper_bound(entries.begin(), entries.end(), entry->folderOrder,
                                       [](std::uint64_t order, const std::shared_ptr<ItemEntry>& e) {
@@ -55,10 +73,8 @@ void WholeValueIndex::Add(const std::shared_ptr<ItemEntry>& entry) {
   entries.insert(place, entry);
 }
 
-void WholeValueIndex::Remove(const ItemEntry& entry) {
-  const auto value = WholeValueOf(entry.data, propertyName_);
-  if (!value) return;
-  const auto found = entries_.find(*value);
+void WholeValueIndex::Erase(std::int64_t wholeValue, const ItemEntry& entry) {
+  const auto found = entries_.find(wholeValue);
   if (found == entries_.end()) return;
   auto& entries = found->second;
   std::erase_if(entries,

@@ -52,9 +52,15 @@ class WholeValueIndex {
   void Add(const std::shared_ptr<ItemEntry>& entry);
   // From under the entry's current value.
   void Remove(const ItemEntry& entry);
+  // From under one value to another; nullopt for "without the property".
+  void Move(const std::shared_ptr<ItemEntry>& entry, std::optional<std::int64_t> from,
+            std::optional<std::int64_t> to);
   std::shared_ptr<ItemEntry> First(std::int64_t wholeValue) const;
 
  private:
+  void Insert(std::int64_t wholeValue, const std::shared_ptr<ItemEntry>& entry);
+  void Erase(std::int64_t wholeValue, const ItemEntry& entry);
+
   std::string propertyName_;
   std::unordered_map<std::int64_t, std::vector<std::shared_ptr<ItemEntry>>> entries_;
 };
@@ -145,14 +151,9 @@ void Store::Engine::ChangeUserProperty(const std::shared_ptr<ItemEntry>& entry,
     change();
     return;
   }
-  index->Remove(*entry);
-  try {
-    change();
-  } catch (...) {
-    index->Add(entry);
-    throw;
-  }
-  index->Add(entry);
+  const auto before = WholeValueOf(entry->data, index->PropertyName());
+  change();
+  index->Move(entry, before, WholeValueOf(entry->data, index->PropertyName()));
 }
 
 }  // namespace ferrymark::stores::memory

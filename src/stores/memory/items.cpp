@@ -170,7 +170,8 @@ class ItemObject : public Interface, public ItemPart {
 
   std::shared_ptr<UserPropertyList> UserProperties() override {
     Check("UserProperties");
-    return std::make_shared<UserPropertyListObject>(Engine(), Entry());
+    if (!properties_) properties_ = std::make_shared<UserPropertyListObject>(Engine(), Entry());
+    return properties_;
   }
   std::string Subject() const override {
     Check("Subject");
@@ -233,6 +234,10 @@ class ItemObject : public Interface, public ItemPart {
   DateTime ToDate(std::string_view member, const Variant& value) const {
     return ToMemberDate(member, value, Engine()->locale);
   }
+
+ private:
+  // A view like every other object over the item, so one is enough.
+  std::shared_ptr<UserPropertyList> properties_;
 };
 
 class TaskItemObject final : public ItemObject<TaskItem> {
