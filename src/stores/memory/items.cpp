@@ -1,6 +1,7 @@
 #include "stores/memory/items.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,6 @@ class ItemPart {
 
   const EnginePtr& Engine() const { return engine_; }
   const EntryPtr& Entry() const { return entry_; }
-
- protected:
   ItemData& Data() const { return entry_->data; }
   void Check(std::string_view interfaceName, std::string_view member) const {
     engine_->faults.Check(interfaceName, member);
@@ -49,38 +48,42 @@ class ItemPart {
   EntryPtr entry_;
 };
 
-class UserPropertyObject final : public UserProperty, private ItemPart {
+// A property answered through the list it was found in, which keeps the item for it.
+class UserPropertyObject final : public UserProperty {
  public:
-  UserPropertyObject(EnginePtr engine, EntryPtr entry, std::size_t index)
-      : ItemPart(std::move(engine), std::move(entry)), index_(index) {}
+  UserPropertyObject(const ItemPart& item, std::size_t index) : item_(item), index_(index) {}
 
   std::string Name() const override {
-    Check("UserProperty", "Name");
+    item_.Check("UserProperty", "Name");
     return Property().name;
   }
   int Type() const override {
-    Check("UserProperty", "Type");
+    item_.Check("UserProperty", "Type");
     return Property().type;
   }
   Variant Value() const override {
-    Check("UserProperty", "Value");
+    item_.Check("UserProperty", "Value");
     return Property().value;
   }
   void SetValue(const Variant& value) override {
-    Check("UserProperty", "SetValue");
+    item_.Check("UserProperty", "SetValue");
     auto& property = Property();
-    Variant converted = ToUserPropertyValue(property.name, property.type, value, Engine()->locale);
-    Engine()->ChangeUserProperty(Entry(), property.name,
-                                 [&] { property.value = std::move(converted); });
+    Variant converted =
+        ToUserPropertyValue(property.name, property.type, value, item_.Engine()->locale);
+    item_.Engine()->ChangeUserProperty(item_.Entry(), property.name,
+                                       [&] { property.value = std::move(converted); });
   }
 
  private:
   // Properties are never removed, so the index stays good.
-  UserPropertyData& Property() const { return Data().userProperties[index_]; }
+  UserPropertyData& Property() const { return item_.Data().userProperties[index_]; }
+  const ItemPart& item_;
   std::size_t index_;
 };
 
-class UserPropertyListObject final : public UserPropertyList, private ItemPart {
+class UserPropertyListObject final : public UserPropertyList,
+                                     private ItemPart,
+                                     public std::enable_shared_from_this<UserPropertyListObject> {
  public:
   using ItemPart::ItemPart;
 
@@ -132,9 +135,16 @@ class UserPropertyListObject final : public UserPropertyList, private ItemPart {
   }
 
  private:
-  std::shared_ptr<UserProperty> PropertyAt(std::size_t index) const {
-    return std::make_shared<UserPropertyObject>(Engine(), Entry(), index);
+  // The routines find a property for nearly every field they write: the property objects live
+  // in the list's own storage and share its ownership instead of each taking an allocation.
+  std::shared_ptr<UserProperty> PropertyAt(std::size_t index) {
+    const ItemPart& item = *this;
+    while (properties_.size() <= index) properties_.emplace_back(item, properties_.size());
+    return std::shared_ptr<UserProperty>(shared_from_this(), &properties_[index]);
   }
+
+  // A deque never moves what it holds, so the objects handed out stay where they are.
+  std::deque<UserPropertyObject> properties_;
 };
 
 class RecurrencePatternObject final : public RecurrencePattern, private ItemPart {
