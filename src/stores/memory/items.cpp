@@ -106,7 +106,10 @@ class UserPropertyListObject final : public UserPropertyList,
                   Data().userProperties[*index].name + "\"");
     }
     Engine()->ChangeUserProperty(Entry(), name, [&] {
-      Data().userProperties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
+      auto& properties = Data().userProperties;
+      // Items the routines write carry seven or eleven: room for eight spares the growth from one.
+      if (properties.empty()) properties.reserve(8);
+      properties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
     });
     return PropertyAt(Data().userProperties.size() - 1);
   }
