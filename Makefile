@@ -1,7 +1,8 @@
 # The README's two commands: `make run` and `make test`. Both install what is missing first.
 PRESET ?= dev
+BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test test-sanitize run screenshots bench clean
 
 deps:
 	scripts/install-deps
@@ -12,11 +13,32 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	ctest --preset $(PRESET)
+	$(MAKE) test-sanitize
 
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# One pass of the bundled example against ./demo-store, then the store as it now stands. Run it
+# twice to see what a host that did not change its tasks leads to.
+FERRYMARK = $(BUILD)/apps/ferrymark/ferrymark
 run: build
-	@echo "The command-line host is not built yet: 'make run' will run a sync pass once it lands."
+	$(FERRYMARK) sync --store demo-store --tasks examples/tasks.txt --locale en_US --on-error continue
+	$(FERRYMARK) show --store demo-store --locale en_US
+
+# Pictures of the widget and the demo host for docs/, taken headless. The demo host syncs against
+# a throw-away store folder, so the user's own store is never touched.
+SCREENSHOT_ENV = QT_QPA_PLATFORM=offscreen LC_ALL= LC_TIME= LANG=en_US.UTF-8
+screenshots: configure
+	cmake --build --preset $(PRESET) --target widget-screenshots demo-host
+	$(SCREENSHOT_ENV) build/$(PRESET)/tools/qt/widget-screenshots docs
+	store=$$(mktemp -d) && $(SCREENSHOT_ENV) build/$(PRESET)/apps/demo-host/demo-host \
+	  --store "$$store" --screenshot docs/demo-host-after-sync.png; \
+	  status=$$?; rm -rf "$$store"; exit $$status
 
 # Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
 # kept in build/release/bench.csv. BENCH_FILTER narrows the run to matching benchmarks.

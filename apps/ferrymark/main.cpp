@@ -48,13 +48,11 @@ struct UsageError : std::runtime_error {
 
 std::filesystem::path StoreFolder(const std::string& given) {
   if (!given.empty()) return given;
-  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
-    return std::filesystem::path(dataHome) / "ferrymark";
+  try {
+    return stores::vdir::DefaultStoreFolder();
+  } catch (const Error& e) {
+    throw UsageError(e.Description());
   }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
-  }
-  throw UsageError("no store folder: neither XDG_DATA_HOME nor HOME is set; pass --store DIR");
 }
 
 Locale ChosenLocale(const std::string& name) {
@@ -139,6 +137,10 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
                options.dryRun ? "dry run, nothing written: " : "", writes.taskItemsCreated,
                writes.taskItemsUpdated, writes.appointmentsCreated, writes.appointmentsUpdated,
                completed ? RecordCount(result) : 0, boxes.Prompts());
+  if (!store.OpenFailure().empty()) {
+    std::fprintf(stderr, "ferrymark: the store could not be opened: %s\n",
+                 Printable(store.OpenFailure()).c_str());
+  }
   if (!completed) {
     std::fprintf(stderr,
                  "ferrymark: the pass did not complete and no result was written; the store "

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
@@ -36,7 +37,10 @@ class VdirStore {
 
   // Makes creating "Outlook.Application" through the factory give this store's application.
   // Its Logon opens the store (creating it on first use), takes the store's lock and loads the
-  // items; Logoff, or releasing the session without one, gives the lock back.
+  // items; Logoff, or releasing the session without one, gives the lock back. Saves write their
+  // item's file only while a session holds the lock. The items are loaded once per VdirStore: a
+  // later Logon takes the lock again and goes on with them as they stand in memory, so each pass
+  // should have a VdirStore of its own.
   void RegisterApplication(ObjectFactory& factory);
 
   // Opens and loads the store without a session, for listing it. Fails with a description when
@@ -46,6 +50,9 @@ class VdirStore {
   // The loaded items.
   memory::Store& Items();
   const WriteCounts& Writes() const;
+  // Why the last Logon could not open the store (in use, a file that does not parse, no
+  // permission); empty when it could.
+  const std::string& OpenFailure() const;
   const std::filesystem::path& Folder() const;
 
   struct State;
@@ -53,5 +60,9 @@ class VdirStore {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Where a user's store lives unless they say otherwise: $XDG_DATA_HOME/ferrymark, else
+// ~/.local/share/ferrymark. Throws ferrymark::Error when neither variable is set.
+std::filesystem::path DefaultStoreFolder();
 
 }  // namespace ferrymark::stores::vdir

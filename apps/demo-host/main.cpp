@@ -1,0 +1,135 @@
+// The demo host: a task list with the Ferrymark control beside it.
+//   demo-host [--store DIR] [--locale NAME] [--screenshot FILE]
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "ferrymark/exchange/task_record.h"
+#include "ferrymark/platform/error.h"
+#include "host_window.h"
+#include "store_access.h"
+
+namespace {
+
+using ferrymark::demo::HostRow;
+namespace field = ferrymark::exchange::field;
+
+// A few tasks to start from, dated around today so that they read well in any locale.
+std::vector<HostRow> SampleRows(const ferrymark::Locale& locale, const ferrymark::Clock& clock) {
+  const auto now = clock.Now();
+  const auto day = [&](int offset) {
+    return locale.Render(
+        ferrymark::DateTime::FromSeconds(now.DatePart().Seconds() + offset * std::int64_t{86400}));
+  };
+  struct Sample {
+    const char* id;
+    const char* title;
+    const char* priority;
+    int due;  // days from today; 0 for no due date
+    const char* recurrence;
+    const char* percent;
+    const char* status;
+  };
+  const Sample samples[] = {
+      {"101", "Call supplier about the spring order", "2", 2, "", "0", "0"},
+      {"102", "Draft the quarterly report", "1", 0, "", "40", "1"},
+      {"103", "Team meeting", "1", 1, "2", "0", "0"},
+      {"104", "Renew the office lease", "0", 14, "", "0", "3"},
+  };
+  std::vector<HostRow> rows;
+  for (const Sample& sample : samples) {
+    HostRow row;
+    row[field::t_ID] = sample.id;
+    row[field::title] = sample.title;
+    row[field::p_ID] = sample.priority;
+    row[field::PC] = sample.percent;
+    row[field::s_Date] = day(-1);
+    row[field::d_Date] = sample.due == 0 ? "" : day(sample.due);
+    row[field::r_ID] = sample.recurrence;
+    row[field::ft_Date] = "0";
+    row[field::c_Date] = day(-3);
+    row[field::stat] = sample.status;
+    row[field::sen] = "0";
+    row[field::mod_Time] = locale.Render(ferrymark::DateTime::FromSeconds(now.Seconds() - 3600));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Unattended, any box that appears takes its default answer, so a screenshot run cannot hang.
+void AnswerBoxesWithTheirDefault(QObject* owner) {
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      if (box->defaultButton() != nullptr) box->defaultButton()->click();
+    }
+  });
+  timer->start(50);
+}
+
+void TakeScreenshotAfterSync(ferrymark::demo::HostWindow& window, const QString& file) {
+  AnswerBoxesWithTheirDefault(&window);
+  QTimer::singleShot(0, &window, [&window, file] {
+    window.Control().findChild<QPushButton*>(QStringLiteral("cmdSync"))->click();
+    QApplication::processEvents();
+    if (!window.grab().save(file, "PNG")) {
+      std::fprintf(stderr, "demo-host: cannot write %s\n", qPrintable(file));
+      QApplication::exit(1);
+      return;
+    }
+    QApplication::quit();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Ferrymark demo host"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("A task list that syncs through Ferrymark."));
+  parser.addHelpOption();
+  const QCommandLineOption storeOption(
+      QStringLiteral("store"),
+      QStringLiteral("The store folder (default $XDG_DATA_HOME/ferrymark)."),
+      QStringLiteral("DIR"));
+  const QCommandLineOption localeOption(QStringLiteral("locale"),
+                                        QStringLiteral("The locale for dates, e.g. de_DE."),
+                                        QStringLiteral("NAME"));
+  const QCommandLineOption screenshotOption(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Sync once, save a picture of the window to FILE and exit."),
+      QStringLiteral("FILE"));
+  parser.addOptions({storeOption, localeOption, screenshotOption});
+  parser.process(app);
+
+  try {
+    const std::string localeName = parser.value(localeOption).toStdString();
+    const ferrymark::Locale locale = ferrymark::Locale::FromEnvironment(
+        localeName.empty() ? std::nullopt : std::optional<std::string_view>(localeName));
+    const ferrymark::SystemClock clock;
+    ferrymark::ObjectFactory factory;
+    const std::filesystem::path folder =
+        parser.isSet(storeOption) ? std::filesystem::path(parser.value(storeOption).toStdString())
+                                  : ferrymark::stores::vdir::DefaultStoreFolder();
+    const ferrymark::demo::OpenedStore store =
+        ferrymark::demo::OpenStore(folder, factory, locale, clock);
+
+    ferrymark::demo::HostWindow window(factory, locale, clock);
+    window.SetRows(SampleRows(locale, clock));
+    window.Log(QStringLiteral("store: ") + QString::fromStdString(store.description));
+    window.resize(1440, 440);
+    window.show();
+    if (parser.isSet(screenshotOption)) {
+      TakeScreenshotAfterSync(window, parser.value(screenshotOption));
+    }
+    return QApplication::exec();
+  } catch (const ferrymark::Error& failure) {
+    std::fprintf(stderr, "demo-host: %s\n", failure.what());
+    return 1;
+  }
+}

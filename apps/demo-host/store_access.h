@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ferrymark/platform/clock.h"
+#include "ferrymark/platform/locale.h"
+#include "ferrymark/platform/object_factory.h"
+#include "ferrymark/stores/vdir/store.h"
+
+namespace ferrymark::demo {
+
+// The store the host's controls sync with, and a line about it for the log.
+struct OpenedStore {
+  std::unique_ptr<stores::vdir::VdirStore> store;
+  std::string description;
+};
+
+// The one place the host chooses its store: registers it, and the helper classes, with the
+// factory that its controls create "Outlook.Application" through.
+// The store is the iCalendar folder `dir`, opened (and created on first use) at each control's
+// Logon. Its items are loaded once: files another program changes while the host runs are seen
+// after a restart.
+OpenedStore OpenStore(const std::filesystem::path& dir, ObjectFactory& factory,
+                      const Locale& locale, const Clock& clock);
+
+}  // namespace ferrymark::demo

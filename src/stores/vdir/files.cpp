@@ -1,0 +1,183 @@
+#include "stores/vdir/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "ferrymark/platform/error.h"
+#include "stores/vdir/times.h"
+
+namespace ferrymark::stores::vdir {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+[[noreturn]] void Fail(const std::string& what, const fs::path& path, int error) {
+  throw Error("Cannot " + what + " " + path.string() + ": " + std::strerror(error));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  // Closes now, so that a failing close is seen.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void SyncFolder(const fs::path& folder) {
+  const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("sync the folder", folder, errno);
+}
+
+void WriteAll(int fd, std::string_view contents, const fs::path& path) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      Fail("write", path, errno);
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// ".<name>.ics.tmp-XXXXXX", as WriteFileAtomically names them; nothing else is taken for one.
+bool IsTemporary(const std::string& name) {
+  const std::string mark = ".ics" + std::string(kTemporaryMark);
+  const auto at = name.rfind(mark);
+  return name.starts_with('.') && at != std::string::npos && name.size() == at + mark.size() + 6;
+}
+
+}  // namespace
+
+void MakePrivateFolder(const fs::path& folder) {
+  if (fs::is_directory(folder)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    MakePrivateFolder(folder.parent_path());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST && fs::is_directory(folder)) return;
+    Fail("create the folder", folder, errno);
+  }
+  // The umask may have taken bits away, never added any; chmod states the mode outright.
+  if (::chmod(folder.c_str(), 0700) != 0) Fail("set the permissions of", folder, errno);
+}
+
+void WriteFileAtomically(const fs::path& file, std::string_view contents) {
+  const fs::path folder = file.parent_path();
+  std::string temporary =
+      (folder / ("." + file.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
+  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.Get() < 0) Fail("create a temporary file in", folder, errno);
+  try {
+    if (::fchmod(fd.Get(), 0600) != 0) Fail("set the permissions of", temporary, errno);
+    WriteAll(fd.Get(), contents, temporary);
+    if (::fsync(fd.Get()) != 0) Fail("sync", temporary, errno);
+    if (fd.Close() != 0) Fail("close", temporary, errno);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) Fail("replace", file, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  SyncFolder(folder);
+}
+
+void RemoveFile(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) Fail("remove", file, errno);
+  SyncFolder(file.parent_path());
+}
+
+void RemoveTemporaries(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (IsTemporary(entry.path().filename().string())) ::unlink(entry.path().c_str());
+  }
+}
+
+std::vector<fs::path> ItemFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(folder)) return files;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') || entry.path().extension() != ".ics") continue;
+    if (entry.is_regular_file(error)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+DateTime FileTime(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) Fail("read the time of", file, errno);
+  return LocalOfUtc(DateTime::FromSeconds(status.st_mtime));
+}
+
+FileLock::~FileLock() {
+  Release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool FileLock::Take(const fs::path& file, Mode mode) {
+  Release();
+  int fd = -1;
+  if (mode == Mode::Exclusive) {
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+      const int error = errno;
+      ::close(fd);
+      Fail("set the permissions of", file, error);
+    }
+    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  } else {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) return true;
+  }
+  if (fd < 0) Fail("open the lock file", file, errno);
+  if (::flock(fd, (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return false;
+    Fail("lock", file, error);
+  }
+  fd_ = fd;
+  return true;
+}
+
+void FileLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace ferrymark::stores::vdir

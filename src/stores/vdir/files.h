@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "ferrymark/platform/date_time.h"
+
+// The store's file operations: every write is atomic and private to the user.
+namespace ferrymark::stores::vdir {
+
+// Creates the folder and any missing parents as 0700, whatever the umask; an existing folder is
+// left as it is.
+void MakePrivateFolder(const std::filesystem::path& folder);
+
+// Replaces the file's contents all at once: a temporary file (0600) in the same folder, synced,
+// renamed over the file, and the folder synced. A symbolic link in the file's place is replaced,
+// never followed.
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view contents);
+void RemoveFile(const std::filesystem::path& file);
+
+// Temporary files that an interrupted write left in the folder.
+void RemoveTemporaries(const std::filesystem::path& folder);
+// The .ics files of a collection folder, by name; hidden files are passed over.
+std::vector<std::filesystem::path> ItemFiles(const std::filesystem::path& folder);
+// The file's modification time, as local time.
+DateTime FileTime(const std::filesystem::path& file);
+
+// An flock on a file, held until destroyed.
+class FileLock {
+ public:
+  enum class Mode { Exclusive, Shared };
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+
+  // Takes the lock without waiting; false when another holder keeps it from us. An exclusive
+  // lock creates the file (0600); a shared one has nothing to share when the file is missing.
+  bool Take(const std::filesystem::path& file, Mode mode);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace ferrymark::stores::vdir

@@ -1,0 +1,187 @@
+#include "stores/vdir/ical.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ferrymark/platform/error.h"
+
+namespace ferrymark::stores::vdir::ical {
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct ParserFree {
+  void operator()(icalparser* parser) const { icalparser_free(parser); }
+};
+struct PropertyFree {
+  void operator()(icalproperty* property) const { icalproperty_free(property); }
+};
+using PropertyPtr = std::unique_ptr<icalproperty, PropertyFree>;
+struct BufferFree {
+  void operator()(char* buffer) const { icalmemory_free_buffer(buffer); }
+};
+using BufferPtr = std::unique_ptr<char, BufferFree>;
+
+char* ReadLine(char* buffer, std::size_t size, void* file) {
+  return std::fgets(buffer, static_cast<int>(size), static_cast<std::FILE*>(file));
+}
+
+bool IsX(icalproperty* property, std::string_view xName) {
+  const char* name = icalproperty_get_x_name(property);
+  return name != nullptr && xName == name;
+}
+
+void CollectErrors(icalcomponent* component, std::vector<icalproperty*>& errors) {
+  for (icalproperty* error : Properties(component, ICAL_XLICERROR_PROPERTY)) {
+    errors.push_back(error);
+  }
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       child != nullptr; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+    CollectErrors(child, errors);
+  }
+}
+
+// A property with an empty value ("DESCRIPTION:") is common in files of other programs and
+// loses nothing when dropped; any other error means the file would not survive a rewrite.
+void DropHarmlessErrors(icalcomponent* root) {
+  std::vector<icalproperty*> errors;
+  CollectErrors(root, errors);
+  for (icalproperty* error : errors) {
+    const char* text = icalproperty_get_xlicerror(error);
+    const std::string_view reason = text != nullptr ? text : "";
+    if (!reason.starts_with("No value for")) {
+      throw Error("libical reports: " + std::string(reason));
+    }
+  }
+  for (icalproperty* error : errors) {
+    icalcomponent_remove_property(icalproperty_get_parent(error), error);
+    icalproperty_free(error);
+  }
+}
+
+}  // namespace
+
+ComponentPtr ParseFile(const std::filesystem::path& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) throw Error(std::string("it cannot be opened: ") + std::strerror(errno));
+  std::unique_ptr<icalparser, ParserFree> parser(icalparser_new());
+  icalparser_set_gen_data(parser.get(), file.get());
+  ComponentPtr root(icalparser_parse(parser.get(), ReadLine));
+  if (std::ferror(file.get())) throw Error("reading it failed");
+  if (!root) {
+    throw Error("it holds no complete iCalendar object (BEGIN:VCALENDAR to END:VCALENDAR)");
+  }
+  const icalcomponent_kind kind = icalcomponent_isa(root.get());
+  if (kind == ICAL_XROOT_COMPONENT) throw Error("it holds more than one VCALENDAR");
+  if (kind != ICAL_VCALENDAR_COMPONENT) {
+    throw Error(std::string("its outermost component is ") + icalcomponent_kind_to_string(kind) +
+                ", not VCALENDAR");
+  }
+  DropHarmlessErrors(root.get());
+  return root;
+}
+
+std::string Serialize(icalcomponent* component) {
+  const BufferPtr text(icalcomponent_as_ical_string_r(component));
+  if (!text) throw Error("libical could not write the item as iCalendar text");
+  return text.get();
+}
+
+std::vector<icalproperty*> Properties(icalcomponent* component, icalproperty_kind kind,
+                                      std::string_view xName) {
+  std::vector<icalproperty*> found;
+  for (icalproperty* property = icalcomponent_get_first_property(component, kind);
+       property != nullptr; property = icalcomponent_get_next_property(component, kind)) {
+    if (kind != ICAL_X_PROPERTY || xName.empty() || IsX(property, xName)) {
+      found.push_back(property);
+    }
+  }
+  return found;
+}
+
+icalproperty* FirstProperty(icalcomponent* component, icalproperty_kind kind,
+                            std::string_view xName) {
+  const auto found = Properties(component, kind, xName);
+  return found.empty() ? nullptr : found.front();
+}
+
+void RemoveProperties(icalcomponent* component, icalproperty_kind kind, std::string_view xName) {
+  // Collected first: removing while libical iterates would skip properties.
+  for (icalproperty* property : Properties(component, kind, xName)) {
+    icalcomponent_remove_property(component, property);
+    icalproperty_free(property);
+  }
+}
+
+icalproperty* AddX(icalcomponent* component, std::string_view xName, const std::string& value) {
+  icalproperty* property = icalproperty_new_x(value.c_str());
+  icalproperty_set_x_name(property, std::string(xName).c_str());
+  icalcomponent_add_property(component, property);
+  return property;
+}
+
+std::optional<std::string> XValue(icalcomponent* component, std::string_view xName) {
+  icalproperty* property = FirstProperty(component, ICAL_X_PROPERTY, xName);
+  if (property == nullptr) return std::nullopt;
+  const char* value = icalproperty_get_x(property);
+  return std::string(value != nullptr ? value : "");
+}
+
+std::optional<std::string> XParameter(icalproperty* property, std::string_view name) {
+  for (icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_X_PARAMETER);
+       parameter != nullptr;
+       parameter = icalproperty_get_next_parameter(property, ICAL_X_PARAMETER)) {
+    const char* parameterName = icalparameter_get_xname(parameter);
+    if (parameterName != nullptr && name == parameterName) {
+      const char* value = icalparameter_get_xvalue(parameter);
+      return std::string(value != nullptr ? value : "");
+    }
+  }
+  return std::nullopt;
+}
+
+void SetXParameter(icalproperty* property, std::string_view name, const std::string& value) {
+  icalparameter* parameter = icalparameter_new_x(value.c_str());
+  icalparameter_set_xname(parameter, std::string(name).c_str());
+  icalproperty_add_parameter(property, parameter);
+}
+
+icalproperty* NewProperty(icalproperty_kind kind, icalvalue_kind valueKind,
+                          const std::string& text) {
+  icalvalue* value = icalvalue_new_from_string(valueKind, text.c_str());
+  if (value == nullptr) {
+    throw Error("libical cannot take \"" + text + "\" as a " + icalvalue_kind_to_string(valueKind) +
+                " value");
+  }
+  icalproperty* property = icalproperty_new(kind);
+  // libical adds VALUE=DATE itself where the value is not of the property's default kind.
+  icalproperty_set_value(property, value);
+  return property;
+}
+
+std::optional<std::string> TextReadBack(icalproperty_kind kind, const std::string& text) {
+  const PropertyPtr written(icalproperty_new(kind));
+  icalproperty_set_value(written.get(), icalvalue_new_text(text.c_str()));
+  const BufferPtr line(icalproperty_as_ical_string_r(written.get()));
+  const PropertyPtr read(icalproperty_new_from_string(line.get()));
+  if (!read || icalproperty_isa(read.get()) != kind) return std::nullopt;
+  const icalvalue* value = icalproperty_get_value(read.get());
+  const char* readText = value != nullptr ? icalvalue_get_text(value) : nullptr;
+  if (readText == nullptr) return std::nullopt;
+  return std::string(readText);
+}
+
+std::optional<std::string> ParameterReadBack(const std::string& value) {
+  const PropertyPtr written(icalproperty_new_x("1"));
+  icalproperty_set_x_name(written.get(), "X-READ-BACK");
+  SetXParameter(written.get(), "X-VALUE", value);
+  const BufferPtr line(icalproperty_as_ical_string_r(written.get()));
+  const PropertyPtr read(icalproperty_new_from_string(line.get()));
+  if (!read) return std::nullopt;
+  return XParameter(read.get(), "X-VALUE");
+}
+
+}  // namespace ferrymark::stores::vdir::ical

@@ -1,0 +1,673 @@
+#include "stores/vdir/mapping.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <string_view>
+
+#include "ferrymark/outlook/linked_properties.h"
+#include "ferrymark/outlook/object_model.h"
+#include "ferrymark/platform/error.h"
+#include "stores/vdir/base64.h"
+#include "stores/vdir/ical.h"
+#include "stores/vdir/times.h"
+
+namespace ferrymark::stores::vdir {
+namespace {
+
+using memory::ItemData;
+using memory::ItemKind;
+using memory::UserPropertyData;
+
+constexpr std::string_view kOrder = "X-FERRYMARK-ORDER";
+constexpr std::string_view kUserProperty = "X-FERRYMARK-PROPERTY";
+constexpr std::string_view kSummaryCopy = "X-FERRYMARK-SUMMARY";
+constexpr std::string_view kDescriptionCopy = "X-FERRYMARK-DESCRIPTION";
+constexpr std::string_view kClassCopy = "X-FERRYMARK-CLASS";
+constexpr std::string_view kStatusCopy = "X-FERRYMARK-STATUS";
+constexpr std::string_view kRruleCopy = "X-FERRYMARK-RRULE";
+constexpr std::string_view kCreatedCopy = "X-FERRYMARK-CREATED";
+constexpr std::string_view kModifiedCopy = "X-FERRYMARK-LAST-MODIFIED";
+constexpr std::string_view kCompletedCopy = "X-FERRYMARK-COMPLETED";
+constexpr std::string_view kAllDay = "X-FERRYMARK-ALL-DAY";
+
+constexpr std::string_view kPersonal = "PERSONAL";
+constexpr std::string_view kWaiting = "WAITING";
+constexpr std::string_view kDeferred = "DEFERRED";
+
+// The object model's codes.
+constexpr std::int32_t kLow = 0, kNormal = 1, kHigh = 2;
+constexpr std::int32_t kPublic = 0, kPersonalSensitivity = 1, kPrivate = 2, kConfidential = 3;
+constexpr std::int32_t kNotStarted = 0, kInProgress = 1, kComplete = 2, kWaitingStatus = 3,
+                       kDeferredStatus = 4;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string Name(icalproperty* property) {
+  return icalproperty_kind_to_string(icalproperty_isa(property));
+}
+
+// ---- Texts ----
+
+// What goes into the standard property and what a reader then finds there. libical drops
+// carriage returns and blanks at either end; a text it changes also goes, exactly, into the
+// companion.
+struct TextForm {
+  std::string written;
+  std::string readBack;
+};
+
+TextForm TextFormOf(icalproperty_kind kind, const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c != '\r' && c != '\0') shown += c;
+  }
+  const auto first = shown.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  shown = shown.substr(first, shown.find_last_not_of(" \t") - first + 1);
+  auto readBack = ical::TextReadBack(kind, shown);
+  // A text libical cannot read back at all lives in the companion alone.
+  if (!readBack) return {};
+  return {shown, *readBack};
+}
+
+std::string TextOf(icalproperty* property) {
+  const icalvalue* value = icalproperty_get_value(property);
+  const char* text = value != nullptr ? icalvalue_get_text(value) : nullptr;
+  return text != nullptr ? text : "";
+}
+
+// ---- Date-times ----
+
+DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
+  const auto value = DateTime::FromCivil(
+      {time.year, time.month, time.day, time.is_date ? 0 : time.hour,
+       time.is_date ? 0 : time.minute, time.is_date ? 0 : std::min(time.second, 59)});
+  if (!value) throw Error(Name(property) + " holds no real date");
+  return *value;
+}
+
+icaltimezone* ZoneOf(icalcomponent* calendar, icalproperty* property) {
+  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
+  if (tzid == nullptr) return nullptr;
+  if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
+  return icaltimezone_get_builtin_timezone(tzid);
+}
+
+// A DATE or DATE-TIME value as the store's local time. Values in UTC or in a named zone convert
+// to the machine's zone; floating ones are local already; a zone nobody knows reads as floating.
+struct Moment {
+  DateTime local;
+  bool isDate = false;
+  std::optional<DateTime> utc;  // for values stated in UTC
+};
+
+Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
+  const icalvalue* value = icalproperty_get_value(property);
+  const icalvalue_kind kind = value != nullptr ? icalvalue_isa(value) : ICAL_NO_VALUE;
+  if (kind != ICAL_DATE_VALUE && kind != ICAL_DATETIME_VALUE) {
+    throw Error(Name(property) + " holds no date or date-time");
+  }
+  const icaltimetype time = icalvalue_get_datetimedate(value);
+  if (time.is_date) return {CivilOf(time, property), true, std::nullopt};
+  if (icaltime_is_utc(time)) {
+    const DateTime utc = CivilOf(time, property);
+    return {LocalOfUtc(utc), false, utc};
+  }
+  if (icaltimezone* zone = ZoneOf(calendar, property)) {
+    return {LocalOfUtc(DateTime::FromSeconds(icaltime_as_timet_with_zone(time, zone))), false,
+            std::nullopt};
+  }
+  return {CivilOf(time, property), false, std::nullopt};
+}
+
+icalproperty* DateProperty(icalproperty_kind kind, DateTime value, bool asDate) {
+  return asDate ? ical::NewProperty(kind, ICAL_DATE_VALUE, DateText(value))
+                : ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(value));
+}
+
+// ---- User properties ----
+
+std::string UserValueText(const UserPropertyData& property, const Locale& locale) {
+  switch (property.type) {
+    case outlook::olInteger:
+      return std::to_string(property.value.ToInt32());
+    case outlook::olDateTime:
+      return DateTimeText(property.value.ToDate(locale));
+    case outlook::olYesNo:
+      return property.value.ToBool() ? "TRUE" : "FALSE";
+    default:
+      throw Error("The user property \"" + property.name + "\" has the unknown type " +
+                  std::to_string(property.type));
+  }
+}
+
+std::optional<Variant> UserValue(int type, std::string_view text) {
+  switch (type) {
+    case outlook::olInteger: {
+      std::int32_t number = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+      return Variant(number);
+    }
+    case outlook::olDateTime:
+      if (const auto date = ParseDateTimeText(text)) return Variant(*date);
+      return std::nullopt;
+    case outlook::olYesNo:
+      if (text == "TRUE") return Variant(true);
+      if (text == "FALSE") return Variant(false);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int> UserType(std::string_view text) {
+  for (const int type : {outlook::olInteger, outlook::olDateTime, outlook::olYesNo}) {
+    if (text == std::to_string(type)) return type;
+  }
+  return std::nullopt;
+}
+
+// ---- Reading ----
+
+class Reader {
+ public:
+  Reader(icalcomponent* calendar, icalcomponent* item) : calendar_(calendar), item_(item) {}
+
+  std::string Text(icalproperty_kind kind, std::string_view companion, Part part) {
+    icalproperty* property = ical::FirstProperty(item_, kind);
+    const std::string value = property != nullptr ? TextOf(property) : "";
+    const auto copy = Companion(companion);
+    if (!copy) return value;
+    const auto exact = FromBase64(*copy);
+    if (exact && TextFormOf(kind, *exact).readBack == value) return *exact;
+    return Stale(part, value);
+  }
+
+  std::int32_t Importance() {
+    icalproperty* property = ical::FirstProperty(item_, ICAL_PRIORITY_PROPERTY);
+    const int priority = property != nullptr ? icalproperty_get_priority(property) : 0;
+    if (priority >= 1 && priority <= 4) return kHigh;
+    if (priority >= 6 && priority <= 9) return kLow;
+    return kNormal;
+  }
+
+  std::int32_t Sensitivity() {
+    icalproperty* property = ical::FirstProperty(item_, ICAL_CLASS_PROPERTY);
+    const auto copy = Companion(kClassCopy);
+    if (property == nullptr) return copy ? Stale(Part::Sensitivity, kPublic) : kPublic;
+    switch (icalproperty_get_class(property)) {
+      case ICAL_CLASS_PUBLIC:
+        return copy ? Stale(Part::Sensitivity, kPublic) : kPublic;
+      case ICAL_CLASS_CONFIDENTIAL:
+        return copy ? Stale(Part::Sensitivity, kConfidential) : kConfidential;
+      default:
+        // Classes this store does not know count as private, as iCalendar asks.
+        if (!copy) return kPrivate;
+        return *copy == kPersonal ? kPersonalSensitivity : Stale(Part::Sensitivity, kPrivate);
+    }
+  }
+
+  std::optional<int> Recurrence() {
+    icalproperty* property = ical::FirstProperty(item_, ICAL_RRULE_PROPERTY);
+    const auto copy = Companion(kRruleCopy);
+    if (property == nullptr) {
+      return copy ? Stale(Part::Recurrence, std::optional<int>()) : std::nullopt;
+    }
+    int type = outlook::olRecursDaily;  // also for the finer kinds: hourly and below
+    int refined = -1;                   // the type a companion may name with this frequency
+    switch (icalproperty_get_rrule(property).freq) {
+      case ICAL_WEEKLY_RECURRENCE:
+        type = outlook::olRecursWeekly;
+        break;
+      case ICAL_MONTHLY_RECURRENCE:
+        type = outlook::olRecursMonthly;
+        refined = outlook::olRecursMonthNth;
+        break;
+      case ICAL_YEARLY_RECURRENCE:
+        type = outlook::olRecursYearly;
+        refined = outlook::olRecursYearNth;
+        break;
+      default:
+        break;
+    }
+    if (!copy) return type;
+    return *copy == std::to_string(refined) ? refined : Stale(Part::Recurrence, type);
+  }
+
+  std::vector<UserPropertyData> UserProperties() {
+    std::vector<UserPropertyData> properties;
+    for (icalproperty* property : ical::Properties(item_, ICAL_X_PROPERTY, kUserProperty)) {
+      std::string name = UserPropertyName(property);
+      for (const auto& earlier : properties) {
+        if (SameName(earlier.name, name)) {
+          throw Error("it holds the user property \"" + name + "\" twice");
+        }
+      }
+      const auto typeText = ical::XParameter(property, "X-TYPE");
+      const auto type = UserType(typeText.value_or(""));
+      if (!type) {
+        throw Error("the user property \"" + name + "\" has the type \"" + typeText.value_or("") +
+                    "\"; the store knows 20, 5 and 6");
+      }
+      const char* raw = icalproperty_get_x(property);
+      const std::string text = raw != nullptr ? raw : "";
+      auto value = UserValue(*type, text);
+      if (!value) {
+        throw Error("the user property \"" + name + "\" of type " + std::to_string(*type) +
+                    " holds \"" + text + "\", which is no value of that type");
+      }
+      properties.push_back({std::move(name), *type, std::move(*value)});
+    }
+    return properties;
+  }
+
+  // A time that iCalendar states in UTC, read back as the local time it was written from while
+  // the UTC value is still the one written with it.
+  std::optional<DateTime> UtcBacked(icalproperty_kind kind, std::string_view companion, Part part) {
+    icalproperty* property = ical::FirstProperty(item_, kind);
+    const auto copy = Companion(companion);
+    if (property == nullptr) {
+      return copy ? Stale(part, std::optional<DateTime>()) : std::nullopt;
+    }
+    const Moment moment = MomentOf(calendar_, property);
+    if (!copy) return moment.local;
+    const auto local = ParseDateTimeText(*copy);
+    if (local && moment.utc && UtcOfLocal(*local) == *moment.utc) return *local;
+    return Stale(part, moment.local);
+  }
+
+  DateTime Modified(DateTime fileTime) {
+    if (const auto modified =
+            UtcBacked(ICAL_LASTMODIFIED_PROPERTY, kModifiedCopy, Part::Modified)) {
+      return *modified;
+    }
+    if (icalproperty* stamp = ical::FirstProperty(item_, ICAL_DTSTAMP_PROPERTY)) {
+      return MomentOf(calendar_, stamp).local;
+    }
+    return fileTime;
+  }
+
+  std::optional<Moment> Date(icalproperty_kind kind) {
+    icalproperty* property = ical::FirstProperty(item_, kind);
+    if (property == nullptr) return std::nullopt;
+    return MomentOf(calendar_, property);
+  }
+
+  std::int32_t PercentComplete() {
+    icalproperty* property = ical::FirstProperty(item_, ICAL_PERCENTCOMPLETE_PROPERTY);
+    return property != nullptr ? std::clamp(icalproperty_get_percentcomplete(property), 0, 100) : 0;
+  }
+
+  std::int32_t Status() {
+    icalproperty* property = ical::FirstProperty(item_, ICAL_STATUS_PROPERTY);
+    const auto copy = Companion(kStatusCopy);
+    const icalproperty_status status =
+        property != nullptr ? icalproperty_get_status(property) : ICAL_STATUS_NONE;
+    switch (status) {
+      case ICAL_STATUS_INPROCESS:
+        if (copy && *copy == kWaiting) return kWaitingStatus;
+        return copy ? Stale(Part::Status, kInProgress) : kInProgress;
+      case ICAL_STATUS_COMPLETED:
+        return copy ? Stale(Part::Status, kComplete) : kComplete;
+      case ICAL_STATUS_CANCELLED:
+        // Nothing is left to do, yet nothing was done: the nearest is deferred.
+        return copy ? Stale(Part::Status, kDeferredStatus) : kDeferredStatus;
+      case ICAL_STATUS_NEEDSACTION:
+        if (copy && *copy == kDeferred) return kDeferredStatus;
+        return copy ? Stale(Part::Status, kNotStarted) : kNotStarted;
+      default:
+        return copy ? Stale(Part::Status, kNotStarted) : kNotStarted;
+    }
+  }
+
+  bool AllDayCompanion() { return Companion(kAllDay) == "TRUE"; }
+
+  Parts stale;
+
+ private:
+  std::optional<std::string> Companion(std::string_view name) { return ical::XValue(item_, name); }
+  template <typename T>
+  T Stale(Part part, T value) {
+    stale.set(static_cast<std::size_t>(part));
+    return value;
+  }
+  static std::string UserPropertyName(icalproperty* property) {
+    if (const auto encoded = ical::XParameter(property, "X-NAME-BASE64")) {
+      if (auto name = FromBase64(*encoded); name && !name->empty()) return *name;
+      throw Error("a user property's X-NAME-BASE64 \"" + *encoded + "\" is no name");
+    }
+    auto name = ical::XParameter(property, "X-NAME");
+    if (!name || name->empty()) throw Error("a user property has no name (X-NAME)");
+    return *name;
+  }
+
+  icalcomponent* calendar_;
+  icalcomponent* item_;
+};
+
+// ---- Writing ----
+
+class Writer {
+ public:
+  Writer(icalcomponent* item, const Locale& locale) : item_(item), locale_(locale) {}
+
+  void Text(icalproperty_kind kind, std::string_view companion, const std::string& text) {
+    Remove(kind, companion);
+    const TextForm form = TextFormOf(kind, text);
+    if (!form.written.empty()) {
+      icalproperty* property = icalproperty_new(kind);
+      icalproperty_set_value(property, icalvalue_new_text(form.written.c_str()));
+      icalcomponent_add_property(item_, property);
+    }
+    if (form.readBack != text) ical::AddX(item_, companion, ToBase64(text));
+  }
+
+  void Importance(std::int32_t importance) {
+    Remove(ICAL_PRIORITY_PROPERTY);
+    const int priority = importance == kHigh ? 1 : importance == kLow ? 9 : 5;
+    icalcomponent_add_property(item_, icalproperty_new_priority(priority));
+  }
+
+  void Sensitivity(std::int32_t sensitivity) {
+    Remove(ICAL_CLASS_PROPERTY, kClassCopy);
+    const icalproperty_class kind = sensitivity == kPublic         ? ICAL_CLASS_PUBLIC
+                                    : sensitivity == kConfidential ? ICAL_CLASS_CONFIDENTIAL
+                                                                   : ICAL_CLASS_PRIVATE;
+    icalcomponent_add_property(item_, icalproperty_new_class(kind));
+    if (sensitivity == kPersonalSensitivity) ical::AddX(item_, kClassCopy, std::string(kPersonal));
+  }
+
+  void Recurrence(std::optional<int> type) {
+    Remove(ICAL_RRULE_PROPERTY, kRruleCopy);
+    if (!type) return;
+    const char* rule = "FREQ=DAILY";
+    switch (*type) {
+      case outlook::olRecursWeekly:
+        rule = "FREQ=WEEKLY";
+        break;
+      case outlook::olRecursMonthly:
+      case outlook::olRecursMonthNth:
+        rule = "FREQ=MONTHLY";
+        break;
+      case outlook::olRecursYearly:
+      case outlook::olRecursYearNth:
+        rule = "FREQ=YEARLY";
+        break;
+      default:
+        break;
+    }
+    icalcomponent_add_property(item_,
+                               ical::NewProperty(ICAL_RRULE_PROPERTY, ICAL_RECUR_VALUE, rule));
+    if (*type == outlook::olRecursMonthNth || *type == outlook::olRecursYearNth) {
+      ical::AddX(item_, kRruleCopy, std::to_string(*type));
+    }
+  }
+
+  void UserProperties(const std::vector<UserPropertyData>& properties) {
+    ical::RemoveProperties(item_, ICAL_X_PROPERTY, kUserProperty);
+    for (const auto& userProperty : properties) {
+      icalproperty* property =
+          ical::AddX(item_, kUserProperty, UserValueText(userProperty, locale_));
+      // A name that an X- parameter would change goes in base 64.
+      if (ical::ParameterReadBack(userProperty.name) == userProperty.name) {
+        ical::SetXParameter(property, "X-NAME", userProperty.name);
+      } else {
+        ical::SetXParameter(property, "X-NAME-BASE64", ToBase64(userProperty.name));
+      }
+      ical::SetXParameter(property, "X-TYPE", std::to_string(userProperty.type));
+    }
+  }
+
+  void UtcBacked(icalproperty_kind kind, std::string_view companion,
+                 std::optional<DateTime> local) {
+    Remove(kind, companion);
+    if (!local) return;
+    icalcomponent_add_property(item_, UtcProperty(kind, *local));
+    ical::AddX(item_, companion, DateTimeText(*local));
+  }
+
+  void Modified(DateTime local) {
+    UtcBacked(ICAL_LASTMODIFIED_PROPERTY, kModifiedCopy, local);
+    Remove(ICAL_DTSTAMP_PROPERTY);
+    icalcomponent_add_property(item_, UtcProperty(ICAL_DTSTAMP_PROPERTY, local));
+  }
+
+  void PercentComplete(std::int32_t percent) {
+    Remove(ICAL_PERCENTCOMPLETE_PROPERTY);
+    icalcomponent_add_property(item_, icalproperty_new_percentcomplete(percent));
+  }
+
+  // DTSTART and DUE of a task must be of one kind: dates when both are midnight.
+  void TaskDates(DateTime start, DateTime due) {
+    Remove(ICAL_DTSTART_PROPERTY);
+    Remove(ICAL_DUE_PROPERTY);
+    // Another program's DURATION cannot stand beside a DUE.
+    Remove(ICAL_DURATION_PROPERTY);
+    const bool hasStart = !outlook::IsNoneDate(start);
+    const bool hasDue = !outlook::IsNoneDate(due);
+    const bool asDates = (!hasStart || start.IsMidnight()) && (!hasDue || due.IsMidnight());
+    if (hasStart)
+      icalcomponent_add_property(item_, DateProperty(ICAL_DTSTART_PROPERTY, start, asDates));
+    if (hasDue) icalcomponent_add_property(item_, DateProperty(ICAL_DUE_PROPERTY, due, asDates));
+  }
+
+  void Status(std::int32_t status) {
+    Remove(ICAL_STATUS_PROPERTY, kStatusCopy);
+    icalproperty_status standard = ICAL_STATUS_NEEDSACTION;
+    if (status == kInProgress || status == kWaitingStatus) standard = ICAL_STATUS_INPROCESS;
+    if (status == kComplete) standard = ICAL_STATUS_COMPLETED;
+    icalcomponent_add_property(item_, icalproperty_new_status(standard));
+    if (status == kWaitingStatus) ical::AddX(item_, kStatusCopy, std::string(kWaiting));
+    if (status == kDeferredStatus) ical::AddX(item_, kStatusCopy, std::string(kDeferred));
+  }
+
+  // All-day events are DATE values; the flag needs a companion only where the start cannot be
+  // one (no start, or a time of day).
+  void Start(DateTime start, bool allDay, std::optional<DateTime> previousStart) {
+    KeepLengthAsDuration(previousStart);
+    Remove(ICAL_DTSTART_PROPERTY, kAllDay);
+    const bool hasStart = !outlook::IsNoneDate(start);
+    const bool asDate = allDay && hasStart && start.IsMidnight();
+    if (hasStart) {
+      icalcomponent_add_property(item_, DateProperty(ICAL_DTSTART_PROPERTY, start, asDate));
+    }
+    if (allDay && !asDate) ical::AddX(item_, kAllDay, "TRUE");
+  }
+
+ private:
+  void Remove(icalproperty_kind kind, std::string_view companion = {}) {
+    ical::RemoveProperties(item_, kind);
+    if (!companion.empty()) ical::RemoveProperties(item_, ICAL_X_PROPERTY, companion);
+  }
+
+  static icalproperty* UtcProperty(icalproperty_kind kind, DateTime local) {
+    return ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(UtcOfLocal(local)) + "Z");
+  }
+
+  // Another program's DTEND would be left behind a moved start: its event keeps its length as a
+  // DURATION instead, which follows DTSTART wherever it goes.
+  void KeepLengthAsDuration(std::optional<DateTime> previousStart) {
+    icalproperty* end = ical::FirstProperty(item_, ICAL_DTEND_PROPERTY);
+    if (end == nullptr) return;
+    std::optional<std::int64_t> length;
+    if (previousStart) {
+      try {
+        length = MomentOf(icalcomponent_get_parent(item_), end).local.Seconds() -
+                 previousStart->Seconds();
+      } catch (const Error&) {
+        // An end that cannot be read gives no length to keep.
+      }
+    }
+    Remove(ICAL_DTEND_PROPERTY);
+    if (length && *length >= 0 && *length <= INT_MAX) {
+      icalcomponent_add_property(
+          item_, icalproperty_new_duration(icaldurationtype_from_int(static_cast<int>(*length))));
+    }
+  }
+
+  icalcomponent* item_;
+  const Locale& locale_;
+};
+
+// ---- Parts ----
+
+struct PartRule {
+  Part part;
+  bool onTask;
+  bool onAppointment;
+  bool (*same)(const ItemData&, const ItemData&);
+  void (*write)(Writer&, const ItemData&, const ItemRead*);
+};
+
+constexpr std::array<PartRule, static_cast<std::size_t>(Part::Count)> kParts{{
+    {Part::Subject, true, true,
+     [](const ItemData& a, const ItemData& b) { return a.subject == b.subject; },
+     [](Writer& w, const ItemData& d, const ItemRead*) {
+       w.Text(ICAL_SUMMARY_PROPERTY, kSummaryCopy, d.subject);
+     }},
+    {Part::Body, true, true, [](const ItemData& a, const ItemData& b) { return a.body == b.body; },
+     [](Writer& w, const ItemData& d, const ItemRead*) {
+       w.Text(ICAL_DESCRIPTION_PROPERTY, kDescriptionCopy, d.body);
+     }},
+    {Part::Importance, true, true,
+     [](const ItemData& a, const ItemData& b) { return a.importance == b.importance; },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.Importance(d.importance); }},
+    {Part::Sensitivity, true, true,
+     [](const ItemData& a, const ItemData& b) { return a.sensitivity == b.sensitivity; },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.Sensitivity(d.sensitivity); }},
+    {Part::Recurrence, true, true,
+     [](const ItemData& a, const ItemData& b) { return a.recurrenceType == b.recurrenceType; },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.Recurrence(d.recurrenceType); }},
+    {Part::UserProperties, true, true,
+     [](const ItemData& a, const ItemData& b) {
+       return std::equal(a.userProperties.begin(), a.userProperties.end(), b.userProperties.begin(),
+                         b.userProperties.end(),
+                         [](const UserPropertyData& x, const UserPropertyData& y) {
+                           return x.name == y.name && x.type == y.type && x.value == y.value;
+                         });
+     },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.UserProperties(d.userProperties); }},
+    {Part::Created, true, true,
+     [](const ItemData& a, const ItemData& b) { return a.creationTime == b.creationTime; },
+     [](Writer& w, const ItemData& d, const ItemRead*) {
+       w.UtcBacked(ICAL_CREATED_PROPERTY, kCreatedCopy, d.creationTime);
+     }},
+    {Part::Modified, true, true,
+     [](const ItemData& a, const ItemData& b) {
+       return a.lastModificationTime == b.lastModificationTime;
+     },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.Modified(d.lastModificationTime); }},
+    {Part::PercentComplete, true, false,
+     [](const ItemData& a, const ItemData& b) { return a.percentComplete == b.percentComplete; },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.PercentComplete(d.percentComplete); }},
+    {Part::TaskDates, true, false,
+     [](const ItemData& a, const ItemData& b) {
+       return a.startDate == b.startDate && a.dueDate == b.dueDate;
+     },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.TaskDates(d.startDate, d.dueDate); }},
+    {Part::DateCompleted, true, false,
+     [](const ItemData& a, const ItemData& b) { return a.dateCompleted == b.dateCompleted; },
+     [](Writer& w, const ItemData& d, const ItemRead*) {
+       w.UtcBacked(
+           ICAL_COMPLETED_PROPERTY, kCompletedCopy,
+           outlook::IsNoneDate(d.dateCompleted) ? std::nullopt : std::optional(d.dateCompleted));
+     }},
+    {Part::Status, true, false,
+     [](const ItemData& a, const ItemData& b) { return a.status == b.status; },
+     [](Writer& w, const ItemData& d, const ItemRead*) { w.Status(d.status); }},
+    {Part::Start, false, true,
+     [](const ItemData& a, const ItemData& b) {
+       return a.start == b.start && a.allDayEvent == b.allDayEvent;
+     },
+     [](Writer& w, const ItemData& d, const ItemRead* before) {
+       std::optional<DateTime> previous;
+       if (before && !outlook::IsNoneDate(before->data.start)) previous = before->data.start;
+       w.Start(d.start, d.allDayEvent, previous);
+     }},
+}};
+
+}  // namespace
+
+icalcomponent* ItemComponent(icalcomponent* calendar, ItemKind kind) {
+  const icalcomponent_kind wanted =
+      kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT;
+  for (icalcomponent* item = icalcomponent_get_first_component(calendar, wanted); item != nullptr;
+       item = icalcomponent_get_next_component(calendar, wanted)) {
+    if (ical::FirstProperty(item, ICAL_RECURRENCEID_PROPERTY) == nullptr) return item;
+  }
+  return nullptr;
+}
+
+ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, DateTime fileTime) {
+  Reader reader(calendar, item);
+  ItemRead read;
+  ItemData& data = read.data;
+  data.kind = kind;
+  data.subject = reader.Text(ICAL_SUMMARY_PROPERTY, kSummaryCopy, Part::Subject);
+  data.body = reader.Text(ICAL_DESCRIPTION_PROPERTY, kDescriptionCopy, Part::Body);
+  data.importance = reader.Importance();
+  data.sensitivity = reader.Sensitivity();
+  data.recurrenceType = reader.Recurrence();
+  data.userProperties = reader.UserProperties();
+  data.lastModificationTime = reader.Modified(fileTime);
+  const auto created = reader.UtcBacked(ICAL_CREATED_PROPERTY, kCreatedCopy, Part::Created);
+  data.creationTime = created.value_or(data.lastModificationTime);
+  // Stated at the next save, so that it stays what it reads as now.
+  if (!created) reader.stale.set(static_cast<std::size_t>(Part::Created));
+  const auto dateOrNone = [&](icalproperty_kind property) {
+    const auto moment = reader.Date(property);
+    return moment ? moment->local : outlook::NoneDate();
+  };
+  if (kind == ItemKind::Task) {
+    data.percentComplete = reader.PercentComplete();
+    data.startDate = dateOrNone(ICAL_DTSTART_PROPERTY);
+    data.dueDate = dateOrNone(ICAL_DUE_PROPERTY);
+    data.dateCompleted =
+        reader.UtcBacked(ICAL_COMPLETED_PROPERTY, kCompletedCopy, Part::DateCompleted)
+            .value_or(outlook::NoneDate());
+    data.status = reader.Status();
+  } else {
+    const auto start = reader.Date(ICAL_DTSTART_PROPERTY);
+    data.start = start ? start->local : outlook::NoneDate();
+    data.allDayEvent = (start && start->isDate) || reader.AllDayCompanion();
+  }
+  read.stale = reader.stale;
+  return read;
+}
+
+void WriteItem(icalcomponent* item, const ItemData& now, const ItemRead* before,
+               const Locale& locale) {
+  Writer writer(item, locale);
+  for (const PartRule& rule : kParts) {
+    if (!(now.kind == ItemKind::Task ? rule.onTask : rule.onAppointment)) continue;
+    const bool changed = before == nullptr || !rule.same(now, before->data) ||
+                         before->stale.test(static_cast<std::size_t>(rule.part));
+    if (changed) rule.write(writer, now, before);
+  }
+}
+
+std::optional<std::uint64_t> ReadOrder(icalcomponent* item) {
+  const auto text = ical::XValue(item, kOrder);
+  if (!text) return std::nullopt;
+  std::uint64_t order = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), order);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return order;
+}
+
+void WriteOrder(icalcomponent* item, std::uint64_t order) {
+  ical::RemoveProperties(item, ICAL_X_PROPERTY, kOrder);
+  ical::AddX(item, kOrder, std::to_string(order));
+}
+
+}  // namespace ferrymark::stores::vdir

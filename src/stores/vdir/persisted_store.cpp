@@ -1,0 +1,250 @@
+#include "stores/vdir/persisted_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ferrymark/platform/error.h"
+
+namespace ferrymark::stores::vdir {
+namespace {
+
+namespace fs = std::filesystem;
+using memory::ItemKind;
+
+constexpr const char* kLockFile = ".ferrymark.lock";
+constexpr const char* kTasksFolder = "tasks";
+constexpr const char* kCalendarFolder = "calendar";
+constexpr const char* kProductId = "-//Ferrymark//Ferrymark//EN";
+
+Error InUse(const fs::path& folder) {
+  return Error("The store " + folder.string() +
+               " is in use by another Ferrymark pass. Wait until that pass has ended, then try "
+               "again.");
+}
+
+Error Unreadable(const fs::path& file, const std::string& reason) {
+  return Error("The store file " + file.string() + " cannot be read: " + reason +
+               ". Ferrymark leaves it untouched; repair it or move it out of the store, then try "
+               "again.");
+}
+
+// A random (version 4) UUID: file names come from it, never from what an item says.
+std::string NewUid() {
+  std::random_device random;
+  unsigned char bytes[16];
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string uid;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) uid += '-';
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    uid += hex;
+  }
+  return uid;
+}
+
+ical::ComponentPtr NewCalendar(ItemKind kind) {
+  ical::ComponentPtr calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
+  icalcomponent_add_component(
+      calendar.get(),
+      icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT));
+  return calendar;
+}
+
+// Every EngineObserver call after the store is gone lands here: the engine may outlive it in
+// the item objects that someone still holds.
+class ClosedStore final : public memory::EngineObserver {
+ public:
+  void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData&) override {
+    throw Error("Cannot save " + memory::Describe(entry.data) + ": its store has been closed");
+  }
+  void ItemDeleting(const memory::ItemEntry& entry) override {
+    throw Error("Cannot delete " + memory::Describe(entry.data) + ": its store has been closed");
+  }
+};
+
+}  // namespace
+
+PersistedStore::PersistedStore(fs::path folder, const Clock& clock, const Locale& locale,
+                               VdirStore::Options options)
+    : folder_(std::move(folder)),
+      locale_(locale),
+      options_(options),
+      items_(clock, locale),
+      engine_(items_.GetEngine()) {
+  engine_.SetObserver(this);
+}
+
+PersistedStore::~PersistedStore() {
+  static ClosedStore closed;
+  engine_.SetObserver(&closed);
+}
+
+void PersistedStore::OpenSession() {
+  if (sessionOpen_) return;
+  if (options_.readOnly) {
+    // Nothing is created: a store that does not exist yet reads as empty.
+    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, FileLock::Mode::Shared)) {
+      throw InUse(folder_);
+    }
+  } else {
+    MakePrivateFolder(folder_);
+    MakePrivateFolder(folder_ / kTasksFolder);
+    MakePrivateFolder(folder_ / kCalendarFolder);
+    if (!lock_.Take(folder_ / kLockFile, FileLock::Mode::Exclusive)) throw InUse(folder_);
+  }
+  try {
+    if (!options_.readOnly) {
+      RemoveTemporaries(folder_ / kTasksFolder);
+      RemoveTemporaries(folder_ / kCalendarFolder);
+    }
+    LoadOnce();
+  } catch (...) {
+    lock_.Release();
+    throw;
+  }
+  sessionOpen_ = true;
+}
+
+void PersistedStore::CloseSession() {
+  lock_.Release();
+  sessionOpen_ = false;
+}
+
+void PersistedStore::Open() {
+  if (loaded_) return;
+  if (!fs::is_directory(folder_)) {
+    throw Error("There is no Ferrymark store at " + folder_.string() +
+                ": the folder does not exist. A sync pass creates it.");
+  }
+  if (!fs::is_directory(folder_ / kTasksFolder) && !fs::is_directory(folder_ / kCalendarFolder)) {
+    throw Error("The folder " + folder_.string() +
+                " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
+  }
+  FileLock shared;
+  if (!shared.Take(folder_ / kLockFile, FileLock::Mode::Shared)) throw InUse(folder_);
+  LoadOnce();
+}
+
+fs::path PersistedStore::CollectionOf(ItemKind kind) const {
+  return folder_ / (kind == ItemKind::Task ? kTasksFolder : kCalendarFolder);
+}
+
+void PersistedStore::LoadOnce() {
+  if (loaded_) return;
+  struct Found {
+    ItemFile file;
+    std::optional<std::uint64_t> order;
+  };
+  // Every file is read before the engine takes any: a store with a broken file opens not at all.
+  std::vector<std::vector<Found>> collections;
+  std::uint64_t lastOrder = 0;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    auto& found = collections.emplace_back();
+    for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
+      try {
+        auto calendar = ical::ParseFile(path);
+        icalcomponent* item = ItemComponent(calendar.get(), kind);
+        // A file without an item of its folder's kind is another program's: left as it is.
+        if (item == nullptr) continue;
+        Found entry{{path, nullptr, ReadItem(calendar.get(), item, kind, FileTime(path))},
+                    ReadOrder(item)};
+        entry.file.calendar = std::move(calendar);
+        if (entry.order) lastOrder = std::max(lastOrder, *entry.order);
+        found.push_back(std::move(entry));
+      } catch (const Error& error) {
+        throw Unreadable(path, error.Description());
+      }
+    }
+    // Files without a place (another program's) follow the placed ones, by name.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+      constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+      return a.order.value_or(kLast) < b.order.value_or(kLast);
+    });
+  }
+  for (auto& found : collections) {
+    for (Found& entry : found) {
+      entry.file.orderWritten = entry.order.has_value();
+      entry.file.order = entry.order ? *entry.order : ++lastOrder;
+      const auto loaded = engine_.Load(entry.file.read.data);
+      files_.emplace(loaded->id, std::move(entry.file));
+    }
+  }
+  lastOrder_ = lastOrder;
+  loaded_ = true;
+}
+
+void PersistedStore::RequireSession(const std::string& action) const {
+  if (!sessionOpen_) {
+    throw Error("Cannot " + action + ": the store " + folder_.string() +
+                " is not open for writing; log on first");
+  }
+}
+
+void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) {
+  const bool created = !entry.Saved();
+  if (!options_.readOnly) {
+    RequireSession("save " + memory::Describe(saved));
+    Write(entry, saved);
+  }
+  const bool task = saved.kind == ItemKind::Task;
+  int& count = created ? (task ? writes_.taskItemsCreated : writes_.appointmentsCreated)
+                       : (task ? writes_.taskItemsUpdated : writes_.appointmentsUpdated);
+  ++count;
+}
+
+void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
+  const auto known = files_.find(entry.id);
+  ItemFile* existing = known != files_.end() ? &known->second : nullptr;
+  // The item's calendar is changed in a copy, so a failed write leaves the one we hold as the
+  // file still has it.
+  ical::ComponentPtr calendar(existing ? icalcomponent_new_clone(existing->calendar.get())
+                                       : NewCalendar(saved.kind).release());
+  icalcomponent* item = ItemComponent(calendar.get(), saved.kind);
+  fs::path path;
+  if (existing) {
+    path = existing->path;
+    // Another program's item without a UID gets one; its file keeps its name.
+    const char* uid = icalcomponent_get_uid(item);
+    if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, NewUid().c_str());
+  } else {
+    std::string uid;
+    do {
+      uid = NewUid();
+      path = CollectionOf(saved.kind) / (uid + ".ics");
+    } while (fs::exists(fs::symlink_status(path)));
+    icalcomponent_set_uid(item, uid.c_str());
+  }
+  const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
+  WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
+  if (!existing || !existing->orderWritten) WriteOrder(item, order);
+
+  WriteFileAtomically(path, ical::Serialize(calendar.get()));
+
+  ItemFile written{path, std::move(calendar), ItemRead{saved, {}}, order, true};
+  if (existing) {
+    *existing = std::move(written);
+  } else {
+    lastOrder_ = order;
+    files_.emplace(entry.id, std::move(written));
+  }
+}
+
+void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
+  if (options_.readOnly) return;
+  RequireSession("delete " + memory::Describe(entry.data));
+  const auto known = files_.find(entry.id);
+  if (known == files_.end()) return;
+  RemoveFile(known->second.path);
+  files_.erase(known);
+}
+
+}  // namespace ferrymark::stores::vdir

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "ferrymark/outlook/object_model.h"
+#include "ferrymark/stores/vdir/store.h"
+#include "stores/memory/engine.h"
+#include "stores/vdir/files.h"
+#include "stores/vdir/ical.h"
+#include "stores/vdir/mapping.h"
+
+namespace ferrymark::stores::vdir {
+
+// The engine and the folder it is persisted in: loads the folder into the engine and writes
+// every save and delete the engine reports to the item's file.
+class PersistedStore final : public memory::EngineObserver {
+ public:
+  PersistedStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
+                 VdirStore::Options options);
+  ~PersistedStore() override;
+  PersistedStore(const PersistedStore&) = delete;
+  PersistedStore& operator=(const PersistedStore&) = delete;
+
+  // A session's start: creates the store unless read-only, takes the lock and loads the items
+  // (once: a later session goes on with the items as they stand in memory).
+  void OpenSession();
+  // Gives the lock back; saving then fails until the next session.
+  void CloseSession();
+  // Loads the items without a session.
+  void Open();
+
+  memory::Store& Items() { return items_; }
+  const VdirStore::WriteCounts& Writes() const { return writes_; }
+  // Why the last Logon could not open the store; empty when it could.
+  const std::string& OpenFailure() const { return openFailure_; }
+  void NoteOpenFailure(std::string description) { openFailure_ = std::move(description); }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+  // The application of the session that is under way, so the factory hands out one at a time.
+  std::weak_ptr<outlook::Application> liveApplication;
+
+  void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) override;
+  void ItemDeleting(const memory::ItemEntry& entry) override;
+
+ private:
+  // An item's file: the calendar as parsed or last written, with everything in it that the
+  // store does not understand, and what its item said then.
+  struct ItemFile {
+    std::filesystem::path path;
+    ical::ComponentPtr calendar;
+    ItemRead read;
+    std::uint64_t order = 0;
+    bool orderWritten = false;
+  };
+
+  void LoadOnce();
+  void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
+  void RequireSession(const std::string& action) const;
+  std::filesystem::path CollectionOf(memory::ItemKind kind) const;
+
+  std::filesystem::path folder_;
+  const Locale& locale_;
+  VdirStore::Options options_;
+  memory::Store items_;
+  memory::Store::Engine& engine_;
+  VdirStore::WriteCounts writes_;
+  std::string openFailure_;
+  FileLock lock_;
+  bool sessionOpen_ = false;
+  bool loaded_ = false;
+  std::map<std::uint64_t, ItemFile> files_;  // by the engine's item id
+  std::uint64_t lastOrder_ = 0;
+};
+
+// The application over the store for a session: its Logon opens the store, and Logoff or the
+// release of the session's application and namespace objects closes it.
+std::shared_ptr<outlook::Application> SessionApplication(
+    const std::shared_ptr<PersistedStore>& store);
+
+}  // namespace ferrymark::stores::vdir

@@ -1,0 +1,104 @@
+#include <memory>
+#include <string_view>
+
+#include "ferrymark/platform/error.h"
+#include "stores/vdir/persisted_store.h"
+
+// The session objects over the engine's own: they open the store at Logon and close it at
+// Logoff, or when the session is dropped without one (a declined prompt ends a pass so).
+namespace ferrymark::stores::vdir {
+namespace {
+
+class SessionHold {
+ public:
+  explicit SessionHold(std::weak_ptr<PersistedStore> store) : store_(std::move(store)) {}
+  ~SessionHold() {
+    if (const auto store = store_.lock()) store->CloseSession();
+  }
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+
+  std::shared_ptr<PersistedStore> Store() const {
+    if (auto store = store_.lock()) return store;
+    throw Error("The store behind this Outlook session has been closed");
+  }
+
+ private:
+  std::weak_ptr<PersistedStore> store_;
+};
+
+class VdirNamespace final : public outlook::Namespace {
+ public:
+  VdirNamespace(std::shared_ptr<outlook::Namespace> inner, std::shared_ptr<SessionHold> hold)
+      : inner_(std::move(inner)), hold_(std::move(hold)) {}
+
+  void Logon() override {
+    const auto store = hold_->Store();
+    try {
+      store->OpenSession();
+    } catch (const std::exception& failure) {
+      // The control reports only that the session could not start; the cause stays here for
+      // the front end to show.
+      store->NoteOpenFailure(failure.what());
+      throw;
+    }
+    store->NoteOpenFailure("");
+    try {
+      inner_->Logon();
+    } catch (...) {
+      store->CloseSession();
+      throw;
+    }
+  }
+  void Logoff() override {
+    const auto store = hold_->Store();
+    inner_->Logoff();
+    store->CloseSession();
+  }
+  std::shared_ptr<outlook::Folder> GetDefaultFolder(int folderType) override {
+    return inner_->GetDefaultFolder(folderType);
+  }
+
+ private:
+  std::shared_ptr<outlook::Namespace> inner_;
+  std::shared_ptr<SessionHold> hold_;
+};
+
+class VdirApplication final : public outlook::Application {
+ public:
+  VdirApplication(std::shared_ptr<outlook::Application> inner, std::shared_ptr<SessionHold> hold)
+      : inner_(std::move(inner)), hold_(std::move(hold)) {}
+
+  std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
+    return Wrapped(inner_->GetNamespace(type));
+  }
+  std::shared_ptr<outlook::Namespace> Session() override { return Wrapped(inner_->Session()); }
+  std::shared_ptr<outlook::OutlookItem> CreateItem(int itemType) override {
+    return inner_->CreateItem(itemType);
+  }
+
+ private:
+  // The engine has one namespace; so has the session.
+  std::shared_ptr<outlook::Namespace> Wrapped(std::shared_ptr<outlook::Namespace> inner) {
+    if (!inner) return nullptr;
+    if (!namespace_) namespace_ = std::make_shared<VdirNamespace>(std::move(inner), hold_);
+    return namespace_;
+  }
+
+  std::shared_ptr<outlook::Application> inner_;
+  std::shared_ptr<SessionHold> hold_;
+  std::shared_ptr<VdirNamespace> namespace_;
+};
+
+}  // namespace
+
+std::shared_ptr<outlook::Application> SessionApplication(
+    const std::shared_ptr<PersistedStore>& store) {
+  if (auto live = store->liveApplication.lock()) return live;
+  auto application = std::make_shared<VdirApplication>(store->Items().Application(),
+                                                       std::make_shared<SessionHold>(store));
+  store->liveApplication = application;
+  return application;
+}
+
+}  // namespace ferrymark::stores::vdir

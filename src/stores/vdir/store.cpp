@@ -1,0 +1,60 @@
+#include <cstdlib>
+
+#include "ferrymark/stores/vdir/store.h"
+
+#include "ferrymark/outlook/objects.h"
+#include "ferrymark/platform/error.h"
+#include "stores/vdir/persisted_store.h"
+
+namespace ferrymark::stores::vdir {
+
+struct VdirStore::State {
+  // Shared, so that session objects a caller still holds can tell that the store is gone.
+  std::shared_ptr<PersistedStore> store;
+};
+
+VdirStore::VdirStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
+                     Options options)
+    : state_(std::make_unique<State>(
+          State{std::make_shared<PersistedStore>(std::move(folder), clock, locale, options)})) {}
+
+VdirStore::~VdirStore() = default;
+
+std::filesystem::path DefaultStoreFolder() {
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
+    return std::filesystem::path(dataHome) / "ferrymark";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
+  }
+  throw Error("no store folder: neither XDG_DATA_HOME nor HOME is set; pass --store DIR");
+}
+
+void VdirStore::RegisterApplication(ObjectFactory& factory) {
+  factory.Register(std::string(outlook::kApplicationClass),
+                   [weak = std::weak_ptr<PersistedStore>(state_->store)] {
+                     const auto store = weak.lock();
+                     if (!store) throw Error("The Ferrymark store has been closed");
+                     return SessionApplication(store);
+                   });
+}
+
+void VdirStore::Open() {
+  state_->store->Open();
+}
+
+memory::Store& VdirStore::Items() {
+  return state_->store->Items();
+}
+
+const std::string& VdirStore::OpenFailure() const { return state_->store->OpenFailure(); }
+
+const VdirStore::WriteCounts& VdirStore::Writes() const {
+  return state_->store->Writes();
+}
+
+const std::filesystem::path& VdirStore::Folder() const {
+  return state_->store->Folder();
+}
+
+}  // namespace ferrymark::stores::vdir

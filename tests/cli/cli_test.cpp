@@ -1,0 +1,221 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_tasks.h"
+
+// The command-line host end to end: the real program, its files, streams and exit statuses.
+namespace ferrymark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HostTask;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Every file under the folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("ferrymark-cli-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store = dir / "store";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input = "") {
+    WriteFile(dir / "stdin", input);
+    std::string command = Quoted(FERRYMARK_CLI);
+    for (const auto& arg : args) command += " " + Quoted(arg);
+    command += " < " + Quoted((dir / "stdin").string()) + " > " + Quoted((dir / "stdout").string()) +
+               " 2> " + Quoted((dir / "stderr").string());
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout"),
+            ReadFile(dir / "stderr")};
+  }
+
+  Outcome Sync(const std::string& tasks, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"sync", "--store", store.string(), "--locale", "en_US"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Ferrymark(args, tasks);
+  }
+
+  static HostTask Task(int id, std::string due = "3/5/2008") {
+    HostTask task;
+    task.t_ID = std::to_string(id);
+    task.title = "Task " + std::to_string(id);
+    task.d_Date = std::move(due);
+    return task;
+  }
+
+  fs::path dir;
+  fs::path store;
+};
+
+TEST_F(CommandLine, SyncReadsTheTaskStringAndWritesTheResult) {
+  const std::string tasks = testing::TaskString({Task(1), Task(2, "")});
+  const Outcome run = Sync(tasks + "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n');
+  const auto records = testing::TasksOf(run.out.substr(0, run.out.size() - 1));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].title, "Task 1");
+  EXPECT_EQ(records[1].d_Date, "1/1/4501");
+  EXPECT_NE(run.err.find("event: StartSync"), std::string::npos);
+  EXPECT_NE(run.err.find("event: RanOnce"), std::string::npos);
+  EXPECT_NE(run.err.find("task items: 2 created, 0 updated; appointments: 1 created, 0 updated; "
+                         "2 records handed back; 0 tasks failed"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(fs::directory_iterator(store / "tasks") != fs::directory_iterator(), true);
+}
+
+TEST_F(CommandLine, FilesInAndOut) {
+  WriteFile(dir / "tasks.txt", testing::TaskString({Task(1)}));
+  const Outcome run = Sync("", {"--tasks", (dir / "tasks.txt").string(), "--output",
+                            (dir / "result.txt").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_EQ(testing::TasksOf(ReadFile(dir / "result.txt")).size(), 1u);
+}
+
+TEST_F(CommandLine, TheErrorPromptIsAnsweredAsOnErrorSays) {
+  // An identity that does not fit 16 bits fails when it is read back.
+  const std::string tasks = testing::TaskString({Task(40000), Task(2)});
+  const Outcome stop = Sync(tasks, {"--on-error", "stop"});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_TRUE(stop.out.empty()) << "no result after a stopped pass";
+  EXPECT_NE(stop.err.find("Error occurred During Sync \nMessage: Overflow"), std::string::npos)
+      << stop.err;
+  EXPECT_NE(stop.err.find("event: GotError"), std::string::npos);
+
+  const Outcome go = Sync(tasks, {"--on-error", "continue"});
+  EXPECT_EQ(go.status, 0) << go.err;
+  const auto records = testing::TasksOf(go.out.substr(0, go.out.size() - 1));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].t_ID, "2");
+  EXPECT_NE(go.err.find("1 tasks failed"), std::string::npos) << go.err;
+}
+
+TEST_F(CommandLine, WithoutATerminalThePromptStops) {
+  const Outcome run = Sync(testing::TaskString({Task(40000)}));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(CommandLine, ADryRunChangesNoFileAndShowsWhatAPassWouldDo) {
+  ASSERT_EQ(Sync(testing::TaskString({Task(1), Task(2)})).status, 0);
+  const auto before = Snapshot(store);
+  HostTask edited = Task(1);
+  edited.title = "Renamed on the host";
+  edited.mod_Time = "12/31/2030 10:00:00 AM";
+  const Outcome run = Sync(testing::TaskString({edited, Task(3)}), {"--dry-run"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Snapshot(store), before);
+  const auto records = testing::TasksOf(run.out.substr(0, run.out.size() - 1));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].title, "Renamed on the host");
+  EXPECT_NE(run.err.find("dry run, nothing written: task items: 1 created, 1 updated"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(CommandLine, ShowListsTheStore) {
+  HostTask task = Task(7);
+  task.title = "Say \"hello\"";
+  ASSERT_EQ(Sync(testing::TaskString({task})).status, 0);
+  const Outcome table = Ferrymark({"show", "--store", store.string(), "--locale", "en_US"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("Task items: 1"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("CVTaskID = 7"), std::string::npos) << table.out;
+  const Outcome json = Ferrymark({"show", "--store", store.string(), "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"subject\": \"Say \\\"hello\\\"\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"dueDate\": \"2008-03-05T00:00:00\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"name\": \"CVTaskID\", \"type\": 20, \"value\": 7}"),
+            std::string::npos);
+}
+
+TEST_F(CommandLine, AStoreInUseFailsAtOnceSayingSoAndWritesNothing) {
+  ASSERT_EQ(Sync(testing::TaskString({Task(1)})).status, 0);
+  const auto before = Snapshot(store);
+  const int lock = ::open((store / ".ferrymark.lock").c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const Outcome run = Sync(testing::TaskString({Task(2)}));
+  ::close(lock);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the store could not be opened"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+  EXPECT_EQ(Snapshot(store), before);
+}
+
+TEST_F(CommandLine, NoTasksIsNoError) {
+  const Outcome run = Sync("");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("No Corvanta Tasks Received, Exiting Sync"), std::string::npos);
+}
+
+TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"sync", "--on-error", "maybe"}, "--on-error"},
+      {{"sync", "--bogus"}, "bogus"},
+      {{"sync", "--locale", "xx_YY"}, "xx_YY"},
+      {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"}, "/nonexistent/tasks.txt"},
+      {{}, "subcommand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Outcome run = Ferrymark(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE((run.err + run.out).find(c.says), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace ferrymark::cli

@@ -1,0 +1,367 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "ferrymark/outlook/linked_properties.h"
+#include "ferrymark/platform/error.h"
+#include "stores/vdir/ical.h"
+#include "vdir_fixture.h"
+
+namespace ferrymark::stores::vdir::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace outlook;
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Sets the process's umask for the length of a test.
+class UmaskForTest {
+ public:
+  explicit UmaskForTest(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskForTest() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+// The description of the Error that `action` throws; fails the test when it throws none.
+template <typename Action>
+std::string FailureOf(Action action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.Description();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+class FilesTest : public VdirTest {
+ protected:
+  // A store with one task item and one appointment, closed again.
+  void MakeStoreWithItems() {
+    auto store = NewStore();
+    Session session(*store);
+    auto task = session.NewTask("Call supplier");
+    task->SetDueDate(DateTime::At(2008, 3, 5));
+    task->Save();
+    session.NewAppointment("Call supplier")->Save();
+    session.mapi->Logoff();
+  }
+};
+
+TEST_F(FilesTest, EachItemIsOneFileNamedByAGeneratedUid) {
+  auto store = NewStore();
+  Session session(*store);
+  session.NewTask("../../escape")->Save();
+  session.NewTask("../../escape")->Save();
+  session.NewAppointment("/etc/passwd")->Save();
+
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const auto tasks = IcsFiles(TasksFolder());
+  ASSERT_EQ(tasks.size(), 2u) << "the same subject twice makes two files";
+  ASSERT_EQ(IcsFiles(CalendarFolder()).size(), 1u);
+  for (const fs::path& file : {tasks[0], tasks[1], IcsFiles(CalendarFolder())[0]}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_TRUE(std::regex_match(file.stem().string(), uuid));
+    const auto calendar = ical::ParseFile(file);
+    const bool inTasks = file.parent_path() == TasksFolder();
+    icalcomponent* item = icalcomponent_get_first_component(
+        calendar.get(), inTasks ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(icalcomponent_get_uid(item), file.stem().string());
+  }
+  std::vector<std::string> everything;
+  for (const auto& entry : fs::recursive_directory_iterator(temporary.Path())) {
+    everything.push_back(fs::relative(entry.path(), temporary.Path()).string());
+  }
+  std::sort(everything.begin(), everything.end());
+  EXPECT_EQ(everything, (std::vector<std::string>{
+                            "store", "store/.ferrymark.lock", "store/calendar",
+                            "store/calendar/" + IcsFiles(CalendarFolder())[0].filename().string(),
+                            "store/tasks", "store/tasks/" + tasks[0].filename().string(),
+                            "store/tasks/" + tasks[1].filename().string()}));
+}
+
+TEST_F(FilesTest, FoldersAre0700AndFiles0600WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{0022}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(StoreFolder());
+    const fs::path nested = StoreFolder() / "deeper" / "store";
+    {
+      UmaskForTest umask(mask);
+      VdirStore store(nested, clock, locale, {});
+      Session session(store);
+      session.NewTask("task")->Save();
+      auto appointment = session.NewAppointment("appointment");
+      appointment->Save();
+      appointment->SetSubject("rewritten");
+      appointment->Save();
+    }
+    for (const fs::path& folder :
+         {StoreFolder(), StoreFolder() / "deeper", nested, nested / "tasks", nested / "calendar"}) {
+      EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(nested)) {
+      if (entry.is_regular_file()) {
+        ++files;
+        EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
+      }
+    }
+    EXPECT_EQ(files, 3u) << "the lock and two items, no temporary file left";
+  }
+}
+
+TEST_F(FilesTest, ReadOnlyChangesNoFileAndCreatesNothing) {
+  for (const bool storeExists : {true, false}) {
+    SCOPED_TRACE(storeExists ? "existing store" : "no store yet");
+    fs::remove_all(StoreFolder());
+    if (storeExists) MakeStoreWithItems();
+    const auto before = Snapshot();
+
+    auto store = NewStore({.readOnly = true});
+    {
+      Session session(*store);
+      for (const auto& task : store->Items().TaskItems()) {
+        task->SetSubject("changed");
+        task->Save();
+      }
+      session.NewTask("new")->Save();
+      auto appointment = session.NewAppointment("new");
+      appointment->Save();
+      store->Items().Delete(*appointment);
+      if (storeExists) store->Items().Delete(*store->Items().Appointments().at(0));
+      session.mapi->Logoff();
+    }
+
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(fs::exists(StoreFolder()), storeExists);
+    // The counts tell what a real pass would have written.
+    EXPECT_EQ(store->Writes().taskItemsCreated, 1);
+    EXPECT_EQ(store->Writes().taskItemsUpdated, storeExists ? 1 : 0);
+    EXPECT_EQ(store->Writes().appointmentsCreated, 1);
+    EXPECT_EQ(store->Items().TaskItems().size(), storeExists ? 2u : 1u) << "saves stay in memory";
+  }
+}
+
+TEST_F(FilesTest, OneStoreOneExclusivePass) {
+  MakeStoreWithItems();
+  const struct {
+    bool firstReadOnly;
+    bool secondReadOnly;
+    bool secondGetsIn;
+  } cases[] = {
+      {false, false, false},
+      {false, true, false},
+      {true, false, false},
+      {true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.firstReadOnly) + " then " + std::to_string(c.secondReadOnly));
+    auto first = NewStore({.readOnly = c.firstReadOnly});
+    Session firstSession(*first);
+    auto second = NewStore({.readOnly = c.secondReadOnly});
+    if (c.secondGetsIn) {
+      Session secondSession(*second);
+      EXPECT_EQ(second->Items().TaskItems().size(), 1u);
+      continue;
+    }
+    const std::string description = FailureOf([&] { Session secondSession(*second); });
+    EXPECT_THAT(description, HasSubstr("in use by another Ferrymark pass"));
+    EXPECT_THAT(description, HasSubstr(StoreFolder().string()));
+    EXPECT_TRUE(second->Items().TaskItems().empty()) << "nothing was loaded";
+
+    firstSession.mapi->Logoff();
+    Session secondSession(*second);
+    EXPECT_EQ(second->Items().TaskItems().size(), 1u);
+  }
+}
+
+TEST_F(FilesTest, TheLockIsGivenBackWhenTheSessionIsDroppedWithoutLogoff) {
+  auto first = NewStore();
+  auto session = std::make_unique<Session>(*first);
+  auto task = session->NewTask("kept by the caller");
+  auto folder = session->mapi->GetDefaultFolder(olFolderTasks);
+  auto second = NewStore();
+  EXPECT_THAT(FailureOf([&] { Session s(*second); }), HasSubstr("in use"));
+
+  // What is left of the session (an item, a folder) does not hold the store.
+  session.reset();
+  EXPECT_NO_THROW(Session s(*second));
+
+  // Nor may it write without the lock.
+  EXPECT_THAT(FailureOf([&] { task->Save(); }), HasSubstr("not open for writing"));
+  EXPECT_TRUE(IcsFiles(TasksFolder()).empty());
+}
+
+TEST_F(FilesTest, TheLockIsGivenBackWhenTheStoreIsDestroyed) {
+  auto first = NewStore();
+  Session session(*first);
+  auto task = session.NewTask("outlives its store");
+  first.reset();
+  auto second = NewStore();
+  EXPECT_NO_THROW(Session s(*second));
+  EXPECT_THAT(FailureOf([&] { task->Save(); }), HasSubstr("closed"));
+  EXPECT_THAT(FailureOf([&] { session.mapi->Logon(); }), HasSubstr("closed"));
+}
+
+TEST_F(FilesTest, SavingNeedsASession) {
+  auto store = NewStore();
+  auto application = store->Items().Application();
+  auto task = application->CreateItem(olTaskItem);
+  const std::string description = FailureOf([&] { task->Save(); });
+  EXPECT_THAT(description, HasSubstr("Cannot save the task item"));
+  EXPECT_THAT(description, HasSubstr("log on first"));
+  EXPECT_FALSE(fs::exists(StoreFolder()));
+  EXPECT_TRUE(store->Items().TaskItems().empty()) << "a failed save leaves the folder as it was";
+}
+
+TEST_F(FilesTest, AFileThatDoesNotParseStopsTheStoreAndIsLeftAlone) {
+  const std::string head =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\nUID:x\r\n";
+  const std::string tail = "END:VTODO\r\nEND:VCALENDAR\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"empty", "", "no complete iCalendar object"},
+      {"not iCalendar", "Just some notes\r\n", "no complete iCalendar object"},
+      {"cut short", head + "SUMMARY:half", "no complete iCalendar object"},
+      {"two calendars", head + tail + head + tail, "more than one VCALENDAR"},
+      {"no calendar", "BEGIN:VTODO\r\nUID:x\r\nEND:VTODO\r\n", "not VCALENDAR"},
+      {"a line without a name", head + "SUMMARY Call\r\n" + tail, "could not find a property"},
+      {"a bad date", head + "DUE:tomorrow\r\n" + tail, "DUE"},
+      {"an unknown property", head + "FOO:bar\r\n" + tail, "FOO"},
+      {"a user property that is no number",
+       head + "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=20:12abc\r\n" + tail,
+       "\"CVTaskID\" of type 20 holds \"12abc\""},
+      {"a user property of an unknown type",
+       head + "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=3:1\r\n" + tail, "type \"3\""},
+      {"a user property without a name", head + "X-FERRYMARK-PROPERTY;X-TYPE=20:1\r\n" + tail,
+       "no name"},
+      {"a user property twice",
+       head + "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=20:1\r\n" +
+           "X-FERRYMARK-PROPERTY;X-NAME=cvtaskid;X-TYPE=20:2\r\n" + tail,
+       "twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    MakeStoreWithItems();
+    const fs::path broken = TasksFolder() / "broken.ics";
+    WriteFile(broken, c.text);
+    const auto before = Snapshot();
+
+    for (const bool readOnly : {false, true}) {
+      auto store = NewStore({.readOnly = readOnly});
+      const std::string description = FailureOf([&] { Session session(*store); });
+      EXPECT_THAT(description, HasSubstr("The store file " + broken.string() + " cannot be read"));
+      EXPECT_THAT(description, HasSubstr(c.reason));
+      EXPECT_THAT(description, HasSubstr("repair it or move it out of the store"));
+      EXPECT_THAT(FailureOf([&] { store->Open(); }), HasSubstr(broken.string()));
+      EXPECT_TRUE(store->Items().TaskItems().empty()) << "nothing is half loaded";
+    }
+    EXPECT_EQ(Snapshot(), before);
+
+    // The failed Logon gave the lock back: once the file is gone, the store opens.
+    fs::remove(broken);
+    auto store = NewStore();
+    Session session(*store);
+    EXPECT_EQ(store->Items().TaskItems().size(), 1u);
+  }
+}
+
+TEST_F(FilesTest, OpenListsTheStoreWithoutASession) {
+  EXPECT_THAT(FailureOf([&] { NewStore()->Open(); }), HasSubstr("does not exist"));
+  fs::create_directories(StoreFolder());
+  EXPECT_THAT(FailureOf([&] { NewStore()->Open(); }), HasSubstr("is no Ferrymark store"));
+
+  MakeStoreWithItems();
+  const auto before = Snapshot();
+  auto store = NewStore();
+  store->Open();
+  EXPECT_EQ(store->Items().TaskItems().size(), 1u);
+  EXPECT_EQ(store->Items().Appointments().size(), 1u);
+  EXPECT_EQ(Snapshot(), before);
+  // Listing holds no lock once it has read the store.
+  auto pass = NewStore();
+  EXPECT_NO_THROW(Session s(*pass));
+}
+
+TEST_F(FilesTest, TemporaryFilesOfAnInterruptedWriteAreNeitherItemsNorKept) {
+  MakeStoreWithItems();
+  const fs::path leftover = TasksFolder() / ".abc.ics.tmp-Xy12Zq";
+  WriteFile(leftover, "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nSUMMARY:half writ");
+  const fs::path someoneElses = TasksFolder() / ".notes.tmp-1";
+  WriteFile(someoneElses, "kept");
+  auto readOnly = NewStore({.readOnly = true});
+  {
+    Session session(*readOnly);
+    EXPECT_EQ(readOnly->Items().TaskItems().size(), 1u);
+  }
+  EXPECT_TRUE(fs::exists(leftover)) << "a read-only pass changes nothing";
+  auto store = NewStore();
+  Session session(*store);
+  EXPECT_EQ(store->Items().TaskItems().size(), 1u);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(someoneElses)) << "only our own temporary files are removed";
+}
+
+TEST_F(FilesTest, AFailedWriteFailsTheSaveAndLeavesTheItemUnsaved) {
+  MakeStoreWithItems();
+  const fs::path existing = OnlyFile(TasksFolder());
+  const std::string existingText = ReadFile(existing);
+  auto store = NewStore();
+  Session session(*store);
+  auto task = store->Items().TaskItems().at(0);
+  const DateTime modified = task->LastModificationTime();
+  // A file where the calendar folder should be makes every write into it fail.
+  fs::remove_all(CalendarFolder());
+  WriteFile(CalendarFolder(), "in the way");
+  auto appointment = session.NewAppointment("new");
+  EXPECT_THAT(FailureOf([&] { appointment->Save(); }),
+              HasSubstr("Cannot create a temporary file in " + CalendarFolder().string()));
+  EXPECT_EQ(store->Items().Appointments().size(), 1u) << "only the one loaded";
+
+  fs::remove_all(TasksFolder());
+  WriteFile(TasksFolder(), "in the way");
+  clock.Advance(60);
+  task->SetSubject("renamed");
+  EXPECT_THAT(FailureOf([&] { task->Save(); }), HasSubstr(TasksFolder().string()));
+  EXPECT_EQ(task->LastModificationTime(), modified);
+  EXPECT_EQ(store->Writes().appointmentsCreated, 0);
+  EXPECT_EQ(store->Writes().taskItemsUpdated, 0);
+
+  // Once the folders are back, the same saves go through.
+  fs::remove(CalendarFolder());
+  fs::create_directory(CalendarFolder());
+  fs::remove(TasksFolder());
+  fs::create_directory(TasksFolder());
+  WriteFile(existing, existingText);
+  appointment->Save();
+  task->Save();
+  EXPECT_EQ(store->Writes().appointmentsCreated, 1);
+  EXPECT_EQ(store->Writes().taskItemsUpdated, 1);
+  EXPECT_THAT(ReadFile(existing), HasSubstr("SUMMARY:renamed\r\n"));
+}
+
+TEST_F(FilesTest, DeletingAnItemRemovesItsFile) {
+  MakeStoreWithItems();
+  auto store = NewStore();
+  Session session(*store);
+  store->Items().Delete(*store->Items().Appointments().at(0));
+  EXPECT_TRUE(IcsFiles(CalendarFolder()).empty());
+  EXPECT_EQ(IcsFiles(TasksFolder()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ferrymark::stores::vdir::testing

@@ -1,0 +1,314 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ferrymark/outlook/linked_properties.h"
+#include "stores/vdir/ical.h"
+#include "vdir_fixture.h"
+
+// Files that other programs wrote or changed.
+namespace ferrymark::stores::vdir::testing {
+namespace {
+
+using memory::ItemKind;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace outlook;
+
+std::string Lines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (const auto line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+const std::string kBerlin = Lines({
+    "BEGIN:VTIMEZONE",
+    "TZID:Europe/Berlin",
+    "BEGIN:STANDARD",
+    "DTSTART:19701025T030000",
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
+    "TZOFFSETFROM:+0200",
+    "TZOFFSETTO:+0100",
+    "END:STANDARD",
+    "BEGIN:DAYLIGHT",
+    "DTSTART:19700329T020000",
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+    "TZOFFSETFROM:+0100",
+    "TZOFFSETTO:+0200",
+    "END:DAYLIGHT",
+    "END:VTIMEZONE",
+});
+
+// One calendar around the components, as another program writes it.
+std::string Calendar(const std::string& components) {
+  return Lines({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other Program//EN",
+                "X-WR-CALNAME:Work"}) +
+         components + Lines({"END:VCALENDAR"});
+}
+
+class ForeignTest : public VdirTest {
+ protected:
+  // Opens a session on a fresh store object, as the next pass would.
+  Session& Reopen() {
+    session_.reset();
+    store_ = NewStore();
+    session_ = std::make_unique<Session>(*store_);
+    return *session_;
+  }
+  void Close() {
+    session_.reset();
+    store_.reset();
+  }
+  VdirStore& Store() { return *store_; }
+
+ private:
+  std::unique_ptr<VdirStore> store_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(ForeignTest, WhatTheStoreDoesNotUnderstandIsKeptOnSave) {
+  Reopen();  // creates the store
+  const fs::path file = TasksFolder() / "foreign-item@example.com.ics";
+  WriteFile(file, Calendar(kBerlin + Lines({
+                                         "BEGIN:VTODO",
+                                         "UID:foreign-item@example.com",
+                                         "DTSTAMP:20080301T120000Z",
+                                         "SUMMARY:Plan trip",
+                                         "DESCRIPTION;LANGUAGE=de:Reise planen",
+                                         "CATEGORIES:Travel,Private",
+                                         "X-OTHER-APP-FLAG;X-OTHER-PARAM=kept:yes",
+                                         "PRIORITY:3",
+                                         "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO",
+                                         "DTSTART;TZID=Europe/Berlin:20080305T100000",
+                                         "DUE;TZID=Europe/Berlin:20080307T100000",
+                                         "ATTENDEE;CN=Ann:mailto:ann@example.com",
+                                         "COMMENT:",
+                                         "BEGIN:VALARM",
+                                         "ACTION:DISPLAY",
+                                         "DESCRIPTION:Reminder",
+                                         "TRIGGER:-PT15M",
+                                         "END:VALARM",
+                                         "END:VTODO",
+                                     })));
+
+  Reopen();
+  ASSERT_EQ(Store().Items().TaskItems().size(), 1u);
+  auto task = Store().Items().TaskItems()[0];
+  EXPECT_EQ(task->Subject(), "Plan trip");
+  EXPECT_EQ(task->Body(), "Reise planen");
+  EXPECT_EQ(task->Importance(), 2) << "PRIORITY 3 is high";
+  EXPECT_EQ(task->GetRecurrencePattern()->RecurrenceType(), olRecursWeekly);
+  // 10:00 in Berlin is 09:00 UTC, 04:00 in New York.
+  EXPECT_EQ(task->StartDate(), DateTime::At(2008, 3, 5, 4, 0));
+  EXPECT_EQ(task->DueDate(), DateTime::At(2008, 3, 7, 4, 0));
+  EXPECT_EQ(task->LastModificationTime(), DateTime::At(2008, 3, 1, 7, 0)) << "from DTSTAMP";
+
+  task->SetSubject("Plan the trip");
+  task->SetStatus(2);
+  task->UserProperties()->Add(prop::CVTaskID, olInteger)->SetValue(7.0);
+  task->Save();
+
+  EXPECT_EQ(IcsFiles(TasksFolder()), std::vector<fs::path>{file}) << "the file keeps its name";
+  const std::string text = ReadFile(file);
+  for (const char* kept : {
+           "PRODID:-//Other Program//EN",
+           "X-WR-CALNAME:Work",
+           "BEGIN:VTIMEZONE",
+           "UID:foreign-item@example.com",
+           "DESCRIPTION;LANGUAGE=de:Reise planen",
+           "CATEGORIES:Travel",  // libical writes a list as one property a value
+           "CATEGORIES:Private",
+           "X-OTHER-APP-FLAG;X-OTHER-PARAM=kept:yes",
+           "PRIORITY:3",
+           "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO",
+           "DTSTART;TZID=Europe/Berlin:20080305T100000",
+           "ATTENDEE;CN=Ann:mailto:ann@example.com",
+           "BEGIN:VALARM",
+           "TRIGGER:-PT15M",
+           "SUMMARY:Plan the trip",
+           "STATUS:COMPLETED",
+           "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=20:7",
+       }) {
+    EXPECT_THAT(text, HasSubstr(std::string(kept) + "\r\n"));
+  }
+
+  const auto saved = Loaded(Store(), ItemKind::Task);
+  Reopen();
+  ASSERT_EQ(Loaded(Store(), ItemKind::Task).size(), 1u);
+  EXPECT_EQ(Dump(Loaded(Store(), ItemKind::Task)[0]), Dump(saved[0]));
+}
+
+TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {
+  const struct {
+    const char* name;
+    const char* lastModified;  // nullptr: the other program left it as it was
+    DateTime expected;
+  } cases[] = {
+      // 16:15 UTC is 11:15 in New York, an hour after the store's own save at 10:15.
+      {"with a later LAST-MODIFIED", "LAST-MODIFIED:20080305T161500Z",
+       DateTime::At(2008, 3, 5, 11, 15)},
+      {"without touching LAST-MODIFIED", nullptr, DateTime::At(2008, 3, 5, 10, 15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    Reopen().NewTask("Call supplier")->Save();
+    Close();
+
+    const fs::path file = OnlyFile(TasksFolder());
+    std::string text = ReplaceLine(ReadFile(file), "SUMMARY:", "SUMMARY:Call the supplier today");
+    if (c.lastModified) text = ReplaceLine(text, "LAST-MODIFIED:", c.lastModified);
+    WriteFile(file, text);
+
+    Reopen();
+    ASSERT_EQ(Store().Items().TaskItems().size(), 1u);
+    const auto task = Store().Items().TaskItems()[0];
+    EXPECT_EQ(task->Subject(), "Call the supplier today");
+    EXPECT_EQ(task->LastModificationTime(), c.expected);
+  }
+}
+
+TEST_F(ForeignTest, ACompanionGivesWayWhenAnotherProgramChangesItsProperty) {
+  const struct {
+    const char* name;
+    std::function<void(TaskItem&)> arrange;
+    const char* companion;  // as this store wrote it
+    const char* edited;     // the standard property as the other program left it
+    std::function<void(TaskItem&)> expect;
+  } cases[] = {
+      {"waiting, then completed", [](TaskItem& t) { t.SetStatus(3); }, "X-FERRYMARK-STATUS:WAITING",
+       "STATUS:COMPLETED", [](TaskItem& t) { EXPECT_EQ(t.Status(), 2); }},
+      {"deferred, then in process", [](TaskItem& t) { t.SetStatus(4); },
+       "X-FERRYMARK-STATUS:DEFERRED", "STATUS:IN-PROCESS",
+       [](TaskItem& t) { EXPECT_EQ(t.Status(), 1); }},
+      {"personal, then confidential", [](TaskItem& t) { t.SetSensitivity(1); },
+       "X-FERRYMARK-CLASS:PERSONAL", "CLASS:CONFIDENTIAL",
+       [](TaskItem& t) { EXPECT_EQ(t.Sensitivity(), 3); }},
+      {"nth day of the month, then weekly",
+       [](TaskItem& t) { t.GetRecurrencePattern()->SetRecurrenceType(olRecursMonthNth); },
+       "X-FERRYMARK-RRULE:3", "RRULE:FREQ=WEEKLY",
+       [](TaskItem& t) { EXPECT_EQ(t.GetRecurrencePattern()->RecurrenceType(), olRecursWeekly); }},
+      {"a padded subject, then renamed", [](TaskItem& t) { t.SetSubject("  padded  "); },
+       "X-FERRYMARK-SUMMARY:", "SUMMARY:Renamed",
+       [](TaskItem& t) { EXPECT_EQ(t.Subject(), "Renamed"); }},
+      {"completed in the evening, then another day",
+       [](TaskItem& t) { t.SetDateCompleted(DateTime::At(2008, 3, 5, 18, 0)); },
+       "X-FERRYMARK-COMPLETED:20080305T180000", "COMPLETED:20080310T170000Z",
+       // New York keeps daylight saving time from 9 March.
+       [](TaskItem& t) { EXPECT_EQ(t.DateCompleted(), DateTime::At(2008, 3, 10, 13, 0)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    {
+      auto task = Reopen().NewTask("task");
+      c.arrange(*task);
+      task->Save();
+    }
+    Close();
+    const fs::path file = OnlyFile(TasksFolder());
+    ASSERT_THAT(ReadFile(file), HasSubstr(c.companion));
+    const std::string edited = c.edited;
+    WriteFile(file, ReplaceLine(ReadFile(file), edited.substr(0, edited.find(':') + 1), edited));
+
+    Reopen();
+    auto task = Store().Items().TaskItems().at(0);
+    c.expect(*task);
+    // A save that changes something else drops the companion that no longer applies.
+    task->SetPercentComplete(50);
+    task->Save();
+    EXPECT_THAT(ReadFile(file), Not(HasSubstr(c.companion)));
+    Reopen();
+    c.expect(*Store().Items().TaskItems().at(0));
+  }
+}
+
+TEST_F(ForeignTest, TimesInUtcOrInAZoneBecomeLocalTime) {
+  const struct {
+    const char* name;
+    std::string start;
+    DateTime expected;
+    bool allDay;
+  } cases[] = {
+      {"UTC", "DTSTART:20080305T150000Z", DateTime::At(2008, 3, 5, 10, 0), false},
+      {"a zone libical knows", "DTSTART;TZID=America/Los_Angeles:20080305T070000",
+       DateTime::At(2008, 3, 5, 10, 0), false},
+      {"a zone of the file", "DTSTART;TZID=Europe/Berlin:20080305T160000",
+       DateTime::At(2008, 3, 5, 10, 0), false},
+      {"a zone nobody knows", "DTSTART;TZID=Mars/Olympus_Mons:20080305T100000",
+       DateTime::At(2008, 3, 5, 10, 0), false},
+      {"floating", "DTSTART:20080305T100000", DateTime::At(2008, 3, 5, 10, 0), false},
+      {"a date", "DTSTART;VALUE=DATE:20080305", DateTime::At(2008, 3, 5), true},
+  };
+  Reopen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : IcsFiles(CalendarFolder())) fs::remove(old);
+    WriteFile(CalendarFolder() / "event.ics",
+              Calendar(kBerlin + Lines({"BEGIN:VEVENT", "UID:event", "DTSTAMP:20080301T120000Z",
+                                        c.start, "SUMMARY:Meeting", "END:VEVENT"})));
+    Reopen();
+    ASSERT_EQ(Store().Items().Appointments().size(), 1u);
+    const auto appointment = Store().Items().Appointments()[0];
+    EXPECT_EQ(appointment->Start(), c.expected);
+    EXPECT_EQ(appointment->AllDayEvent(), c.allDay);
+  }
+}
+
+TEST_F(ForeignTest, AMovedEventKeepsItsLength) {
+  Reopen();
+  const fs::path file = CalendarFolder() / "event.ics";
+  WriteFile(file, Calendar(Lines({"BEGIN:VEVENT", "UID:event", "DTSTAMP:20080301T120000Z",
+                                  "DTSTART:20080305T100000", "DTEND:20080305T113000",
+                                  "SUMMARY:Meeting", "END:VEVENT"})));
+  Reopen();
+  auto appointment = Store().Items().Appointments().at(0);
+  appointment->SetStart(DateTime::At(2008, 3, 6, 9, 0));
+  appointment->Save();
+  const std::string text = ReadFile(file);
+  EXPECT_THAT(text, HasSubstr("DTSTART:20080306T090000\r\n"));
+  EXPECT_THAT(text, HasSubstr("DURATION:PT1H30M\r\n"));
+  EXPECT_THAT(text, Not(HasSubstr("DTEND")));
+}
+
+TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
+  Reopen();
+  const std::string event = Calendar(Lines(
+      {"BEGIN:VEVENT", "UID:event", "DTSTAMP:20080301T120000Z", "SUMMARY:Meeting", "END:VEVENT"}));
+  const fs::path eventAmongTasks = TasksFolder() / "event.ics";
+  WriteFile(eventAmongTasks, event);
+  const fs::path withoutUid = TasksFolder() / "no-uid.ics";
+  WriteFile(withoutUid, Calendar(Lines({"BEGIN:VTODO", "SUMMARY:No UID", "END:VTODO"})));
+  const fs::path recurring = TasksFolder() / "recurring.ics";
+  WriteFile(recurring, Calendar(Lines({"BEGIN:VTODO", "UID:r", "RECURRENCE-ID:20080312T100000",
+                                       "SUMMARY:One occurrence", "END:VTODO", "BEGIN:VTODO",
+                                       "UID:r", "DTSTART:20080305T100000", "RRULE:FREQ=WEEKLY",
+                                       "SUMMARY:Every week", "END:VTODO"})));
+  const fs::path notes = TasksFolder() / "notes.txt";
+  WriteFile(notes, "not a calendar file");
+
+  Reopen();
+  std::vector<std::string> subjects;
+  for (const auto& task : Store().Items().TaskItems()) subjects.push_back(task->Subject());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"No UID", "Every week"}));
+  for (const auto& task : Store().Items().TaskItems()) {
+    task->SetBody("touched");
+    task->Save();
+  }
+  EXPECT_EQ(ReadFile(eventAmongTasks), event) << "not an item of its folder: left alone";
+  EXPECT_THAT(ReadFile(withoutUid), HasSubstr("UID:"));
+  const std::string occurrences = ReadFile(recurring);
+  EXPECT_THAT(occurrences, HasSubstr("SUMMARY:One occurrence\r\n"));
+  EXPECT_THAT(occurrences, HasSubstr("RECURRENCE-ID:20080312T100000\r\n"));
+  EXPECT_EQ(IcsFiles(TasksFolder()).size(), 3u) << "no file was added";
+
+  Reopen();
+  EXPECT_EQ(Store().Items().TaskItems().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ferrymark::stores::vdir::testing

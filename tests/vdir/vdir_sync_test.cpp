@@ -1,0 +1,135 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "control_harness.h"
+#include "ferrymark/control/ferrymark.h"
+#include "ferrymark/control/headless_view.h"
+#include "ferrymark/outlook/objects.h"
+#include "host_tasks.h"
+#include "vdir_fixture.h"
+
+// Sync passes of the control against a store on disk, each pass with a store object of its own,
+// as the command-line host runs them.
+namespace ferrymark::stores::vdir::testing {
+namespace {
+
+using ferrymark::testing::HostTask;
+using ferrymark::testing::TasksOf;
+using ferrymark::testing::TaskString;
+using ::testing::HasSubstr;
+
+struct VdirHost {
+  VdirHost(const fs::path& folder, const Clock& clock, const Locale& locale,
+           VdirStore::Options options = {})
+      : store(folder, clock, locale, options) {
+    outlook::RegisterHelperClasses(factory);
+    store.RegisterApplication(factory);
+    control = std::make_unique<control::Ferrymark>(
+        control::Ferrymark::Services{container, factory, boxes, locale, clock, &view});
+    control->UserControl_InitProperties();
+  }
+
+  std::string Sync(const std::string& tasking) {
+    control->SetTasking(tasking);
+    control->cmdSync_Click();
+    return control->Tasking();
+  }
+
+  VdirStore store;
+  ObjectFactory factory;
+  ferrymark::testing::RecordingContainer container;
+  ferrymark::testing::ScriptedBoxes boxes;
+  control::HeadlessView view;
+  std::unique_ptr<control::Ferrymark> control;
+};
+
+class VdirSyncTest : public VdirTest {
+ protected:
+  HostTask Task() const {
+    HostTask task;
+    task.title = "Call supplier";
+    task.d_Date = "3/5/2008";
+    return task;
+  }
+  // The first pass: the host task gets a task item and an appointment; returns its record.
+  HostTask FirstPass() {
+    VdirHost host(StoreFolder(), clock, locale);
+    const auto records = TasksOf(host.Sync(TaskString({Task()})));
+    EXPECT_EQ(host.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? HostTask() : records[0];
+  }
+};
+
+TEST_F(VdirSyncTest, AFileEditedByAnotherProgramIsTheNewerSideInTheNextPass) {
+  const HostTask synced = FirstPass();
+  EXPECT_EQ(synced.mod_Time, "3/5/2008 10:15:00 AM");
+
+  // Another program renames the task an hour after the pass, 16:15 UTC.
+  const fs::path file = OnlyFile(TasksFolder());
+  std::string text =
+      ReplaceLine(ReadFile(file), "SUMMARY:", "SUMMARY:Call supplier about the invoice");
+  WriteFile(file, ReplaceLine(text, "LAST-MODIFIED:", "LAST-MODIFIED:20080305T161500Z"));
+
+  clock.Advance(7200);
+  HostTask host = Task();
+  host.mod_Time = synced.mod_Time;
+  VdirHost second(StoreFolder(), clock, locale);
+  const auto records = TasksOf(second.Sync(TaskString({host})));
+
+  // The task item is newer than the appointment and the host: it is copied into the appointment
+  // and the record, and both items are saved by the pass, at 12:15.
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].title, "Call supplier about the invoice");
+  EXPECT_EQ(records[0].mod_Time, "3/5/2008 12:15:00 PM");
+  EXPECT_EQ(second.store.Writes().appointmentsUpdated, 1);
+  EXPECT_THAT(ReadFile(OnlyFile(CalendarFolder())),
+              HasSubstr("SUMMARY:Call supplier about the invoice\r\n"));
+  EXPECT_THAT(ReadFile(file), HasSubstr("SUMMARY:Call supplier about the invoice\r\n"));
+}
+
+TEST_F(VdirSyncTest, AReadOnlyPassShowsWhatAPassWouldDoAndChangesNoFile) {
+  const HostTask synced = FirstPass();
+  const auto before = Snapshot();
+  clock.Advance(7200);
+  HostTask host = Task();
+  host.title = "Call supplier again";
+  host.mod_Time = "3/5/2008 11:00:00 AM";  // newer than the store's items
+  HostTask another = Task();
+  another.t_ID = "2";
+  const std::string tasking = TaskString({host, another});
+
+  std::string preview;
+  {
+    VdirHost dryRun(StoreFolder(), clock, locale, {.readOnly = true});
+    preview = dryRun.Sync(tasking);
+    EXPECT_EQ(dryRun.store.Writes().taskItemsUpdated, 1);
+    EXPECT_EQ(dryRun.store.Writes().appointmentsUpdated, 1);
+    EXPECT_EQ(dryRun.store.Writes().taskItemsCreated, 1);
+    EXPECT_EQ(dryRun.store.Writes().appointmentsCreated, 1);
+  }
+  EXPECT_EQ(Snapshot(), before);
+
+  VdirHost real(StoreFolder(), clock, locale);
+  EXPECT_EQ(real.Sync(tasking), preview);
+  EXPECT_EQ(IcsFiles(TasksFolder()).size(), 2u);
+}
+
+TEST_F(VdirSyncTest, ADeclinedPromptGivesTheStoreBack) {
+  VdirHost host(StoreFolder(), clock, locale);
+  HostTask task = Task();
+  task.t_ID = "40000";  // written, but no 16-bit identity when read back
+  host.boxes.answers = {false};
+  host.Sync(TaskString({task}));
+  ASSERT_EQ(host.boxes.shown.size(), 1u);
+  EXPECT_THAT(host.boxes.shown[0], HasSubstr("Overflow"));
+  EXPECT_EQ(host.container.events.back(), "GotError: ");
+
+  // The control still exists, but its session was dropped without a Logoff.
+  VdirHost next(StoreFolder(), clock, locale);
+  EXPECT_EQ(next.container.events, std::vector<std::string>{}) << "its load step logged on";
+  EXPECT_TRUE(next.store.Items().TaskItems().empty()) << "the failed routine saved nothing";
+}
+
+}  // namespace
+}  // namespace ferrymark::stores::vdir::testing
