@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test test-sanitize fuzz run screenshots clean
+.PHONY: deps configure build test test-sanitize fuzz run screenshots bench clean
 
 deps:
 	scripts/install-deps
@@ -48,6 +48,17 @@ screenshots: configure
 	store=$$(mktemp -d) && $(SCREENSHOT_ENV) build/$(PRESET)/apps/demo-host/demo-host \
 	  --store "$$store" --screenshot docs/demo-host-after-sync.png; \
 	  status=$$?; rm -rf "$$store"; exit $$status
+
+# Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
+# kept in build/release/bench.csv. BENCH_FILTER narrows the run to matching benchmarks.
+BENCH_FILTER ?= .
+bench: deps
+	cmake --preset release
+	cmake --build --preset release --target ferrymark-bench
+	build/release/bench/ferrymark-bench --benchmark_filter='$(BENCH_FILTER)' \
+	  --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+	  --benchmark_out=build/release/bench.csv --benchmark_out_format=csv
+	scripts/bench-report build/release/bench.csv
 
 clean:
 	rm -rf build

@@ -1,5 +1,7 @@
 #include "ferrymark/exchange/task_string.h"
 
+#include <algorithm>
+
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/numbers.h"
 
@@ -20,13 +22,30 @@ void AppendText(std::string& out, std::string_view text) {
   }
 }
 
-void AppendNumber(std::string& out, std::int16_t value) { out.append(std::to_string(value)); }
+void AppendNumber(std::string& out, std::int16_t value) {
+  out.append(std::to_string(value));
+}
 
 void AppendIdentityOrEmpty(std::string& out, std::int16_t value) {
   if (value != -1) AppendNumber(out, value);
 }
 
-void AppendWord(std::string& out, bool value) { out.append(value ? "True" : "False"); }
+void AppendWord(std::string& out, bool value) {
+  out.append(value ? "True" : "False");
+}
+
+// Texts as they stand (a "|" grows by a byte) and at most six characters a number: enough to
+// build the result without growing it again and again.
+std::size_t ResultSize(const std::vector<sTask>& records) {
+  constexpr std::size_t kNumbersAndSeparators = 8 * 6 + 2 * 5 + 18;
+  std::size_t size = 0;
+  for (const sTask& r : records) {
+    size += kNumbersAndSeparators + r.title.size() + r.comm.size() + r.s_Date.size() +
+            r.d_Date.size() + r.comp_Date.size() + r.v_Date.size() + r.a_Date.size() +
+            r.c_Date.size() + r.mod_Time.size();
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -36,6 +55,8 @@ bool HoldsTasks(std::string_view taskString) {
 
 TaskPieces SplitTaskString(std::string_view taskString) {
   TaskPieces pieces;
+  pieces.reserve(
+      static_cast<std::size_t>(std::count(taskString.begin(), taskString.end(), kSeparator)) + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t bar = taskString.find(kSeparator, start);
@@ -54,7 +75,9 @@ std::int32_t TaskCount(const TaskPieces& pieces, std::int16_t fieldsPerTask) {
   return ToInt32Checked(highestIndex / fieldsPerTask);
 }
 
-std::int64_t FieldIndex(std::int64_t It, int k) { return It * kFieldsPerTask + k; }
+std::int64_t FieldIndex(std::int64_t It, int k) {
+  return It * kFieldsPerTask + k;
+}
 
 std::string& FieldOf(TaskPieces& pieces, std::int64_t It, int k) {
   const std::int64_t index = FieldIndex(It, k);
@@ -108,6 +131,7 @@ void AppendRecord(std::string& out, const sTask& r) {
 
 std::string JoinResultString(const std::vector<sTask>& records) {
   std::string out;
+  out.reserve(ResultSize(records));
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i > 0) out.push_back(kSeparator);
     AppendRecord(out, records[i]);

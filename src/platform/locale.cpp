@@ -1,6 +1,7 @@
 #include "ferrymark/platform/locale.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
@@ -8,6 +9,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +205,339 @@ DateTime FromUDate(UDate milliseconds) {
       static_cast<std::int64_t>(std::floor(milliseconds / kMillisecondsPerSecond)));
 }
 
+// Where a numeric form writes: on the stack, so that a short text costs no allocation at all.
+class TextBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 96;
+
+  void Append(std::string_view text) {
+    for (const char c : text) data_[size_++] = c;
+  }
+  void Append(char c) { data_[size_++] = c; }
+  std::string Text() const { return std::string(data_.data(), size_); }
+
+ private:
+  std::array<char, kCapacity> data_;
+  std::size_t size_ = 0;
+};
+
+// The fields a numeric form reads, -1 where the form has none.
+struct ReadFields {
+  int year = -1;
+  int month = -1;
+  int day = -1;
+  int hour = -1;    // 0..23
+  int hour12 = -1;  // 1..12, with pm
+  int pm = -1;
+  int minute = -1;
+  int second = -1;
+};
+
+// A date or time pattern made only of numbers, AM/PM markers and fixed text, as the short date
+// and medium time of most locales are. It writes what ICU writes for the pattern and reads back
+// exactly that text and nothing else, at a small fraction of ICU's cost; every other text is
+// left to ICU.
+class NumericForm {
+ public:
+  // nullopt when the pattern holds anything else (month names, weekdays, eras, other hours).
+  static std::optional<NumericForm> Of(const icu::UnicodeString& pattern,
+                                       std::array<std::string, 2> amPm) {
+    NumericForm form;
+    form.amPm_ = std::move(amPm);
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length();) {
+      const char16_t c = pattern.charAt(i);
+      if (c == u'\'') {
+        if (i + 1 < pattern.length() && pattern.charAt(i + 1) == u'\'') {
+          form.AddLiteral(u"'");
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      const bool isLetter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+      if (quoted || !isLetter) {
+        form.AddLiteral(icu::UnicodeString(c));
+        ++i;
+        continue;
+      }
+      int32_t end = i;
+      while (end < pattern.length() && pattern.charAt(end) == c) ++end;
+      if (!form.AddField(c, end - i)) return std::nullopt;
+      i = end;
+    }
+    if (!form.Consistent() || form.LongestText() > TextBuffer::kCapacity / 2) return std::nullopt;
+    return form;
+  }
+
+  bool HasDate() const { return Has(Field::Year) && Has(Field::Month) && Has(Field::Day); }
+  bool HasTime() const {
+    return (Has(Field::Hour24) || Has(Field::Hour12)) && Has(Field::Minute) && Has(Field::Second);
+  }
+  bool HasDateFields() const { return Has(Field::Year) || Has(Field::Month) || Has(Field::Day); }
+
+  void Append(TextBuffer& out, const CivilTime& civil) const {
+    for (const Token& token : tokens_) {
+      switch (token.field) {
+        case Field::Literal:
+          out.Append(token.literal);
+          break;
+        case Field::AmPm:
+          out.Append(amPm_[civil.hour >= 12 ? 1 : 0]);
+          break;
+        default:
+          AppendNumber(out, ValueOf(token.field, civil), token.width);
+      }
+    }
+  }
+
+  // Reads this form from the start of the text; gives the rest of the text, or nullopt when the
+  // text does not start with what Append writes.
+  std::optional<std::string_view> Read(std::string_view text, ReadFields& fields) const {
+    for (const Token& token : tokens_) {
+      if (token.field == Field::Literal) {
+        if (!StartsWith(text, token.literal)) return std::nullopt;
+        text.remove_prefix(token.literal.size());
+        continue;
+      }
+      if (token.field == Field::AmPm) {
+        if (StartsWith(text, amPm_[0])) {
+          fields.pm = 0;
+          text.remove_prefix(amPm_[0].size());
+        } else if (StartsWith(text, amPm_[1])) {
+          fields.pm = 1;
+          text.remove_prefix(amPm_[1].size());
+        } else {
+          return std::nullopt;
+        }
+        continue;
+      }
+      const auto number = ReadNumber(text, token);
+      if (!number) return std::nullopt;
+      FieldOf(token.field, fields) = *number;
+    }
+    return text;
+  }
+
+ private:
+  enum class Field { Literal, Year, Month, Day, Hour24, Hour12, AmPm, Minute, Second };
+  struct Token {
+    Field field;
+    int width;
+    std::string literal;
+  };
+
+  bool Has(Field field) const {
+    return std::any_of(tokens_.begin(), tokens_.end(),
+                       [field](const Token& token) { return token.field == field; });
+  }
+
+  void AddLiteral(const icu::UnicodeString& text) {
+    const std::string utf8 = ToUtf8(WithAsciiBlanks(text));
+    if (!tokens_.empty() && tokens_.back().field == Field::Literal) {
+      tokens_.back().literal += utf8;
+    } else {
+      tokens_.push_back({Field::Literal, 0, utf8});
+    }
+  }
+
+  bool AddField(char16_t letter, int count) {
+    Field field;
+    switch (letter) {
+      case u'y':
+        field = Field::Year;
+        break;
+      case u'M':
+        field = Field::Month;
+        break;
+      case u'd':
+        field = Field::Day;
+        break;
+      case u'H':
+        field = Field::Hour24;
+        break;
+      case u'h':
+        field = Field::Hour12;
+        break;
+      case u'm':
+        field = Field::Minute;
+        break;
+      case u's':
+        field = Field::Second;
+        break;
+      case u'a':
+        field = Field::AmPm;
+        break;
+      default:
+        return false;
+    }
+    const bool widthKnown = field == Field::Year   ? count == 4
+                            : field == Field::AmPm ? count <= 3
+                                                   : count <= 2;
+    if (!widthKnown || Has(field)) return false;
+    tokens_.push_back({field, count, {}});
+    return true;
+  }
+
+  // One 12-hour clock with its marker, and fixed text between any two numbers, so that a run
+  // of digits can only belong to one field.
+  bool Consistent() const {
+    if (Has(Field::Hour12) != Has(Field::AmPm) || (Has(Field::Hour12) && Has(Field::Hour24))) {
+      return false;
+    }
+    if (Has(Field::AmPm) && (amPm_[0].empty() || amPm_[1].empty() || amPm_[0] == amPm_[1])) {
+      return false;
+    }
+    for (std::size_t i = 1; i < tokens_.size(); ++i) {
+      if (IsNumber(tokens_[i - 1].field) && IsNumber(tokens_[i].field)) return false;
+    }
+    return true;
+  }
+
+  static bool IsNumber(Field field) { return field != Field::Literal && field != Field::AmPm; }
+
+  std::size_t LongestText() const {
+    std::size_t length = 0;
+    for (const Token& token : tokens_) {
+      if (token.field == Field::Literal) {
+        length += token.literal.size();
+      } else if (token.field == Field::AmPm) {
+        length += std::max(amPm_[0].size(), amPm_[1].size());
+      } else {
+        length += 4;  // no field has more digits
+      }
+    }
+    return length;
+  }
+
+  static int ValueOf(Field field, const CivilTime& civil) {
+    switch (field) {
+      case Field::Year:
+        return civil.year;
+      case Field::Month:
+        return civil.month;
+      case Field::Day:
+        return civil.day;
+      case Field::Hour24:
+        return civil.hour;
+      case Field::Hour12:
+        return civil.hour % 12 == 0 ? 12 : civil.hour % 12;
+      case Field::Minute:
+        return civil.minute;
+      default:
+        return civil.second;
+    }
+  }
+
+  static int& FieldOf(Field field, ReadFields& fields) {
+    switch (field) {
+      case Field::Year:
+        return fields.year;
+      case Field::Month:
+        return fields.month;
+      case Field::Day:
+        return fields.day;
+      case Field::Hour24:
+        return fields.hour;
+      case Field::Hour12:
+        return fields.hour12;
+      case Field::Minute:
+        return fields.minute;
+      default:
+        return fields.second;
+    }
+  }
+
+  static void AppendNumber(TextBuffer& out, int value, int width) {
+    char digits[8];
+    char* first = digits + sizeof digits;
+    do {
+      *--first = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    while (digits + sizeof digits - first < width) *--first = '0';
+    out.Append(std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)));
+  }
+
+  // Without a library call: the literals are a character or two.
+  static bool StartsWith(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (text[i] != prefix[i]) return false;
+    }
+    return true;
+  }
+
+  // Exactly the digits AppendNumber writes: the width, or for a width of one no leading zero.
+  static std::optional<int> ReadNumber(std::string_view& text, const Token& token) {
+    std::size_t length = 0;
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
+    const std::size_t width = static_cast<std::size_t>(token.width);
+    const bool canonical =
+        token.width == 1 ? (length == 1 || (length == 2 && text[0] != '0')) : length == width;
+    if (!canonical) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) value = value * 10 + (text[i] - '0');
+    text.remove_prefix(length);
+    return value;
+  }
+
+  std::vector<Token> tokens_;
+  std::array<std::string, 2> amPm_;
+};
+
+std::array<std::string, 2> AmPmMarkers(const icu::Locale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::DateFormatSymbols symbols(locale, status);
+  ThrowOnFailure(status, "Reading the AM/PM markers");
+  int32_t count = 0;
+  const icu::UnicodeString* markers = symbols.getAmPmStrings(count);
+  if (count < 2) return {};
+  return {ToUtf8(WithAsciiBlanks(markers[0])), ToUtf8(WithAsciiBlanks(markers[1]))};
+}
+
+// The locale's own short date and medium time, written and read without ICU.
+struct NumericForms {
+  NumericForm date;
+  NumericForm time;
+
+  std::string Render(const CivilTime& civil) const {
+    TextBuffer text;
+    date.Append(text, civil);
+    if (civil.hour != 0 || civil.minute != 0 || civil.second != 0) {
+      text.Append(' ');
+      time.Append(text, civil);
+    }
+    return text.Text();
+  }
+
+  // nullopt for any text Render would not write; ICU then decides.
+  std::optional<DateTime> Parse(std::string_view text) const {
+    ReadFields fields;
+    auto rest = date.Read(text, fields);
+    if (!rest) return std::nullopt;
+    CivilTime civil{fields.year, fields.month, fields.day, 0, 0, 0};
+    if (!rest->empty()) {
+      if (!rest->starts_with(' ')) return std::nullopt;
+      rest = time.Read(rest->substr(1), fields);
+      if (!rest || !rest->empty()) return std::nullopt;
+      if (fields.hour12 >= 0) {
+        if (fields.hour12 < 1 || fields.hour12 > 12) return std::nullopt;
+        fields.hour = fields.hour12 % 12 + 12 * fields.pm;
+      }
+      civil.hour = fields.hour;
+      civil.minute = fields.minute;
+      civil.second = fields.second;
+      // Midnight is written without its time.
+      if (civil.hour == 0 && civil.minute == 0 && civil.second == 0) return std::nullopt;
+    }
+    if (civil.year < kFirstAcceptedYear || civil.year > kLastAcceptedYear) return std::nullopt;
+    return DateTime::FromCivil(civil);
+  }
+};
+
 }  // namespace
 
 struct Locale::Formatters {
@@ -209,9 +545,61 @@ struct Locale::Formatters {
   Format renderDate;
   Format renderTime;
   std::vector<Format> parsers;
+  std::optional<NumericForms> numeric;
+
+  std::string IcuRender(DateTime value) const {
+    const UDate moment = ToUDate(value);
+    icu::UnicodeString text;
+    renderDate->format(moment, text);
+    if (!value.IsMidnight()) {
+      text.append(u' ');
+      renderTime->format(moment, text);
+    }
+    return ToUtf8(WithAsciiBlanks(text));
+  }
+
+  std::optional<DateTime> IcuParse(std::string_view text) const {
+    if (!HasDateLikeDigitRuns(text)) return std::nullopt;
+    // Blanks around the date carry no meaning, and a padded date is still the date the user
+    // meant.
+    icu::UnicodeString unicodeText = WithAsciiBlanks(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+    unicodeText.trim();
+    for (const auto& parser : parsers) {
+      icu::ParsePosition position(0);
+      const UDate moment = parser->parse(unicodeText, position);
+      if (position.getErrorIndex() >= 0 || position.getIndex() != unicodeText.length()) continue;
+      const DateTime value = FromUDate(moment);
+      const int year = value.ToCivil().year;
+      if (year >= kFirstAcceptedYear && year <= kLastAcceptedYear) return value;
+    }
+    return std::nullopt;
+  }
+
+  // The shortcut is taken only where, for values across the whole range, it writes what ICU
+  // writes and ICU reads that text back as the value it reads itself.
+  bool AgreesWithIcu(const NumericForms& forms) const {
+    constexpr int kYears[] = {1000, 1582, 2008, 4501, 9999};
+    constexpr int kDays[] = {1, 9, 10, 28};
+    for (int i = 0; i < 48; ++i) {
+      const CivilTime civil{kYears[i % 5], i % 12 + 1, kDays[i % 4],
+                            i % 24,        i * 7 % 60, i * 13 % 60};
+      for (const DateTime value : {DateTime::At(civil.year, civil.month, civil.day),
+                                   DateTime::At(civil.year, civil.month, civil.day, civil.hour,
+                                                civil.minute, civil.second)}) {
+        const std::string text = IcuRender(value);
+        if (forms.Render(value.ToCivil()) != text || forms.Parse(text) != value ||
+            IcuParse(text) != value) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
 };
 
-Locale::Locale(std::string_view name) : formatters_(std::make_unique<Formatters>()) {
+Locale::Locale(std::string_view name, Conversions conversions)
+    : formatters_(std::make_unique<Formatters>()) {
   const icu::Locale locale = KnownLocale(name);
   formatters_->name = locale.getName();
 
@@ -242,6 +630,17 @@ Locale::Locale(std::string_view name) : formatters_(std::make_unique<Formatters>
       formatters_->parsers.push_back(WithPattern(*prototype, date + u" " + time));
     }
   }
+
+  if (conversions == Conversions::Shortcut) {
+    const auto amPm = AmPmMarkers(locale);
+    auto date = NumericForm::Of(WithFullYear(shortDate), amPm);
+    auto time = NumericForm::Of(mediumTime, amPm);
+    if (date && time && date->HasDate() && !date->HasTime() && time->HasTime() &&
+        !time->HasDateFields()) {
+      NumericForms forms{std::move(*date), std::move(*time)};
+      if (formatters_->AgreesWithIcu(forms)) formatters_->numeric = std::move(forms);
+    }
+  }
 }
 
 Locale::~Locale() = default;
@@ -261,32 +660,27 @@ const std::string& Locale::Name() const {
   return formatters_->name;
 }
 
+bool Locale::HasNumericShortcut() const {
+  return formatters_->numeric.has_value();
+}
+
 std::string Locale::Render(DateTime value) const {
-  const UDate moment = ToUDate(value);
-  icu::UnicodeString text;
-  formatters_->renderDate->format(moment, text);
-  if (!value.IsMidnight()) {
-    text.append(u' ');
-    formatters_->renderTime->format(moment, text);
+  if (formatters_->numeric) {
+    const CivilTime civil = value.ToCivil();
+    if (civil.year >= kFirstAcceptedYear && civil.year <= kLastAcceptedYear) {
+      return formatters_->numeric->Render(civil);
+    }
   }
-  return ToUtf8(WithAsciiBlanks(text));
+  return formatters_->IcuRender(value);
 }
 
 std::optional<DateTime> Locale::Parse(std::string_view text) const {
-  if (!HasDateLikeDigitRuns(text)) return std::nullopt;
-  // Blanks around the date carry no meaning, and a padded date is still the date the user meant.
-  icu::UnicodeString unicodeText = WithAsciiBlanks(icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
-  unicodeText.trim();
-  for (const auto& parser : formatters_->parsers) {
-    icu::ParsePosition position(0);
-    const UDate moment = parser->parse(unicodeText, position);
-    if (position.getErrorIndex() >= 0 || position.getIndex() != unicodeText.length()) continue;
-    const DateTime value = FromUDate(moment);
-    const int year = value.ToCivil().year;
-    if (year >= kFirstAcceptedYear && year <= kLastAcceptedYear) return value;
+  // Empty host fields are common, and every ICU pattern would be tried on them in vain.
+  if (text.empty()) return std::nullopt;
+  if (formatters_->numeric) {
+    if (const auto value = formatters_->numeric->Parse(text)) return value;
   }
-  return std::nullopt;
+  return formatters_->IcuParse(text);
 }
 
 std::string ChooseLocaleName(const char* lcAll, const char* lcTime, const char* lang) {

@@ -1,6 +1,7 @@
 #include "ferrymark/platform/numbers.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -10,7 +11,16 @@
 namespace ferrymark {
 namespace {
 
-bool IsIgnoredBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsIgnoredBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool HasBlanks(std::string_view text) {
+  for (const char c : text) {
+    if (IsIgnoredBlank(c)) return true;
+  }
+  return false;
+}
 
 std::string WithoutBlanks(std::string_view text) {
   std::string out;
@@ -21,7 +31,9 @@ std::string WithoutBlanks(std::string_view text) {
   return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int DigitValue(char c, int base) {
   int value = -1;
@@ -38,7 +50,7 @@ struct Scan {
 };
 
 // "&H1F" and "&O17": integers in base 16 and 8.
-Scan ScanRadixInteger(const std::string& s) {
+Scan ScanRadixInteger(std::string_view s) {
   Scan scan;
   if (s.size() < 2 || s[0] != '&') return scan;
   const char marker = s[1];
@@ -58,8 +70,25 @@ Scan ScanRadixInteger(const std::string& s) {
   return scan;
 }
 
+// Most numbers in a task string are short whole numbers: read those without strtod, which
+// gives the very same double for them (up to 15 digits, every value is exact).
+std::optional<double> PlainInteger(std::string_view s, std::size_t end) {
+  const bool negative = s[0] == '-';
+  const std::size_t first = (negative || s[0] == '+') ? 1 : 0;
+  if (end - first > 15 || (end < s.size() && (s[end] == 'E' || s[end] == 'e'))) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    if (!IsDigit(s[i])) return std::nullopt;
+    value = value * 10 + (s[i] - '0');
+  }
+  const double magnitude = static_cast<double>(value);
+  return negative ? -magnitude : magnitude;
+}
+
 // Sign, digits, point with digits, exponent: the longest prefix that forms a number.
-Scan ScanDecimal(const std::string& s) {
+Scan ScanDecimal(std::string_view s) {
   Scan scan;
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -75,6 +104,11 @@ Scan ScanDecimal(const std::string& s) {
     }
   }
   if (!scan.anyDigit) return scan;
+  if (const auto whole = PlainInteger(s, i)) {
+    scan.value = *whole;
+    scan.consumed = i;
+    return scan;
+  }
   std::size_t end = i;
   if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
     std::size_t j = i + 1;
@@ -84,13 +118,13 @@ Scan ScanDecimal(const std::string& s) {
       end = j;
     }
   }
-  const std::string number = s.substr(0, end);
+  const std::string number(s.substr(0, end));
   scan.value = std::strtod(number.c_str(), nullptr);
   scan.consumed = end;
   return scan;
 }
 
-Scan ScanNumber(const std::string& blankFree) {
+Scan ScanNumber(std::string_view blankFree) {
   if (!blankFree.empty() && blankFree[0] == '&') return ScanRadixInteger(blankFree);
   return ScanDecimal(blankFree);
 }
@@ -98,18 +132,22 @@ Scan ScanNumber(const std::string& blankFree) {
 }  // namespace
 
 double LeadingNumber(std::string_view text) {
-  const Scan scan = ScanNumber(WithoutBlanks(text));
+  const Scan scan = HasBlanks(text) ? ScanNumber(WithoutBlanks(text)) : ScanNumber(text);
   return scan.anyDigit ? scan.value : 0.0;
 }
 
 std::optional<double> ParseNumberText(std::string_view text) {
-  const std::string blankFree = WithoutBlanks(text);
+  const bool blanks = HasBlanks(text);
+  const std::string copy = blanks ? WithoutBlanks(text) : std::string();
+  const std::string_view blankFree = blanks ? std::string_view(copy) : text;
   const Scan scan = ScanNumber(blankFree);
   if (!scan.anyDigit || scan.consumed != blankFree.size()) return std::nullopt;
   return scan.value;
 }
 
-double RoundDown(double value) { return std::floor(value); }
+double RoundDown(double value) {
+  return std::floor(value);
+}
 
 double RoundHalfEven(double value) {
   // nearbyint follows the default rounding mode, which is to nearest with ties to even.

@@ -2,18 +2,36 @@
 
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/objects.h"
+#include "ferrymark/platform/error.h"
 
 namespace ferrymark::sync {
 namespace {
 
 template <typename ItemType, typename Wrapper, typename CreateWrapper>
+LinkedItem<Wrapper> Wrapped(const std::shared_ptr<outlook::OutlookItem>& item,
+                            const ObjectFactory& factory, CreateWrapper createWrapper) {
+  auto wrapper = createWrapper(factory);
+  wrapper->SetItem(std::dynamic_pointer_cast<ItemType>(item));
+  auto cvTaskId = wrapper->UserProperties()->Find(outlook::prop::CVTaskID);
+  return {std::move(wrapper), std::move(cvTaskId)};
+}
+
+// The store answers from its index the same item the visit below would stop at.
+template <typename ItemType, typename Wrapper, typename CreateWrapper>
 LinkedItem<Wrapper> FindLinked(outlook::ItemCollection& items, double key,
                                const ObjectFactory& factory, CreateWrapper createWrapper) {
+  if (items.SupportsIndexedLookup()) {
+    const auto item = items.FindFirstByWholeValue(outlook::prop::CVTaskID, key);
+    if (!item) return {};
+    auto linked = Wrapped<ItemType, Wrapper>(item, factory, createWrapper);
+    if (!linked.cvTaskId) {
+      throw Error("The store found an item by its CVTaskID, but the item has none");
+    }
+    return linked;
+  }
   for (auto item = items.GetFirst(); item; item = items.GetNext()) {
-    auto wrapper = createWrapper(factory);
-    wrapper->SetItem(std::dynamic_pointer_cast<ItemType>(item));
-    auto cvTaskId = wrapper->UserProperties()->Find(outlook::prop::CVTaskID);
-    if (cvTaskId && outlook::MatchesKey(*cvTaskId, key)) return {wrapper, cvTaskId};
+    auto linked = Wrapped<ItemType, Wrapper>(item, factory, createWrapper);
+    if (linked.cvTaskId && outlook::MatchesKey(*linked.cvTaskId, key)) return linked;
   }
   return {};
 }

@@ -16,7 +16,8 @@ struct LinkedItem {
 };
 
 // The first item of the collection, in its order, whose CVTaskID rounded down equals the key.
-// Every item visited gets a new wrapper. Nothing found gives an empty wrapper.
+// A collection that offers it answers from its own lookup and only the found item gets a
+// wrapper; otherwise every item visited gets a new one. Nothing found gives an empty wrapper.
 LinkedItem<outlook::TaskWrapper> FindLinkedTaskItem(outlook::ItemCollection& items, double key,
                                                     const ObjectFactory& factory);
 LinkedItem<outlook::AppointmentWrapper> FindLinkedAppointment(outlook::ItemCollection& items,

@@ -21,7 +21,9 @@ Newer Compare(DateTime host, DateTime outlookTime) {
   return outlookTime < host ? Newer::Host : Newer::Outlook;
 }
 
-exchange::sTask& AddRecord(PassContext& pass) { return pass.records.emplace_back(); }
+exchange::sTask& AddRecord(PassContext& pass) {
+  return pass.records.emplace_back();
+}
 
 // A task item without due date stands alone.
 void DecideForTaskItemWithoutDueDate(PassContext& pass, std::int32_t It, DateTime outlookTime,

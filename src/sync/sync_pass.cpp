@@ -1,6 +1,7 @@
 #include "ferrymark/sync/sync_pass.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ferrymark/exchange/task_string.h"
@@ -32,7 +33,7 @@ class SyncPass {
  private:
   void Start();
   void OpenFolders();
-  void SplitTasks();
+  void SplitTasks(std::string tasking);
   void HandleTask(std::int32_t It);
   void CreateItemsForUnlinkedTask(std::int32_t It);
   void Close();
@@ -60,11 +61,13 @@ void SyncPass::Run() {
 
   try {
     OpenFolders();
-    if (!exchange::HoldsTasks(host_.Tasking())) {
+    // Taken once: a large task string costs a copy each time it is taken.
+    std::string tasking = host_.Tasking();
+    if (!exchange::HoldsTasks(tasking)) {
       EndWithoutTasks(true);
       return;
     }
-    SplitTasks();
+    SplitTasks(std::move(tasking));
   } catch (const std::exception& failure) {
     // Nothing to go on with before the loop: Yes ends the pass as one without tasks does.
     if (UserContinuesAfter(failure)) EndWithoutTasks(false);
@@ -109,17 +112,23 @@ void SyncPass::OpenFolders() {
   calendarItems_ = calendarFolder_->Items();
 }
 
-void SyncPass::SplitTasks() {
-  host_.SetPassText(host_.Tasking());
+void SyncPass::SplitTasks(std::string tasking) {
+  host_.SetPassText(std::move(tasking));
   pieces_ = exchange::SplitTaskString(host_.PassText());
   taskCount_ = exchange::TaskCount(pieces_, host_.FieldsPerTask());
   progressStep_ = Divide(50.0, taskCount_);
   records_.clear();
+  // At most one record a task; growing one at a time moved every record again and again.
+  records_.reserve(static_cast<std::size_t>(taskCount_));
 }
 
 PassContext SyncPass::Context() {
-  return PassContext{host_.OutlookApplication(), host_.Factory(), host_.Routines(),
-                     *calendarItems_, pieces_, records_};
+  return PassContext{host_.OutlookApplication(),
+                     host_.Factory(),
+                     host_.Routines(),
+                     *calendarItems_,
+                     pieces_,
+                     records_};
 }
 
 void SyncPass::HandleTask(std::int32_t It) {
@@ -221,6 +230,8 @@ std::string SyncErrorPrompt(const std::string& description) {
   return "Error occurred During Sync \r\nMessage: " + description + "\r\nDo you want to continue?";
 }
 
-void RunSyncPass(SyncHost& host) { SyncPass(host).Run(); }
+void RunSyncPass(SyncHost& host) {
+  SyncPass(host).Run();
+}
 
 }  // namespace ferrymark::sync

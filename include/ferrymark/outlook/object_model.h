@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ferrymark/platform/date_time.h"
+#include "ferrymark/platform/error.h"
 #include "ferrymark/platform/object.h"
 #include "ferrymark/platform/variant.h"
 
@@ -116,6 +117,22 @@ class ItemCollection {
   // nullptr after the last item.
   virtual std::shared_ptr<OutlookItem> GetNext() = 0;
   virtual std::int32_t Count() const = 0;
+
+  // Whether FindFirstByWholeValue is offered. A collection that cannot answer it without
+  // visiting its items says no, and callers visit the items themselves.
+  virtual bool SupportsIndexedLookup() const { return false; }
+  // The first item in the collection's order that has a user property of that name (not
+  // case-sensitive) whose value rounded down equals the key, or nullptr: what the client's
+  // filtered Find on a folder's items answers. A key with a fraction matches nothing. The value
+  // compared is the one a visit of the items would read, saved or not. Leaves the position of
+  // GetFirst/GetNext alone.
+  virtual std::shared_ptr<OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
+                                                             double key) {
+    (void)propertyName, (void)key;
+    throw Error(
+        "This store's item collections offer no lookup by a property's value; visit "
+        "the items with GetFirst and GetNext instead");
+  }
 };
 
 class Folder {

@@ -13,9 +13,16 @@ namespace ferrymark {
 // converts dates; nothing else reads the environment.
 class Locale {
  public:
+  // ICU takes microseconds for a conversion, and a pass converts a date for nearly every field
+  // it moves. Where the locale writes its short date and medium time with numbers, AM/PM
+  // markers and fixed text only, the shortcut writes them itself and reads back exactly that
+  // text itself, as ICU would (held against ICU when the locale is built); any other text goes
+  // to ICU. IcuOnly, every conversion goes to ICU: the reference the shortcut is tested against.
+  enum class Conversions { Shortcut, IcuOnly };
+
   // An ICU locale name such as "en_US" or "de_DE". Throws ferrymark::Error when ICU has no data
   // for it.
-  explicit Locale(std::string_view name);
+  explicit Locale(std::string_view name, Conversions conversions = Conversions::Shortcut);
   ~Locale();
   Locale(Locale&&) noexcept;
   Locale& operator=(Locale&&) noexcept;
@@ -26,6 +33,8 @@ class Locale {
   static Locale FromEnvironment(std::optional<std::string_view> overrideName = std::nullopt);
 
   const std::string& Name() const;
+  // Whether Render and Parse take the shortcut for this locale's own forms.
+  bool HasNumericShortcut() const;
 
   // The short date with a four-digit year, then a blank and the medium time unless the time is
   // midnight. Plain ASCII blanks throughout.

@@ -1,8 +1,10 @@
 #include "stores/memory/engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ferrymark/platform/error.h"
+#include "ferrymark/platform/numbers.h"
 
 namespace ferrymark::stores::memory {
 
@@ -10,6 +12,79 @@ std::string Describe(const ItemData& data) {
   std::string text = data.kind == ItemKind::Task ? "the task item" : "the appointment";
   if (!data.subject.empty()) text += " \"" + data.subject + "\"";
   return text;
+}
+
+bool SamePropertyName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  // ASCII letters in either case, without a libc call per letter.
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Whole numbers the index can hold: every whole double strictly inside the 64-bit range.
+constexpr double kWholeLimit = 9.2e18;
+
+std::optional<std::int64_t> AsWholeKey(double whole) {
+  if (!(std::fabs(whole) < kWholeLimit)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> WholeValueOf(const ItemData& data, std::string_view propertyName) {
+  for (const auto& property : data.userProperties) {
+    if (SamePropertyName(property.name, propertyName)) {
+      return AsWholeKey(RoundDown(property.value.ToDouble()));
+    }
+  }
+  return std::nullopt;
+}
+
+void WholeValueIndex::Add(const std::shared_ptr<ItemEntry>& entry) {
+  if (const auto value = WholeValueOf(entry->data, propertyName_)) Insert(*value, entry);
+}
+
+void WholeValueIndex::Remove(const ItemEntry& entry) {
+  if (const auto value = WholeValueOf(entry.data, propertyName_)) Erase(*value, entry);
+}
+
+void WholeValueIndex::Move(const std::shared_ptr<ItemEntry>& entry,
+                           std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
+  if (from == to) return;
+  if (from) Erase(*from, *entry);
+  if (to) Insert(*to, entry);
+}
+
+void WholeValueIndex::Insert(std::int64_t wholeValue, const std::shared_ptr<ItemEntry>& entry) {
+  auto& entries = entries_[wholeValue];
+  // First saves come last in the folder; only a changed value lands among earlier items.
+  const auto place = std::upper_bound(entries.begin(), entries.end(), entry->folderOrder,
+                                      [](std::uint64_t order, const std::shared_ptr<ItemEntry>& e) {
+                                        return order < e->folderOrder;
+                                      });
+  entries.insert(place, entry);
+}
+
+void WholeValueIndex::Erase(std::int64_t wholeValue, const ItemEntry& entry) {
+  const auto found = entries_.find(wholeValue);
+  if (found == entries_.end()) return;
+  auto& entries = found->second;
+  std::erase_if(entries,
+                [&entry](const std::shared_ptr<ItemEntry>& e) { return e.get() == &entry; });
+  if (entries.empty()) entries_.erase(found);
+}
+
+std::shared_ptr<ItemEntry> WholeValueIndex::First(std::int64_t wholeValue) const {
+  const auto found = entries_.find(wholeValue);
+  return found == entries_.end() ? nullptr : found->second.front();
 }
 
 std::shared_ptr<ItemEntry> Store::Engine::NewItem(ItemKind kind) {
@@ -27,6 +102,7 @@ std::shared_ptr<ItemEntry> Store::Engine::Load(ItemData data) {
   entry->data = std::move(data);
   entry->folderOrder = ++lastFolderOrder_;
   FolderOf(entry->data.kind).push_back(entry);
+  for (auto& index : IndexesOf(entry->data.kind)) index.Add(entry);
   return entry;
 }
 
@@ -46,6 +122,7 @@ void Store::Engine::Save(const std::shared_ptr<ItemEntry>& entry) {
   if (!entry->Saved()) {
     entry->folderOrder = ++lastFolderOrder_;
     FolderOf(entry->data.kind).push_back(entry);
+    for (auto& index : IndexesOf(entry->data.kind)) index.Add(entry);
   }
 }
 
@@ -55,6 +132,7 @@ void Store::Engine::Delete(const std::shared_ptr<ItemEntry>& entry) {
     throw Error("Cannot delete " + Describe(entry->data) + ": it was never saved into a folder");
   }
   if (observer_) observer_->ItemDeleting(*entry);
+  for (auto& index : IndexesOf(entry->data.kind)) index.Remove(*entry);
   auto& folder = FolderOf(entry->data.kind);
   folder.erase(std::find(folder.begin(), folder.end(), entry));
   entry->deleted = true;
@@ -78,6 +156,37 @@ std::shared_ptr<ItemEntry> Store::Engine::NextInFolder(ItemKind kind,
                                        return order < e->folderOrder;
                                      });
   return next == folder.end() ? nullptr : *next;
+}
+
+std::vector<WholeValueIndex>& Store::Engine::IndexesOf(ItemKind kind) {
+  return kind == ItemKind::Task ? taskIndexes_ : appointmentIndexes_;
+}
+
+WholeValueIndex* Store::Engine::IndexOver(const ItemEntry& entry, std::string_view propertyName) {
+  if (!entry.Saved() || entry.deleted) return nullptr;
+  for (auto& index : IndexesOf(entry.data.kind)) {
+    if (SamePropertyName(index.PropertyName(), propertyName)) return &index;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ItemEntry> Store::Engine::FirstByWholeValue(ItemKind kind,
+                                                            std::string_view propertyName,
+                                                            double key) {
+  // A rounded-down value is whole, so a key with a fraction (or none at all) matches nothing.
+  if (!(std::floor(key) == key)) return nullptr;
+  const auto wholeKey = AsWholeKey(key);
+  if (!wholeKey) return nullptr;
+
+  auto& indexes = IndexesOf(kind);
+  auto index = std::find_if(indexes.begin(), indexes.end(), [&](const WholeValueIndex& i) {
+    return SamePropertyName(i.PropertyName(), propertyName);
+  });
+  if (index == indexes.end()) {
+    index = indexes.emplace(indexes.end(), std::string(propertyName));
+    for (const auto& entry : Folder(kind)) index->Add(entry);
+  }
+  return index->First(*wholeKey);
 }
 
 }  // namespace ferrymark::stores::memory

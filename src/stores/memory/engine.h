@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ferrymark/outlook/object_model.h"
@@ -30,6 +33,37 @@ struct ItemEntry {
 
 // "the task item "Write report"", for descriptions that must let a person find the item.
 std::string Describe(const ItemData& data);
+
+// User property names are not case-sensitive.
+bool SamePropertyName(std::string_view a, std::string_view b);
+
+// The value of the item's user property of that name, rounded down; nullopt when the item has no
+// such property.
+std::optional<std::int64_t> WholeValueOf(const ItemData& data, std::string_view propertyName);
+
+// The items of one folder by the whole value of one user property, each value's items in folder
+// order: what the folder's filtered Find answers from.
+class WholeValueIndex {
+ public:
+  explicit WholeValueIndex(std::string propertyName) : propertyName_(std::move(propertyName)) {}
+
+  const std::string& PropertyName() const { return propertyName_; }
+  // Under the entry's current value, if it has the property.
+  void Add(const std::shared_ptr<ItemEntry>& entry);
+  // From under the entry's current value.
+  void Remove(const ItemEntry& entry);
+  // From under one value to another; nullopt for "without the property".
+  void Move(const std::shared_ptr<ItemEntry>& entry, std::optional<std::int64_t> from,
+            std::optional<std::int64_t> to);
+  std::shared_ptr<ItemEntry> First(std::int64_t wholeValue) const;
+
+ private:
+  void Insert(std::int64_t wholeValue, const std::shared_ptr<ItemEntry>& entry);
+  void Erase(std::int64_t wholeValue, const ItemEntry& entry);
+
+  std::string propertyName_;
+  std::unordered_map<std::int64_t, std::vector<std::shared_ptr<ItemEntry>>> entries_;
+};
 
 // Told of every save and delete before the engine commits it: a persistent store writes there,
 // and a throw fails the Save or Delete with the item left as it was.
@@ -69,6 +103,21 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
   // The first item of the folder placed after `folderOrder` (0: the first of all), or nullptr.
   std::shared_ptr<ItemEntry> NextInFolder(ItemKind kind, std::uint64_t folderOrder) const;
 
+  // The first item of the folder, in folder order, whose user property of that name has the key
+  // as its value rounded down; nullptr when none, and always for a key with a fraction. The
+  // index over a name is built on its first use and kept current from then on.
+  std::shared_ptr<ItemEntry> FirstByWholeValue(ItemKind kind, std::string_view propertyName,
+                                               double key);
+  // Whether the folders' item collections offer that lookup to their callers.
+  bool indexedLookup = true;
+
+  // Every change to a user property of an item goes through here, so that the indexes follow
+  // the value an item in a folder holds, saved or not: the same value a visit of the folder's
+  // items reads. `change` either changes the property or throws and leaves it as it was.
+  template <typename Change>
+  void ChangeUserProperty(const std::shared_ptr<ItemEntry>& entry, std::string_view propertyName,
+                          Change&& change);
+
   // The object-model objects over the engine.
   std::shared_ptr<outlook::Application> ApplicationObject();
   std::shared_ptr<outlook::Namespace> NamespaceObject();
@@ -76,16 +125,35 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
 
  private:
   std::vector<std::shared_ptr<ItemEntry>>& FolderOf(ItemKind kind);
+  std::vector<WholeValueIndex>& IndexesOf(ItemKind kind);
+  // The index over that property of the entry's folder; nullptr when the entry is in no folder
+  // or nobody has looked up by that property yet.
+  WholeValueIndex* IndexOver(const ItemEntry& entry, std::string_view propertyName);
 
   std::uint64_t lastId_ = 0;
   std::uint64_t lastFolderOrder_ = 0;
   std::uint64_t lastSave_ = 0;
   std::vector<std::shared_ptr<ItemEntry>> tasks_;
   std::vector<std::shared_ptr<ItemEntry>> appointments_;
+  std::vector<WholeValueIndex> taskIndexes_;
+  std::vector<WholeValueIndex> appointmentIndexes_;
   EngineObserver* observer_ = nullptr;
   // They refer back to the engine weakly, so holding them here makes no cycle.
   std::shared_ptr<outlook::Application> application_;
   std::shared_ptr<outlook::Namespace> namespace_;
 };
+
+template <typename Change>
+void Store::Engine::ChangeUserProperty(const std::shared_ptr<ItemEntry>& entry,
+                                       std::string_view propertyName, Change&& change) {
+  WholeValueIndex* index = IndexOver(*entry, propertyName);
+  if (index == nullptr) {
+    change();
+    return;
+  }
+  const auto before = WholeValueOf(entry->data, index->PropertyName());
+  change();
+  index->Move(entry, before, WholeValueOf(entry->data, index->PropertyName()));
+}
 
 }  // namespace ferrymark::stores::memory

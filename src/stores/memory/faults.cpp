@@ -37,6 +37,8 @@ constexpr std::string_view kOtherMembers[]{
     "Items.GetFirst",
     "Items.GetNext",
     "Items.Count",
+    "Items.SupportsIndexedLookup",
+    "Items.FindFirstByWholeValue",
     "TaskItem.PercentComplete",
     "TaskItem.SetPercentComplete",
     "TaskItem.StartDate",

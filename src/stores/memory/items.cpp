@@ -1,7 +1,7 @@
 #include "stores/memory/items.h"
 
 #include <algorithm>
-#include <cctype>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -21,18 +21,11 @@ using outlook::UserPropertyList;
 using EnginePtr = std::shared_ptr<Store::Engine>;
 using EntryPtr = std::shared_ptr<ItemEntry>;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::optional<std::size_t> IndexOfProperty(const ItemData& data, std::string_view name) {
   const auto& properties = data.userProperties;
   const auto found =
       std::find_if(properties.begin(), properties.end(),
-                   [&](const UserPropertyData& p) { return SameName(p.name, name); });
+                   [&](const UserPropertyData& p) { return SamePropertyName(p.name, name); });
   if (found == properties.end()) return std::nullopt;
   return static_cast<std::size_t>(found - properties.begin());
 }
@@ -45,8 +38,6 @@ class ItemPart {
 
   const EnginePtr& Engine() const { return engine_; }
   const EntryPtr& Entry() const { return entry_; }
-
- protected:
   ItemData& Data() const { return entry_->data; }
   void Check(std::string_view interfaceName, std::string_view member) const {
     engine_->faults.Check(interfaceName, member);
@@ -57,36 +48,42 @@ class ItemPart {
   EntryPtr entry_;
 };
 
-class UserPropertyObject final : public UserProperty, private ItemPart {
+// A property answered through the list it was found in, which keeps the item for it.
+class UserPropertyObject final : public UserProperty {
  public:
-  UserPropertyObject(EnginePtr engine, EntryPtr entry, std::size_t index)
-      : ItemPart(std::move(engine), std::move(entry)), index_(index) {}
+  UserPropertyObject(const ItemPart& item, std::size_t index) : item_(item), index_(index) {}
 
   std::string Name() const override {
-    Check("UserProperty", "Name");
+    item_.Check("UserProperty", "Name");
     return Property().name;
   }
   int Type() const override {
-    Check("UserProperty", "Type");
+    item_.Check("UserProperty", "Type");
     return Property().type;
   }
   Variant Value() const override {
-    Check("UserProperty", "Value");
+    item_.Check("UserProperty", "Value");
     return Property().value;
   }
   void SetValue(const Variant& value) override {
-    Check("UserProperty", "SetValue");
+    item_.Check("UserProperty", "SetValue");
     auto& property = Property();
-    property.value = ToUserPropertyValue(property.name, property.type, value, Engine()->locale);
+    Variant converted =
+        ToUserPropertyValue(property.name, property.type, value, item_.Engine()->locale);
+    item_.Engine()->ChangeUserProperty(item_.Entry(), property.name,
+                                       [&] { property.value = std::move(converted); });
   }
 
  private:
   // Properties are never removed, so the index stays good.
-  UserPropertyData& Property() const { return Data().userProperties[index_]; }
+  UserPropertyData& Property() const { return item_.Data().userProperties[index_]; }
+  const ItemPart& item_;
   std::size_t index_;
 };
 
-class UserPropertyListObject final : public UserPropertyList, private ItemPart {
+class UserPropertyListObject final : public UserPropertyList,
+                                     private ItemPart,
+                                     public std::enable_shared_from_this<UserPropertyListObject> {
  public:
   using ItemPart::ItemPart;
 
@@ -108,7 +105,12 @@ class UserPropertyListObject final : public UserPropertyList, private ItemPart {
       throw Error("UserProperties.Add: " + Describe(Data()) + " already has a user property \"" +
                   Data().userProperties[*index].name + "\"");
     }
-    Data().userProperties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
+    Engine()->ChangeUserProperty(Entry(), name, [&] {
+      auto& properties = Data().userProperties;
+      // Items the routines write carry seven or eleven: room for eight spares the growth from one.
+      if (properties.empty()) properties.reserve(8);
+      properties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
+    });
     return PropertyAt(Data().userProperties.size() - 1);
   }
 
@@ -136,9 +138,16 @@ class UserPropertyListObject final : public UserPropertyList, private ItemPart {
   }
 
  private:
-  std::shared_ptr<UserProperty> PropertyAt(std::size_t index) const {
-    return std::make_shared<UserPropertyObject>(Engine(), Entry(), index);
+  // The routines find a property for nearly every field they write: the property objects live
+  // in the list's own storage and share its ownership instead of each taking an allocation.
+  std::shared_ptr<UserProperty> PropertyAt(std::size_t index) {
+    const ItemPart& item = *this;
+    while (properties_.size() <= index) properties_.emplace_back(item, properties_.size());
+    return std::shared_ptr<UserProperty>(shared_from_this(), &properties_[index]);
   }
+
+  // A deque never moves what it holds, so the objects handed out stay where they are.
+  std::deque<UserPropertyObject> properties_;
 };
 
 class RecurrencePatternObject final : public RecurrencePattern, private ItemPart {
@@ -174,7 +183,8 @@ class ItemObject : public Interface, public ItemPart {
 
   std::shared_ptr<UserPropertyList> UserProperties() override {
     Check("UserProperties");
-    return std::make_shared<UserPropertyListObject>(Engine(), Entry());
+    if (!properties_) properties_ = std::make_shared<UserPropertyListObject>(Engine(), Entry());
+    return properties_;
   }
   std::string Subject() const override {
     Check("Subject");
@@ -237,6 +247,10 @@ class ItemObject : public Interface, public ItemPart {
   DateTime ToDate(std::string_view member, const Variant& value) const {
     return ToMemberDate(member, value, Engine()->locale);
   }
+
+ private:
+  // A view like every other object over the item, so one is enough.
+  std::shared_ptr<UserPropertyList> properties_;
 };
 
 class TaskItemObject final : public ItemObject<TaskItem> {

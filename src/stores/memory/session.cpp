@@ -36,6 +36,16 @@ class MemoryItems final : public outlook::ItemCollection {
     engine_->faults.Check("Items", "Count");
     return static_cast<std::int32_t>(engine_->Folder(kind_).size());
   }
+  bool SupportsIndexedLookup() const override {
+    engine_->faults.Check("Items", "SupportsIndexedLookup");
+    return engine_->indexedLookup;
+  }
+  std::shared_ptr<outlook::OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
+                                                              double key) override {
+    engine_->faults.Check("Items", "FindFirstByWholeValue");
+    const auto entry = engine_->FirstByWholeValue(kind_, propertyName, key);
+    return entry ? engine_->ObjectFor(entry) : nullptr;
+  }
 
  private:
   // The position is the folder order of the item last handed out, so the folder may change

@@ -62,6 +62,10 @@ void Store::Delete(const outlook::OutlookItem& item) {
   engine_->Delete(EntryOf(*engine_, Unwrapped(item)));
 }
 
+void Store::SetIndexedLookup(bool offered) {
+  engine_->indexedLookup = offered;
+}
+
 bool Store::LoggedOn() const {
   return engine_->loggedOn;
 }

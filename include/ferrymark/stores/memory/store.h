@@ -31,6 +31,10 @@ class Store {
   // When set, GetNamespace gives nothing.
   void SetNamespaceMissing(bool missing);
 
+  // Whether the folders' item collections offer FindFirstByWholeValue (they do unless told
+  // otherwise); without it the pass visits the items one by one.
+  void SetIndexedLookup(bool offered);
+
   // The folders' saved items, in the order of first save.
   std::vector<std::shared_ptr<outlook::TaskItem>> TaskItems() const;
   std::vector<std::shared_ptr<outlook::AppointmentItem>> Appointments() const;
