@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <random>
@@ -43,6 +44,24 @@ std::string Without(icalcomponent* item, const std::set<std::string>& names) {
 
 class KilledPasses : public CommandLine {
  protected:
+  // A killed process leaves what it wrote to the kernel, so a file system in memory shows the
+  // states a disk would, without the seconds of flushing that would multiply by every kill.
+  void SetUp() override {
+    CommandLine::SetUp();
+    const fs::path memory = "/dev/shm";
+    std::error_code error;
+    const auto space = fs::space(memory, error);
+    if (error || !fs::is_directory(memory) || space.available < (256u << 20) ||
+        ::access(memory.c_str(), W_OK) != 0) {
+      return;
+    }
+    fs::remove_all(dir);
+    dir = memory / dir.filename();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store = dir / "store";
+  }
+
   // Reads every item file of the store; failures are added to the test.
   Items ReadItems(const std::set<std::string>& newIds) {
     Items items;

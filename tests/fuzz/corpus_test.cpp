@@ -9,6 +9,12 @@
 // The fuzzers' corpus kept with the sources: every input, and every finding once saved there,
 // through the check its fuzzer runs.
 namespace ferrymark::fuzz {
+
+// Found by argument-dependent lookup, so that test names show the check, not its bytes.
+void PrintTo(const Check& check, std::ostream* out) {
+  *out << check.name;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
