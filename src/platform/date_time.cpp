@@ -1,6 +1,8 @@
 #include "ferrymark/platform/date_time.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "ferrymark/platform/error.h"
@@ -15,6 +17,26 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
   std::int64_t quotient = value / divisor;
   if (value % divisor != 0 && (value < 0) != (divisor < 0)) --quotient;
   return quotient;
+}
+
+// The proleptic Gregorian date of a day count from 1970-01-01, exact for every count (after
+// H. Hinnant's civil_from_days). std::chrono::year ends at 32767 and wraps beyond it, and callers
+// tell a value outside their years by its year. Years beyond an int saturate.
+CivilTime CivilOfDays(std::int64_t days) {
+  constexpr std::int64_t kDaysPerEra = 146097;  // 400 years
+  const std::int64_t shifted = days + 719468;   // from 0000-03-01
+  const std::int64_t era = FloorDiv(shifted, kDaysPerEra);
+  const std::int64_t dayOfEra = shifted - era * kDaysPerEra;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  return CivilTime{static_cast<int>(std::clamp<std::int64_t>(year, std::numeric_limits<int>::min(),
+                                                             std::numeric_limits<int>::max())),
+                   month, day};
 }
 
 }  // namespace
@@ -47,16 +69,13 @@ DateTime DateTime::At(int year, int month, int day, int hour, int minute, int se
 }
 
 CivilTime DateTime::ToCivil() const {
-  const std::int64_t days = FloorDiv(seconds_, kSecondsPerDay);
-  const std::int64_t secondOfDay = seconds_ - days * kSecondsPerDay;
-  const std::chrono::year_month_day date{
-      std::chrono::sys_days{std::chrono::days{static_cast<std::chrono::days::rep>(days)}}};
-  return CivilTime{static_cast<int>(date.year()),
-                   static_cast<int>(static_cast<unsigned>(date.month())),
-                   static_cast<int>(static_cast<unsigned>(date.day())),
-                   static_cast<int>(secondOfDay / 3600),
-                   static_cast<int>(secondOfDay / 60 % 60),
-                   static_cast<int>(secondOfDay % 60)};
+  std::int64_t secondOfDay = seconds_ % kSecondsPerDay;
+  if (secondOfDay < 0) secondOfDay += kSecondsPerDay;
+  CivilTime civil = CivilOfDays(FloorDiv(seconds_, kSecondsPerDay));
+  civil.hour = static_cast<int>(secondOfDay / 3600);
+  civil.minute = static_cast<int>(secondOfDay / 60 % 60);
+  civil.second = static_cast<int>(secondOfDay % 60);
+  return civil;
 }
 
 bool DateTime::IsMidnight() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "ferrymark/platform/error.h"
@@ -51,6 +52,26 @@ TEST(DateTimeTest, CivilFieldsRoundTripAcrossTheWholeRange) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, value);
   }
+}
+
+// Callers check the year to tell whether a value lies in their range, so a value outside the
+// years 1 to 9999 must show its own year, not one that wrapped into the range.
+TEST(DateTimeTest, ValuesBeyondTheRangeShowTheirTrueYear) {
+  const struct {
+    std::int64_t seconds;
+    CivilTime civil;
+  } cases[] = {
+      {253402300800, {10000, 1, 1, 0, 0, 0}},    {971890963200, {32768, 1, 1, 0, 0, 0}},
+      {4355806060800, {140000, 1, 1, 0, 0, 0}},  {-62135596801, {0, 12, 31, 23, 59, 59}},
+      {-1096225401600, {-32768, 1, 1, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    ExpectCivil(DateTime::FromSeconds(c.seconds).ToCivil(), c.civil);
+  }
+  // At the ends of the count the year saturates rather than wrap.
+  EXPECT_GT(DateTime::FromSeconds(std::numeric_limits<std::int64_t>::max()).ToCivil().year, 9999);
+  EXPECT_LT(DateTime::FromSeconds(std::numeric_limits<std::int64_t>::min()).ToCivil().year, 1);
 }
 
 TEST(DateTimeTest, FieldsThatNameNoMomentAreRefused) {

@@ -271,6 +271,9 @@ const ParseCase kRejected[] = {
     {"de_DE", "05/03/2008", std::nullopt},
     {"de_DE", "32.01.2008", std::nullopt},
     {"fr_FR", "31/04/2008", std::nullopt},
+    // Found by fuzzing: ICU reads "14e04" as the year 140000, which is no year of ours.
+    {"en_US", "14e04/1/1", std::nullopt},
+    {"en_US", "1/1/2e4", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Accepted, ParseTest, ::testing::ValuesIn(kAccepted));
