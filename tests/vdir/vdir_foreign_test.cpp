@@ -185,25 +185,44 @@ TEST_F(ForeignTest, ExtensionValuesOfEnumeratedPropertiesAreKeptOnSave) {
   }
 }
 
-// Found by fuzzing: a name libical writes otherwise (bytes that are no UTF-8 become blanks).
-TEST_F(ForeignTest, AUserPropertyNameThatIsNoUtf8KeepsItsNameWhenSaved) {
-  Reopen();
+// Found by fuzzing: values that libical reads but writes otherwise (bytes that are no UTF-8 in a
+// parameter become blanks, a carriage return inside a text is dropped) keep reading as they did
+// when the item is saved for another change.
+TEST_F(ForeignTest, ValuesLibicalWouldWriteOtherwiseAreKeptWhenSaved) {
   const std::string name = "\xFE\xFF\xF9Viewed";
-  WriteFile(
-      TasksFolder() / "foreign.ics",
-      Calendar(Lines({"BEGIN:VTODO", "UID:foreign", "DTSTAMP:20080301T120000Z", "SUMMARY:Plan trip",
-                      "X-FERRYMARK-PROPERTY;X-NAME=" + name + ";X-TYPE=20:5",
-                      "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=20:7", "END:VTODO"})));
-  for (int save = 0; save < 2; ++save) {
-    SCOPED_TRACE(save);
+  const struct {
+    const char* name;
+    std::string line;
+    std::function<void(const memory::ItemData&)> expect;
+  } cases[] = {
+      {"a user property name that is no UTF-8",
+       "X-FERRYMARK-PROPERTY;X-NAME=" + name + ";X-TYPE=20:5",
+       [&](const memory::ItemData& data) {
+         ASSERT_EQ(data.userProperties.size(), 1u);
+         EXPECT_EQ(data.userProperties[0].name, name);
+       }},
+      {"a carriage return inside the notes", "DESCRIPTION:first\rsecond",
+       [](const memory::ItemData& data) { EXPECT_EQ(data.body, "first\rsecond"); }},
+      {"a carriage return inside the subject", "SUMMARY:one\r two",
+       [](const memory::ItemData& data) { EXPECT_EQ(data.subject, "one\r two"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
     Reopen();
-    auto task = Store().Items().TaskItems().at(0);
-    const auto loaded = Loaded(Store(), ItemKind::Task);
-    ASSERT_EQ(loaded[0].userProperties.size(), 2u);
-    EXPECT_EQ(loaded[0].userProperties[0].name, name);
-    EXPECT_EQ(loaded[0].userProperties[1].name, "CVTaskID");
-    task->SetSubject("Plan the trip, take " + std::to_string(save));
-    task->Save();
+    WriteFile(TasksFolder() / "foreign.ics",
+              Calendar(Lines({"BEGIN:VTODO", "UID:foreign", "DTSTAMP:20080301T120000Z", c.line,
+                              "END:VTODO"})));
+    for (int save = 0; save < 2; ++save) {
+      SCOPED_TRACE(save);
+      Reopen();
+      const auto loaded = Loaded(Store(), ItemKind::Task);
+      ASSERT_EQ(loaded.size(), 1u);
+      c.expect(loaded[0]);
+      auto task = Store().Items().TaskItems().at(0);
+      task->SetPercentComplete(10 + save);
+      task->Save();
+    }
   }
 }
 

@@ -192,7 +192,14 @@ class Reader {
     icalproperty* property = ical::FirstProperty(item_, kind);
     const std::string value = property != nullptr ? TextOf(property) : "";
     const auto copy = Companion(companion);
-    if (!copy) return value;
+    if (!copy) {
+      // libical writes some texts otherwise (it drops a carriage return): such a text goes, whole,
+      // into the companion at the next save, so that it keeps reading as it does now.
+      if (!IsPlainText(value) && ical::TextReadBack(kind, value) != value) {
+        stale.set(static_cast<std::size_t>(part));
+      }
+      return value;
+    }
     const auto exact = FromBase64(*copy);
     if (exact && TextFormOf(kind, *exact).readBack == value) return *exact;
     return Stale(part, value);
