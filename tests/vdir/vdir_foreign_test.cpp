@@ -229,6 +229,57 @@ TEST_F(ForeignTest, ValuesLibicalWouldWriteOtherwiseAreKeptWhenSaved) {
   }
 }
 
+// Found by fuzzing: a date where iCalendar wants a date-time reads, but libical writes it with
+// VALUE=DATE, which it then refuses to read. Saved for another change, such an item must still
+// leave a file that the store opens.
+TEST_F(ForeignTest, DatesWhereDateTimesBelongAreRewrittenSoTheFileStaysReadable) {
+  const DateTime march1 = DateTime::At(2008, 3, 1);
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::function<void(const memory::ItemData&)> expect;
+  } cases[] = {
+      {"CREATED",
+       {"CREATED:20080301"},
+       [&](const memory::ItemData& data) { EXPECT_EQ(data.creationTime, march1); }},
+      {"LAST-MODIFIED",
+       {"LAST-MODIFIED:20080301"},
+       [&](const memory::ItemData& data) { EXPECT_EQ(data.lastModificationTime, march1); }},
+      {"DTSTAMP",
+       {"DTSTAMP:20080301"},
+       [&](const memory::ItemData& data) { EXPECT_EQ(data.lastModificationTime, march1); }},
+      {"DTSTAMP beside LAST-MODIFIED",
+       {"DTSTAMP:20080301", "LAST-MODIFIED:20080302T050000Z"},
+       [&](const memory::ItemData& data) {
+         EXPECT_EQ(data.lastModificationTime, DateTime::At(2008, 3, 2));
+       }},
+      {"COMPLETED",
+       {"COMPLETED:20080301", "STATUS:COMPLETED"},
+       [&](const memory::ItemData& data) { EXPECT_EQ(data.dateCompleted, march1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    Reopen();
+    std::vector<std::string_view> lines{"BEGIN:VTODO", "UID:foreign", "SUMMARY:Plan trip"};
+    for (const auto& line : c.lines) lines.push_back(line);
+    lines.push_back("END:VTODO");
+    std::string text;
+    for (const auto line : lines) text += std::string(line) + "\r\n";
+    WriteFile(TasksFolder() / "foreign.ics", Calendar(text));
+    for (int save = 0; save < 2; ++save) {
+      SCOPED_TRACE(save);
+      Reopen();
+      const auto loaded = Loaded(Store(), ItemKind::Task);
+      ASSERT_EQ(loaded.size(), 1u);
+      if (save == 0) c.expect(loaded[0]);
+      auto task = Store().Items().TaskItems().at(0);
+      task->SetBody("touched " + std::to_string(save));
+      ASSERT_NO_THROW(task->Save());
+    }
+  }
+}
+
 TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {
   const struct {
     const char* name;

@@ -74,6 +74,35 @@ void DropHarmlessErrors(icalcomponent* root) {
   }
 }
 
+std::string ValueText(const icalvalue* value) {
+  const BufferPtr text(icalvalue_as_ical_string_r(value));
+  return text ? text.get() : "";
+}
+
+// Walks a component and its clone side by side and gives every value that the clone lost back
+// from its text.
+void RestoreValues(icalcomponent* from, icalcomponent* to) {
+  for (icalproperty *a = icalcomponent_get_first_property(from, ICAL_ANY_PROPERTY),
+                    *b = icalcomponent_get_first_property(to, ICAL_ANY_PROPERTY);
+       a != nullptr && b != nullptr; a = icalcomponent_get_next_property(from, ICAL_ANY_PROPERTY),
+                    b = icalcomponent_get_next_property(to, ICAL_ANY_PROPERTY)) {
+    const icalvalue* original = icalproperty_get_value(a);
+    const icalvalue* cloned = icalproperty_get_value(b);
+    if (original == nullptr || cloned == nullptr) continue;
+    const std::string text = ValueText(original);
+    if (text == ValueText(cloned)) continue;
+    if (icalvalue* restored = icalvalue_new_from_string(icalvalue_isa(original), text.c_str())) {
+      icalproperty_set_value(b, restored);
+    }
+  }
+  for (icalcomponent *a = icalcomponent_get_first_component(from, ICAL_ANY_COMPONENT),
+                     *b = icalcomponent_get_first_component(to, ICAL_ANY_COMPONENT);
+       a != nullptr && b != nullptr; a = icalcomponent_get_next_component(from, ICAL_ANY_COMPONENT),
+                     b = icalcomponent_get_next_component(to, ICAL_ANY_COMPONENT)) {
+    RestoreValues(a, b);
+  }
+}
+
 // libical has no name for a component it does not know.
 std::string KindName(icalcomponent_kind kind) {
   const char* name = icalcomponent_kind_to_string(kind);
@@ -120,7 +149,9 @@ std::string Serialize(icalcomponent* component) {
 }
 
 ComponentPtr Copy(icalcomponent* calendar) {
-  return ParseText(Serialize(calendar));
+  ComponentPtr copy(icalcomponent_new_clone(calendar));
+  RestoreValues(calendar, copy.get());
+  return copy;
 }
 
 std::vector<icalproperty*> Properties(icalcomponent* component, icalproperty_kind kind,

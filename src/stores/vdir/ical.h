@@ -23,9 +23,9 @@ ComponentPtr ParseFile(const std::filesystem::path& path);
 // The same for a file's contents.
 ComponentPtr ParseText(std::string_view text);
 std::string Serialize(icalcomponent* component);
-// A copy of a parsed calendar that keeps everything in it. Made through its text: libical's
-// clone drops the extension values of enumerated properties (CLASS:X-SECRET comes out as
-// "CLASS:", which then reads as no class at all).
+// A copy of a calendar that keeps everything in it. libical's clone drops the extension values
+// of enumerated properties (CLASS:X-SECRET comes out as "CLASS:", which then reads as no class at
+// all); the copy puts them back.
 ComponentPtr Copy(icalcomponent* calendar);
 
 // The properties of one kind (for ICAL_X_PROPERTY: of one X- name), in order.

@@ -91,6 +91,14 @@ std::string TextOf(icalproperty* property) {
 
 // ---- Date-times ----
 
+// A date where iCalendar wants a date-time (CREATED, LAST-MODIFIED, DTSTAMP) reads, but libical
+// writes it with VALUE=DATE and then refuses to read what it wrote: the store rewrites such a
+// property as a date-time at the next save.
+bool HoldsDate(icalproperty* property) {
+  const icalvalue* value = icalproperty_get_value(property);
+  return value != nullptr && icalvalue_isa(value) == ICAL_DATE_VALUE;
+}
+
 DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
   const auto value = DateTime::FromCivil(
       {time.year, time.month, time.day, time.is_date ? 0 : time.hour,
@@ -292,6 +300,7 @@ class Reader {
       return copy ? Stale(part, std::optional<DateTime>()) : std::nullopt;
     }
     const Moment moment = MomentOf(calendar_, property);
+    if (HoldsDate(property)) return Stale(part, std::optional(moment.local));
     if (!copy) return moment.local;
     const auto local = ParseDateTimeText(*copy);
     if (local && moment.utc && UtcOfLocal(*local) == *moment.utc) return *local;
@@ -299,13 +308,13 @@ class Reader {
   }
 
   DateTime Modified(DateTime fileTime) {
+    icalproperty* stamp = ical::FirstProperty(item_, ICAL_DTSTAMP_PROPERTY);
+    if (stamp != nullptr && HoldsDate(stamp)) stale.set(static_cast<std::size_t>(Part::Modified));
     if (const auto modified =
             UtcBacked(ICAL_LASTMODIFIED_PROPERTY, kModifiedCopy, Part::Modified)) {
       return *modified;
     }
-    if (icalproperty* stamp = ical::FirstProperty(item_, ICAL_DTSTAMP_PROPERTY)) {
-      return MomentOf(calendar_, stamp).local;
-    }
+    if (stamp != nullptr) return MomentOf(calendar_, stamp).local;
     return fileTime;
   }
 
