@@ -123,9 +123,12 @@ class ItemCollection {
   virtual bool SupportsIndexedLookup() const { return false; }
   // The first item in the collection's order that has a user property of that name (not
   // case-sensitive) whose value rounded down equals the key, or nullptr: what the client's
-  // filtered Find on a folder's items answers. A key with a fraction matches nothing. The value
-  // compared is the one a visit of the items would read, saved or not. Leaves the position of
-  // GetFirst/GetNext alone.
+  // filtered Find on a folder's items answers. A key with a fraction matches nothing. Only items
+  // in the folder count, so never an item that was never saved. The value compared is the one
+  // a visit of the items reads: the client's Find reads the stored value, and so does its visit
+  // once nobody holds the item changed, which is how a pass always looks; our stores keep one
+  // value per item, changed or not, and their visit and their lookup must agree on it. Leaves
+  // the position of GetFirst/GetNext alone.
   virtual std::shared_ptr<OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
                                                              double key) {
     (void)propertyName, (void)key;
