@@ -227,7 +227,15 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
   if (!existing || !existing->orderWritten) WriteOrder(item, order);
 
-  WriteFileAtomically(path, ical::Serialize(calendar.get()));
+  std::string text;
+  try {
+    text = ical::ReadableText(calendar.get());
+  } catch (const Error& error) {
+    throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
+                ": its file would no longer read, since " + error.Description() +
+                ". Ferrymark leaves the file as it is; repair it or move it out of the store.");
+  }
+  WriteFileAtomically(path, text);
 
   ItemFile written{path, std::move(calendar), ItemRead{saved, {}}, order, true};
   if (existing) {
