@@ -177,7 +177,9 @@ TEST_F(BadTaskStrings, EachCompletesOrEndsOnThePromptAndChangesNothingElse) {
     for (const char* onError : {"stop", "continue"}) {
       SCOPED_TRACE(onError);
       const bool stop = std::string_view(onError) == "stop";
-      if (!stop) {
+      // Without a prompt the answer plays no part.
+      if (stop && !c.prompt) continue;
+      if (!stop && c.prompt) {
         // The stopped pass may have saved tasks before the failure; start again without them.
         ASSERT_NO_FATAL_FAILURE(PrepareStore());
       }

@@ -16,9 +16,17 @@ namespace {
 
 using testing::HostTask;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers a pass runs over ten times slower: fewer tasks and kills keep the run
+// within CI's time. The normal build runs the full count.
+constexpr int kTasks = 400;
+constexpr int kNewTasks = 10;
+constexpr int kKills = 10;
+#else
 constexpr int kTasks = 2000;
 constexpr int kNewTasks = 50;
 constexpr int kKills = 30;
+#endif
 
 // An item as its file says it, less what depends on the moment it was written.
 struct Item {
