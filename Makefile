@@ -50,12 +50,14 @@ screenshots: configure
 	  status=$$?; rm -rf "$$store"; exit $$status
 
 # Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
-# kept in build/release/bench.csv. BENCH_FILTER narrows the run to matching benchmarks.
+# kept in build/release/bench.csv. The iCalendar stores are written under build/release, on the
+# disk whose costs they measure. BENCH_FILTER narrows the run to matching benchmarks.
 BENCH_FILTER ?= .
 bench: deps
 	cmake --preset release
 	cmake --build --preset release --target ferrymark-bench
-	build/release/bench/ferrymark-bench --benchmark_filter='$(BENCH_FILTER)' \
+	FERRYMARK_BENCH_STORES=build/release/bench-stores \
+	  build/release/bench/ferrymark-bench --benchmark_filter='$(BENCH_FILTER)' \
 	  --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
 	  --benchmark_out=build/release/bench.csv --benchmark_out_format=csv
 	scripts/bench-report build/release/bench.csv

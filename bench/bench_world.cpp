@@ -114,7 +114,8 @@ void SetIdentity(ItemData& data, int identity) {
   }
 }
 
-// `count` task items and `count` appointments, identities as the host tasks have them.
+}  // namespace
+
 void Fill(stores::memory::Store& store, Scenario scenario, int count) {
   const Templates written = WrittenItems(scenario != Scenario::LinkedNoWrite);
   auto& engine = store.GetEngine();
@@ -129,6 +130,8 @@ void Fill(stores::memory::Store& store, Scenario scenario, int count) {
     }
   }
 }
+
+namespace {
 
 int CountSeparators(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '|'));
@@ -181,22 +184,17 @@ control::Ferrymark& PassWorld::NewControl() {
   return *control;
 }
 
-int PassWorld::ItemsWritten() const {
-  return scenario == Scenario::LinkedNoWrite ? 0 : 2 * count;
-}
-
-int PassWorld::Records() const {
-  return scenario == Scenario::LinkedNoWrite ? 0 : count;
-}
-
-std::string PassWorld::CheckPass() {
+std::string CheckPassOf(const control::Ferrymark& control, const CountingBoxes& boxes,
+                        const QuietContainer& container, stores::memory::Store& store,
+                        Scenario scenario, int count) {
   if (boxes.shown > 0) return "the pass showed a box: " + boxes.lastPrompt;
   if (container.errors > 0 || container.ranOnce != 1) return "the pass did not complete";
-  const std::string result = control->Tasking();
+  const std::string result = control.Tasking();
   const int records = result.empty() ? 0 : (CountSeparators(result) + 1) / exchange::kFieldsPerTask;
-  if (records != Records()) {
+  const int expectedRecords = scenario == Scenario::LinkedNoWrite ? 0 : count;
+  if (records != expectedRecords) {
     return "the pass returned " + std::to_string(records) + " records instead of " +
-           std::to_string(Records());
+           std::to_string(expectedRecords);
   }
   const auto& engine = store.GetEngine();
   const std::size_t expected =

@@ -83,6 +83,12 @@ class CountingBoxes final : public control::MessageBoxes {
   std::string lastPrompt;
 };
 
+// Empty when a pass over the store went as the scenario of `count` tasks says: no box, one
+// RanOnce, the records the scenario returns and the items it leaves; else what went wrong.
+std::string CheckPassOf(const control::Ferrymark& control, const CountingBoxes& boxes,
+                        const QuietContainer& container, stores::memory::Store& store,
+                        Scenario scenario, int count);
+
 // A store filled for one scenario of `count` host tasks, with `count` task items and `count`
 // appointments, and the host's task string.
 class PassWorld {
@@ -92,11 +98,9 @@ class PassWorld {
   // A new control over the store with the task string set: ready for one press.
   control::Ferrymark& NewControl();
   // Empty when the last pass went as the scenario says; else what went wrong.
-  std::string CheckPass();
-
-  // The number of items one pass writes and the records it returns.
-  int ItemsWritten() const;
-  int Records() const;
+  std::string CheckPass() {
+    return CheckPassOf(*control, boxes, container, store, scenario, count);
+  }
 
   Scenario scenario;
   int count;
@@ -109,6 +113,10 @@ class PassWorld {
   std::string taskString;
   std::unique_ptr<control::Ferrymark> control;
 };
+
+// `count` task items and `count` appointments as the routines write them, with the identities
+// and times the scenario's host tasks link to, loaded into the store.
+void Fill(stores::memory::Store& store, Scenario scenario, int count);
 
 // The host's task string for a scenario of `count` tasks.
 std::string TaskStringOf(Scenario scenario, int count);

@@ -65,14 +65,16 @@ void Baseline(benchmark::State& state, Scenario scenario) {
   const int count = static_cast<int>(state.range(0));
   std::unique_ptr<PassWorld> world;
   std::vector<exchange::sTask> records;
+  std::vector<std::shared_ptr<outlook::OutlookItem>> items;
   for (auto _ : state) {
     state.PauseTiming();
+    items.clear();
     if (!world || scenario == Scenario::AllNew) {
       world.reset();
       world = std::make_unique<PassWorld>(scenario, count);
       records = RecordsLike(scenario, count);
     }
-    const auto items = ItemsToSave(*world);
+    items = ItemsToSave(*world);
     state.ResumeTiming();
 
     exchange::TaskPieces pieces = exchange::SplitTaskString(world->taskString);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
@@ -43,6 +46,16 @@ std::string FailureOf(Action action) {
   return {};
 }
 
+// The hidden files under a store folder other than its lock: temporary files of writes.
+std::vector<std::string> TemporaryFiles(const fs::path& store) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(store)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name != ".ferrymark.lock") found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 class FilesTest : public VdirTest {
  protected:
   // A store with one task item and one appointment, closed again.
@@ -63,6 +76,7 @@ TEST_F(FilesTest, EachItemIsOneFileNamedByAGeneratedUid) {
   session.NewTask("../../escape")->Save();
   session.NewTask("../../escape")->Save();
   session.NewAppointment("/etc/passwd")->Save();
+  session.Commit();
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const auto tasks = IcsFiles(TasksFolder());
@@ -353,9 +367,67 @@ TEST_F(FilesTest, AFailedWriteFailsTheSaveAndLeavesTheItemUnsaved) {
   WriteFile(existing, existingText);
   appointment->Save();
   task->Save();
+  session.Commit();
   EXPECT_EQ(store->Writes().appointmentsCreated, 1);
   EXPECT_EQ(store->Writes().taskItemsUpdated, 1);
   EXPECT_THAT(ReadFile(existing), HasSubstr("SUMMARY:renamed\r\n"));
+}
+
+// Each save goes to a hidden temporary file; the session's end makes them all durable at once
+// and only then puts them in place, so a crash before it leaves the store as it was.
+TEST_F(FilesTest, ASessionsSavesReachTheirFilesTogetherWhenItEnds) {
+  MakeStoreWithItems();
+  const fs::path taskFile = OnlyFile(TasksFolder());
+  const auto itemFiles = [this] {
+    std::map<std::string, std::string> files;
+    for (const fs::path& folder : {TasksFolder(), CalendarFolder()}) {
+      for (const fs::path& file : IcsFiles(folder)) files[file.string()] = ReadFile(file);
+    }
+    return files;
+  };
+  const auto before = itemFiles();
+
+  auto store = NewStore();
+  Session session(*store);
+  auto task = store->Items().TaskItems().at(0);
+  task->SetSubject("renamed");
+  task->Save();
+  clock.Advance(60);
+  task->SetSubject("renamed again");
+  task->Save();
+  session.NewTask("new")->Save();
+  EXPECT_EQ(itemFiles(), before) << "nothing in place before the session ends";
+
+  // A crash now: the files as they stand, opened by the next pass.
+  const fs::path crashed = temporary.Path() / "crashed";
+  fs::copy(StoreFolder(), crashed, fs::copy_options::recursive);
+  fs::remove(crashed / ".ferrymark.lock");
+  {
+    VdirStore after(crashed, clock, locale, {});
+    Session next(after);
+    std::vector<std::string> subjects;
+    for (const auto& item : after.Items().TaskItems()) subjects.push_back(item->Subject());
+    EXPECT_EQ(subjects, std::vector<std::string>{"Call supplier"});
+  }
+  EXPECT_EQ(TemporaryFiles(crashed), std::vector<std::string>{}) << "interrupted writes cleared";
+
+  session.mapi->Logoff();
+  EXPECT_THAT(ReadFile(taskFile), HasSubstr("SUMMARY:renamed again\r\n"));
+  EXPECT_EQ(IcsFiles(TasksFolder()).size(), 2u);
+  EXPECT_EQ(TemporaryFiles(StoreFolder()), std::vector<std::string>{});
+}
+
+TEST_F(FilesTest, ASessionDroppedWithoutLogoffStillPutsItsSavesInPlace) {
+  MakeStoreWithItems();
+  const fs::path taskFile = OnlyFile(TasksFolder());
+  auto store = NewStore();
+  {
+    Session session(*store);
+    auto task = store->Items().TaskItems().at(0);
+    task->SetSubject("saved before the pass was declined");
+    task->Save();
+  }
+  EXPECT_THAT(ReadFile(taskFile), HasSubstr("SUMMARY:saved before the pass was declined\r\n"));
 }
 
 TEST_F(FilesTest, DeletingAnItemRemovesItsFile) {

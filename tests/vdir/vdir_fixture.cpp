@@ -44,6 +44,11 @@ Session::Session(VdirStore& store) {
   mapi->Logon();
 }
 
+void Session::Commit() {
+  mapi->Logoff();
+  mapi->Logon();
+}
+
 std::shared_ptr<outlook::TaskItem> Session::NewTask(const std::string& subject) {
   auto task =
       std::dynamic_pointer_cast<outlook::TaskItem>(application->CreateItem(outlook::olTaskItem));

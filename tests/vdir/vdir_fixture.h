@@ -50,6 +50,8 @@ struct Session {
   explicit Session(VdirStore& store);
   std::shared_ptr<outlook::TaskItem> NewTask(const std::string& subject = {});
   std::shared_ptr<outlook::AppointmentItem> NewAppointment(const std::string& subject = {});
+  // A session's saves reach their files when it ends: Logoff, then Logon for the next one.
+  void Commit();
 
   ObjectFactory factory;
   std::shared_ptr<outlook::Application> application;

@@ -65,6 +65,8 @@ class ForeignTest : public VdirTest {
     store_.reset();
   }
   VdirStore& Store() { return *store_; }
+  // Ends the session, so that its saves reach their files, and goes on in the next one.
+  void Commit() { session_->Commit(); }
 
  private:
   std::unique_ptr<VdirStore> store_;
@@ -112,6 +114,7 @@ TEST_F(ForeignTest, WhatTheStoreDoesNotUnderstandIsKeptOnSave) {
   task->SetStatus(2);
   task->UserProperties()->Add(prop::CVTaskID, olInteger)->SetValue(7.0);
   task->Save();
+  Commit();
 
   EXPECT_EQ(IcsFiles(TasksFolder()), std::vector<fs::path>{file}) << "the file keeps its name";
   const std::string text = ReadFile(file);
@@ -178,8 +181,11 @@ TEST_F(ForeignTest, ExtensionValuesOfEnumeratedPropertiesAreKeptOnSave) {
     }
     item->SetSubject("Plan the trip");
     item->Save();
+    Commit();
 
-    EXPECT_THAT(ReadFile(file), HasSubstr(std::string("\r\n") + c.line + "\r\n"));
+    const std::string text = ReadFile(file);
+    EXPECT_THAT(text, HasSubstr("SUMMARY:Plan the trip\r\n"));
+    EXPECT_THAT(text, HasSubstr(std::string("\r\n") + c.line + "\r\n"));
     Reopen();
     ASSERT_EQ(Loaded(Store(), c.kind).size(), 1u);
     EXPECT_EQ(Loaded(Store(), c.kind)[0].sensitivity, c.sensitivity);
@@ -384,6 +390,7 @@ TEST_F(ForeignTest, ACompanionGivesWayWhenAnotherProgramChangesItsProperty) {
     // A save that changes something else drops the companion that no longer applies.
     task->SetPercentComplete(50);
     task->Save();
+    Commit();
     EXPECT_THAT(ReadFile(file), Not(HasSubstr(c.companion)));
     Reopen();
     c.expect(*Store().Items().TaskItems().at(0));
@@ -432,6 +439,7 @@ TEST_F(ForeignTest, AMovedEventKeepsItsLength) {
   auto appointment = Store().Items().Appointments().at(0);
   appointment->SetStart(DateTime::At(2008, 3, 6, 9, 0));
   appointment->Save();
+  Commit();
   const std::string text = ReadFile(file);
   EXPECT_THAT(text, HasSubstr("DTSTART:20080306T090000\r\n"));
   EXPECT_THAT(text, HasSubstr("DURATION:PT1H30M\r\n"));
@@ -462,6 +470,7 @@ TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
     task->SetBody("touched");
     task->Save();
   }
+  Commit();
   EXPECT_EQ(ReadFile(eventAmongTasks), event) << "not an item of its folder: left alone";
   EXPECT_THAT(ReadFile(withoutUid), HasSubstr("UID:"));
   const std::string occurrences = ReadFile(recurring);

@@ -154,6 +154,7 @@ TEST_F(MappingTest, TaskItemsAreVtodosOtherProgramsCanRead) {
     auto task = session.NewTask("Task");
     c.arrange(*task);
     task->Save();
+    session.Commit();
     ExpectLines(ReadFile(OnlyFile(TasksFolder())), c.lines, c.absent);
   }
 }
@@ -195,6 +196,7 @@ TEST_F(MappingTest, AppointmentsAreVevents) {
     auto appointment = session.NewAppointment("Meeting");
     c.arrange(*appointment);
     appointment->Save();
+    session.Commit();
     const std::string text = ReadFile(OnlyFile(CalendarFolder()));
     EXPECT_THAT(text, HasSubstr("\r\nBEGIN:VEVENT\r\n"));
     ExpectLines(text, c.lines, c.absent);

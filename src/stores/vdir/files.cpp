@@ -45,11 +45,6 @@ class Descriptor {
   int fd_;
 };
 
-void SyncFolder(const fs::path& folder) {
-  const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("sync the folder", folder, errno);
-}
-
 void WriteAll(int fd, std::string_view contents, const fs::path& path) {
   while (!contents.empty()) {
     const ssize_t written = ::write(fd, contents.data(), contents.size());
@@ -61,7 +56,7 @@ void WriteAll(int fd, std::string_view contents, const fs::path& path) {
   }
 }
 
-// ".<name>.ics.tmp-XXXXXX", as WriteFileAtomically names them; nothing else is taken for one.
+// ".<name>.ics.tmp-XXXXXX", as WriteTemporary names them; nothing else is taken for one.
 bool IsTemporary(const std::string& name) {
   const std::string mark = ".ics" + std::string(kTemporaryMark);
   const auto at = name.rfind(mark);
@@ -83,7 +78,7 @@ void MakePrivateFolder(const fs::path& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) Fail("set the permissions of", folder, errno);
 }
 
-void WriteFileAtomically(const fs::path& file, std::string_view contents) {
+fs::path WriteTemporary(const fs::path& file, std::string_view contents) {
   const fs::path folder = file.parent_path();
   std::string temporary =
       (folder / ("." + file.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
@@ -92,14 +87,27 @@ void WriteFileAtomically(const fs::path& file, std::string_view contents) {
   try {
     if (::fchmod(fd.Get(), 0600) != 0) Fail("set the permissions of", temporary, errno);
     WriteAll(fd.Get(), contents, temporary);
-    if (::fsync(fd.Get()) != 0) Fail("sync", temporary, errno);
     if (fd.Close() != 0) Fail("close", temporary, errno);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) Fail("replace", file, errno);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
-  SyncFolder(folder);
+  return temporary;
+}
+
+void SyncFileSystem(const fs::path& folder) {
+  const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0 || ::syncfs(fd.Get()) != 0)
+    Fail("make durable what was written in", folder, errno);
+}
+
+void PutInPlace(const fs::path& temporary, const fs::path& file) {
+  if (::rename(temporary.c_str(), file.c_str()) != 0) Fail("replace", file, errno);
+}
+
+void SyncFolder(const fs::path& folder) {
+  const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("sync the folder", folder, errno);
 }
 
 void RemoveFile(const fs::path& file) {

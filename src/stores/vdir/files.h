@@ -13,10 +13,18 @@ namespace ferrymark::stores::vdir {
 // left as it is.
 void MakePrivateFolder(const std::filesystem::path& folder);
 
-// Replaces the file's contents all at once: a temporary file (0600) in the same folder, synced,
-// renamed over the file, and the folder synced. A symbolic link in the file's place is replaced,
-// never followed.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view contents);
+// An atomic replacement of a file's contents comes in steps, so that many files can share the
+// costly ones: the contents go to a new temporary file (0600) beside the file; everything
+// written on the file system is made durable at once; each temporary file is renamed over its
+// file (a symbolic link in the file's place is replaced, never followed); and the folders are
+// synced once. Until its rename a write shows nowhere, and a crash leaves only the temporary
+// file, which RemoveTemporaries clears.
+std::filesystem::path WriteTemporary(const std::filesystem::path& file, std::string_view contents);
+void SyncFileSystem(const std::filesystem::path& folder);
+void PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& file);
+void SyncFolder(const std::filesystem::path& folder);
+
+// Removes the file, if there, and syncs its folder.
 void RemoveFile(const std::filesystem::path& file);
 
 // Temporary files that an interrupted write left in the folder.

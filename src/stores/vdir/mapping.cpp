@@ -5,7 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/object_model.h"
@@ -16,6 +18,20 @@
 
 namespace ferrymark::stores::vdir {
 namespace {
+
+// Whether libical reads the name back unchanged from an X- parameter. Asked for every user
+// property of every item written, about the same dozen names: a write and a parse each time
+// were a third of a save, so the answers are kept.
+bool SurvivesAsParameter(const std::string& name) {
+  thread_local std::unordered_map<std::string, bool> known;
+  if (const auto found = known.find(name); found != known.end()) return found->second;
+  // Names come from the items, so a store full of odd ones must not make this grow without end.
+  constexpr std::size_t kMostKept = 1024;
+  if (known.size() >= kMostKept) known.clear();
+  const bool survives = ical::ParameterReadBack(name) == name;
+  known.emplace(name, survives);
+  return survives;
+}
 
 using memory::ItemData;
 using memory::ItemKind;
@@ -445,7 +461,7 @@ class Writer {
       icalproperty* property =
           ical::AddX(item_, kUserProperty, UserValueText(userProperty, locale_));
       // A name that an X- parameter would change goes in base 64.
-      if (ical::ParameterReadBack(userProperty.name) == userProperty.name) {
+      if (SurvivesAsParameter(userProperty.name)) {
         ical::SetXParameter(property, "X-NAME", userProperty.name);
       } else {
         ical::SetXParameter(property, "X-NAME-BASE64", ToBase64(userProperty.name));

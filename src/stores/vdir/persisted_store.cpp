@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ PersistedStore::PersistedStore(fs::path folder, const Clock& clock, const Locale
 PersistedStore::~PersistedStore() {
   static ClosedStore closed;
   engine_.SetObserver(&closed);
+  CloseSession();
 }
 
 void PersistedStore::OpenSession() {
@@ -114,7 +116,32 @@ void PersistedStore::OpenSession() {
   sessionOpen_ = true;
 }
 
+void PersistedStore::CommitWrites() {
+  if (pending_.empty()) return;
+  SyncFileSystem(folder_);
+  std::optional<Error> failure;
+  for (auto write = pending_.begin(); write != pending_.end();) {
+    try {
+      PutInPlace(write->second.temporary, write->second.file);
+      write = pending_.erase(write);
+    } catch (const Error& error) {
+      if (!failure) failure = error;
+      ++write;
+    }
+  }
+  SyncFolder(folder_ / kTasksFolder);
+  SyncFolder(folder_ / kCalendarFolder);
+  if (failure) throw *failure;
+}
+
 void PersistedStore::CloseSession() {
+  // A session dropped without Logoff has no one to tell of a failure; what could not be put in
+  // place stays pending for a later session of this store, or is cleared as an interrupted
+  // write when the store is next opened.
+  try {
+    CommitWrites();
+  } catch (const std::exception&) {
+  }
   lock_.Release();
   sessionOpen_ = false;
 }
@@ -235,7 +262,13 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
                 ": its file would no longer read, since " + error.Description() +
                 ". Ferrymark leaves the file as it is; repair it or move it out of the store.");
   }
-  WriteFileAtomically(path, text);
+  fs::path temporary = WriteTemporary(path, text);
+  // Saved again before its last write was put in place: only the latest counts.
+  if (const auto earlier = pending_.find(entry.id); earlier != pending_.end()) {
+    std::error_code ignored;
+    fs::remove(earlier->second.temporary, ignored);
+  }
+  pending_[entry.id] = PendingWrite{std::move(temporary), path};
 
   ItemFile written{path, std::move(calendar), ItemRead{saved, {}}, order, true};
   if (existing) {
@@ -249,6 +282,11 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
 void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   if (options_.readOnly) return;
   RequireSession("delete " + memory::Describe(entry.data));
+  if (const auto write = pending_.find(entry.id); write != pending_.end()) {
+    std::error_code ignored;
+    fs::remove(write->second.temporary, ignored);
+    pending_.erase(write);
+  }
   const auto known = files_.find(entry.id);
   if (known == files_.end()) return;
   RemoveFile(known->second.path);

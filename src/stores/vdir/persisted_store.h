@@ -27,7 +27,11 @@ class PersistedStore final : public memory::EngineObserver {
   // A session's start: creates the store unless read-only, takes the lock and loads the items
   // (once: a later session goes on with the items as they stand in memory).
   void OpenSession();
-  // Gives the lock back; saving then fails until the next session.
+  // Puts the session's saves into their files, together and durably; a failure leaves the
+  // writes it could not finish pending, for the next try.
+  void CommitWrites();
+  // Gives the lock back, after committing what is pending as far as it goes; saving then fails
+  // until the next session.
   void CloseSession();
   // Loads the items without a session.
   void Open();
@@ -72,6 +76,13 @@ class PersistedStore final : public memory::EngineObserver {
   bool sessionOpen_ = false;
   bool loaded_ = false;
   std::map<std::uint64_t, ItemFile> files_;  // by the engine's item id
+  // Saves written to temporary files and not yet in place, by the engine's item id: a fsync for
+  // every item took nine tenths of a pass.
+  struct PendingWrite {
+    std::filesystem::path temporary;
+    std::filesystem::path file;
+  };
+  std::map<std::uint64_t, PendingWrite> pending_;
   std::uint64_t lastOrder_ = 0;
 };
 

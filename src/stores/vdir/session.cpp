@@ -53,6 +53,13 @@ class VdirNamespace final : public outlook::Namespace {
   void Logoff() override {
     const auto store = hold_->Store();
     inner_->Logoff();
+    // The session's saves reach their files here; a failure is told to whoever logs off.
+    try {
+      store->CommitWrites();
+    } catch (...) {
+      store->CloseSession();
+      throw;
+    }
     store->CloseSession();
   }
   std::shared_ptr<outlook::Folder> GetDefaultFolder(int folderType) override {

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "ferrymark/stores/vdir/store.h"
+
+#include <cstdlib>
 
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
@@ -47,7 +47,9 @@ memory::Store& VdirStore::Items() {
   return state_->store->Items();
 }
 
-const std::string& VdirStore::OpenFailure() const { return state_->store->OpenFailure(); }
+const std::string& VdirStore::OpenFailure() const {
+  return state_->store->OpenFailure();
+}
 
 const VdirStore::WriteCounts& VdirStore::Writes() const {
   return state_->store->Writes();

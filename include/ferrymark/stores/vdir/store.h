@@ -37,7 +37,9 @@ class VdirStore {
 
   // Makes creating "Outlook.Application" through the factory give this store's application.
   // Its Logon opens the store (creating it on first use), takes the store's lock and loads the
-  // items; Logoff, or releasing the session without one, gives the lock back. Saves write their
+  // items; Logoff, or releasing the session without one, gives the lock back. A session's saves
+  // reach their files together when it ends: all made durable at once, then each file replaced
+  // atomically; a failure then is reported by Logoff. Saves write their
   // item's file only while a session holds the lock. The items are loaded once per VdirStore: a
   // later Logon takes the lock again and goes on with them as they stand in memory, so each pass
   // should have a VdirStore of its own.

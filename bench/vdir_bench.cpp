@@ -1,0 +1,254 @@
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bench_world.h"
+#include "ferrymark/exchange/task_string.h"
+#include "ferrymark/outlook/objects.h"
+#include "ferrymark/stores/vdir/store.h"
+#include "stores/memory/engine.h"
+
+// The iCalendar store on the disk: loading a store folder, whole passes over it, and beside
+// them the same baseline as in memory, whose bare Saves here carry every durability cost of a
+// write.
+namespace ferrymark::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using stores::memory::ItemKind;
+using stores::vdir::VdirStore;
+
+// On the disk whose costs are measured: FERRYMARK_BENCH_STORES, else the temporary folder.
+const fs::path& BenchRoot() {
+  static const struct Root {
+    Root() {
+      const char* chosen = std::getenv("FERRYMARK_BENCH_STORES");
+      path = chosen != nullptr && *chosen != '\0'
+                 ? fs::path(chosen)
+                 : fs::temp_directory_path() / ("ferrymark-bench-" + std::to_string(::getpid()));
+      fs::remove_all(path);
+      fs::create_directories(path);
+    }
+    ~Root() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    fs::path path;
+  } root;
+  return root.path;
+}
+
+// A store folder for the scenario, written once a run through the store itself, every item
+// saved at the time its host task expects.
+const fs::path& StoreFolder(Scenario scenario, int count) {
+  static std::map<std::pair<Scenario, int>, fs::path> made;
+  fs::path& folder = made[{scenario, count}];
+  if (!folder.empty()) return folder;
+  folder = BenchRoot() /
+           ("store-" + std::to_string(static_cast<int>(scenario)) + "-" + std::to_string(count));
+  FixedClock clock(StartOfRun());
+  VdirStore store(folder, clock, BenchLocale(), {});
+  ObjectFactory factory;
+  outlook::RegisterHelperClasses(factory);
+  store.RegisterApplication(factory);
+  auto session = outlook::CreateApplication(factory)->GetNamespace("MAPI");
+  session->Logon();
+  Fill(store.Items(), scenario, count);
+  auto& engine = store.Items().GetEngine();
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& entry : engine.Folder(kind)) {
+      clock.Set(entry->data.lastModificationTime);
+      engine.ObjectFor(entry)->Save();
+    }
+  }
+  session->Logoff();
+  return folder;
+}
+
+// The folder a pass may change: a pass of new tasks grows its store, so it gets a fresh copy.
+fs::path WorkingFolder(Scenario scenario, int count) {
+  const fs::path& original = StoreFolder(scenario, count);
+  if (scenario != Scenario::AllNew) return original;
+  const fs::path copy = BenchRoot() / "working";
+  fs::remove_all(copy);
+  fs::copy(original, copy, fs::copy_options::recursive);
+  return copy;
+}
+
+// A control over a store folder, its session open and its task string set.
+struct VdirWorld {
+  VdirWorld(const fs::path& folder, Scenario scenario, int count)
+      : scenario(scenario), count(count), store(folder, clock, BenchLocale(), {}) {
+    outlook::RegisterHelperClasses(factory);
+    store.RegisterApplication(factory);
+  }
+
+  control::Ferrymark& NewControl(const std::string& taskString) {
+    control = std::make_unique<control::Ferrymark>(
+        control::Ferrymark::Services{container, factory, boxes, BenchLocale(), clock, &view});
+    control->UserControl_InitProperties();
+    control->SetTasking(taskString);
+    container.ranOnce = 0;
+    return *control;
+  }
+
+  Scenario scenario;
+  int count;
+  FixedClock clock{StartOfRun()};
+  VdirStore store;
+  ObjectFactory factory;
+  QuietContainer container;
+  CountingBoxes boxes;
+  ScreenView view;
+  std::unique_ptr<control::Ferrymark> control;
+};
+
+void VdirOpen(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path& folder = StoreFolder(Scenario::LinkedHostNewer, count);
+  const FixedClock clock(StartOfRun());
+  std::unique_ptr<VdirStore> store;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+
+    store = std::make_unique<VdirStore>(folder, clock, BenchLocale(), VdirStore::Options{});
+    store->Open();
+
+    state.PauseTiming();
+    if (store->Items().GetEngine().Folder(ItemKind::Task).size() !=
+        static_cast<std::size_t>(count)) {
+      state.SkipWithError("the store did not load every item");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * count);
+}
+
+void VdirPass(benchmark::State& state, Scenario scenario) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string taskString = TaskStringOf(scenario, count);
+  std::unique_ptr<VdirWorld> world;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A pass of new tasks grows the store; the linked passes leave it as they found it, loaded.
+    if (!world || scenario == Scenario::AllNew) {
+      world.reset();
+      world = std::make_unique<VdirWorld>(WorkingFolder(scenario, count), scenario, count);
+    }
+    control::Ferrymark& control = world->NewControl(taskString);
+    state.ResumeTiming();
+
+    control.cmdSync_Click();
+
+    state.PauseTiming();
+    if (const std::string problem = CheckPassOf(control, world->boxes, world->container,
+                                                world->store.Items(), scenario, count);
+        !problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The items the pass of the scenario saves, in its order, as bare objects of an open store.
+std::vector<std::shared_ptr<outlook::OutlookItem>> ItemsToSave(VdirWorld& world) {
+  std::vector<std::shared_ptr<outlook::OutlookItem>> items;
+  auto& engine = world.store.Items().GetEngine();
+  if (world.scenario == Scenario::AllNew) {
+    auto application = world.store.Items().Application();
+    for (int task = 0; task < world.count; ++task) {
+      items.push_back(application->CreateItem(outlook::olTaskItem));
+      items.push_back(application->CreateItem(outlook::olAppointmentItem));
+    }
+  } else if (world.scenario == Scenario::LinkedHostNewer) {
+    const auto& tasks = engine.Folder(ItemKind::Task);
+    const auto& appointments = engine.Folder(ItemKind::Appointment);
+    for (int task = 0; task < world.count; ++task) {
+      const std::size_t linked = static_cast<std::size_t>(IdentityOf(task) - 1);
+      items.push_back(engine.ObjectFor(tasks[linked]));
+      items.push_back(engine.ObjectFor(appointments[linked]));
+    }
+  }
+  return items;
+}
+
+void VdirBaseline(benchmark::State& state, Scenario scenario) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string taskString = TaskStringOf(scenario, count);
+  const auto records = RecordsLike(scenario, count);
+  std::unique_ptr<VdirWorld> world;
+  std::shared_ptr<outlook::Namespace> session;
+  std::vector<std::shared_ptr<outlook::OutlookItem>> items;
+  for (auto _ : state) {
+    state.PauseTiming();
+    items.clear();
+    session.reset();
+    if (!world || scenario == Scenario::AllNew) {
+      world.reset();
+      world = std::make_unique<VdirWorld>(WorkingFolder(scenario, count), scenario, count);
+    }
+    session = outlook::CreateApplication(world->factory)->GetNamespace("MAPI");
+    session->Logon();
+    items = ItemsToSave(*world);
+    state.ResumeTiming();
+
+    exchange::TaskPieces pieces = exchange::SplitTaskString(taskString);
+    std::string result = exchange::JoinResultString(records);
+    for (const auto& item : items) item->Save();
+    session->Logoff();
+    benchmark::DoNotOptimize(pieces);
+    benchmark::DoNotOptimize(result);
+
+    state.PauseTiming();
+    pieces = {};
+    result = {};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void VdirPassAllNew(benchmark::State& state) {
+  VdirPass(state, Scenario::AllNew);
+}
+void VdirPassLinkedNoWrite(benchmark::State& state) {
+  VdirPass(state, Scenario::LinkedNoWrite);
+}
+void VdirPassLinkedHostNewer(benchmark::State& state) {
+  VdirPass(state, Scenario::LinkedHostNewer);
+}
+void VdirBaselineAllNew(benchmark::State& state) {
+  VdirBaseline(state, Scenario::AllNew);
+}
+void VdirBaselineLinkedNoWrite(benchmark::State& state) {
+  VdirBaseline(state, Scenario::LinkedNoWrite);
+}
+void VdirBaselineLinkedHostNewer(benchmark::State& state) {
+  VdirBaseline(state, Scenario::LinkedHostNewer);
+}
+
+// 5000 tasks are the 10,000 items of the targets: a store of that many, a pass writing them.
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(VdirOpen)->Apply(Sizes);
+BENCHMARK(VdirPassAllNew)->Apply(Sizes);
+BENCHMARK(VdirBaselineAllNew)->Apply(Sizes);
+BENCHMARK(VdirPassLinkedNoWrite)->Apply(Sizes);
+BENCHMARK(VdirBaselineLinkedNoWrite)->Apply(Sizes);
+BENCHMARK(VdirPassLinkedHostNewer)->Apply(Sizes);
+BENCHMARK(VdirBaselineLinkedHostNewer)->Apply(Sizes);
+
+}  // namespace
+}  // namespace ferrymark::bench
