@@ -226,7 +226,9 @@ TEST_F(KilledPasses, EveryItemIsItsOldOrItsNewVersionAndTheNextPassCompletes) {
     fs::remove_all(store);
     fs::copy(before, store, fs::copy_options::recursive);
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    const double delay = std::uniform_real_distribution<double>(0.0, passSeconds)(random);
+    // A pass's writes reach their files together at its end: every other kill aims there.
+    const double earliest = seed % 2 == 0 ? 0.8 * passSeconds : 0.0;
+    const double delay = std::uniform_real_distribution<double>(earliest, passSeconds)(random);
     {
       auto pass = StartPass(changedTasks);
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
