@@ -254,9 +254,11 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
   if (!existing || !existing->orderWritten) WriteOrder(item, order);
 
+  // What the store writes alone reads back (the item-file fuzzer holds it to that); a file that
+  // holds another program's text is read back before it replaces the one there.
   std::string text;
   try {
-    text = ical::ReadableText(calendar.get());
+    text = existing ? ical::ReadableText(calendar.get()) : ical::Serialize(calendar.get());
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
                 ": its file would no longer read, since " + error.Description() +
