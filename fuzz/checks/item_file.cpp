@@ -1,6 +1,9 @@
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "checks.h"
 #include "ferrymark/platform/error.h"
@@ -58,14 +61,54 @@ std::string Differences(const ItemData& a, const ItemData& b) {
   return out;
 }
 
-// The calendar written out and read in again gives the same item.
+// Properties the store writes itself; libical must never be unable to read them back.
+constexpr std::string_view kWrittenProperties[] = {
+    "SUMMARY",  "DESCRIPTION",      "PRIORITY", "CLASS",      "RRULE",  "CREATED",
+    "DTSTAMP",  "LAST-MODIFIED",    "DTSTART",  "DUE",        "STATUS", "COMPLETED",
+    "DURATION", "PERCENT-COMPLETE", "UID",      "X-FERRYMARK"};
+
+// The text the store writes for the calendar; nullopt when it refuses to, which it may only for
+// what another program wrote: the item alone, less the components inside it, must not be refused
+// over a property the store writes.
+std::optional<std::string> StoreText(icalcomponent* calendar, ItemKind kind,
+                                     const std::string& how) {
+  try {
+    return vdir::ical::ReadableText(calendar);
+  } catch (const Error&) {
+  }
+  vdir::ical::ComponentPtr alone(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  vdir::ical::ComponentPtr item = vdir::ical::Copy(vdir::ItemComponent(calendar, kind));
+  std::vector<icalcomponent*> inside;
+  for (icalcomponent* c = icalcomponent_get_first_component(item.get(), ICAL_ANY_COMPONENT);
+       c != nullptr; c = icalcomponent_get_next_component(item.get(), ICAL_ANY_COMPONENT)) {
+    inside.push_back(c);
+  }
+  for (icalcomponent* c : inside) {
+    icalcomponent_remove_component(item.get(), c);
+    icalcomponent_free(c);
+  }
+  icalcomponent_add_component(alone.get(), item.release());
+  try {
+    vdir::ical::ReadableText(alone.get());
+  } catch (const Error& error) {
+    for (const auto name : kWrittenProperties) {
+      Require(
+          error.Description().find("property " + std::string(name)) == std::string::npos,
+          how + ": the store refuses to write a property it writes itself: " + error.Description());
+    }
+  }
+  return std::nullopt;
+}
+
+// What the store writes for the calendar reads again as the same item.
 void RequireReadsBack(icalcomponent* calendar, ItemKind kind, const ItemData& expected,
                       const std::string& how) {
-  const std::string text = vdir::ical::Serialize(calendar);
+  const auto text = StoreText(calendar, kind, how);
+  if (!text) return;
+  const auto again = vdir::ical::ParseText(*text);
+  icalcomponent* item = vdir::ItemComponent(again.get(), kind);
+  Require(item != nullptr, how + ": the item is found again");
   try {
-    const auto again = vdir::ical::ParseText(text);
-    icalcomponent* item = vdir::ItemComponent(again.get(), kind);
-    Require(item != nullptr, how + ": the item is found again");
     const auto read = vdir::ReadItem(again.get(), item, kind, kFileTime);
     const std::string differences = Differences(read.data, expected);
     Require(differences.empty(), how + ": the item reads back with another " + differences);
@@ -90,13 +133,19 @@ void CheckKind(icalcomponent* calendar, ItemKind kind) {
   vdir::WriteItem(vdir::ItemComponent(kept.get(), kind), read.data, &read, TheLocale());
   RequireReadsBack(kept.get(), kind, read.data, "saved in its own file");
 
-  // Saved into a new file, as a copy of it would be.
+  // Saved into a new file, as a copy of it would be: all of it the store's own writing.
   vdir::ical::ComponentPtr fresh(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
   icalcomponent_add_property(fresh.get(), icalproperty_new_version("2.0"));
   icalcomponent* freshItem =
       icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
   icalcomponent_add_component(fresh.get(), freshItem);
   vdir::WriteItem(freshItem, read.data, nullptr, TheLocale());
+  try {
+    vdir::ical::ReadableText(fresh.get());
+  } catch (const Error& error) {
+    throw Violation("saved in a new file: the store refuses its own writing: " +
+                    error.Description());
+  }
   RequireReadsBack(fresh.get(), kind, read.data, "saved in a new file");
 }
 

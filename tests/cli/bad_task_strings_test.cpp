@@ -13,10 +13,16 @@ constexpr const char* kPrompt = "Error occurred During Sync \nMessage: ";
 
 class BadTaskStrings : public CommandLine {
  protected:
-  // Tasks 101 and 102 stand by; task 7 is linked and has no due date.
+  // A fresh store in which tasks 101 and 102 stand by and task 7 is linked, without a due date.
   void PrepareStore() {
-    HostTask linked = Task(7, "");
-    ASSERT_EQ(Sync(testing::TaskString({Task(101), Task(102), linked})).status, 0);
+    fs::remove_all(store);
+    const fs::path prepared = dir / "prepared";
+    if (!fs::exists(prepared)) {
+      ASSERT_EQ(Sync(testing::TaskString({Task(101), Task(102), Task(7, "")})).status, 0);
+      fs::copy(store, prepared, fs::copy_options::recursive);
+    } else {
+      fs::copy(prepared, store, fs::copy_options::recursive);
+    }
     bystanders_ = FilesOfTasks({"101", "102"});
     ASSERT_EQ(bystanders_.size(), 4u);
   }
@@ -165,17 +171,17 @@ TEST_F(BadTaskStrings, EachCompletesOrEndsOnThePromptAndChangesNothingElse) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(store);
-    PrepareStore();
+    ASSERT_NO_FATAL_FAILURE(PrepareStore());
     const auto idsBefore = TaskItemIds();
 
     for (const char* onError : {"stop", "continue"}) {
       SCOPED_TRACE(onError);
       const bool stop = std::string_view(onError) == "stop";
-      if (!stop) {
+      // Without a prompt the answer plays no part.
+      if (stop && !c.prompt) continue;
+      if (!stop && c.prompt) {
         // The stopped pass may have saved tasks before the failure; start again without them.
-        fs::remove_all(store);
-        PrepareStore();
+        ASSERT_NO_FATAL_FAILURE(PrepareStore());
       }
       const Outcome run = Sync(c.tasks, {"--on-error", onError}, 60s);
       ASSERT_FALSE(run.timedOut) << "no end in sight";

@@ -16,9 +16,17 @@ namespace {
 
 using testing::HostTask;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers a pass runs over ten times slower: fewer tasks and kills keep the run
+// within CI's time. The normal build runs the full count.
+constexpr int kTasks = 400;
+constexpr int kNewTasks = 10;
+constexpr int kKills = 10;
+#else
 constexpr int kTasks = 2000;
 constexpr int kNewTasks = 50;
 constexpr int kKills = 30;
+#endif
 
 // An item as its file says it, less what depends on the moment it was written.
 struct Item {
@@ -218,7 +226,9 @@ TEST_F(KilledPasses, EveryItemIsItsOldOrItsNewVersionAndTheNextPassCompletes) {
     fs::remove_all(store);
     fs::copy(before, store, fs::copy_options::recursive);
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    const double delay = std::uniform_real_distribution<double>(0.0, passSeconds)(random);
+    // A pass's writes reach their files together at its end: every other kill aims there.
+    const double earliest = seed % 2 == 0 ? 0.8 * passSeconds : 0.0;
+    const double delay = std::uniform_real_distribution<double>(earliest, passSeconds)(random);
     {
       auto pass = StartPass(changedTasks);
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));

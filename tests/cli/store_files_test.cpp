@@ -215,7 +215,6 @@ TEST_F(StoreFiles, SymbolicLinksAreNeverFollowedForWriting) {
   for (const char* link : {"dangling.ics", "loop.ics", "zero.ics", "fifo.ics", "folder.ics"}) {
     EXPECT_TRUE(fs::is_symlink(tasks / link)) << link;
   }
-  EXPECT_EQ(fs::directory_iterator(outside) != fs::directory_iterator(), true);
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2)
       << "nothing was added outside the store";
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ferrymark/outlook/linked_properties.h"
+#include "ferrymark/platform/error.h"
 #include "stores/vdir/ical.h"
 #include "vdir_fixture.h"
 
@@ -180,8 +181,11 @@ TEST_F(ForeignTest, ExtensionValuesOfEnumeratedPropertiesAreKeptOnSave) {
     }
     item->SetSubject("Plan the trip");
     item->Save();
+    Commit();
 
-    EXPECT_THAT(ReadFile(file), HasSubstr(std::string("\r\n") + c.line + "\r\n"));
+    const std::string text = ReadFile(file);
+    EXPECT_THAT(text, HasSubstr("SUMMARY:Plan the trip\r\n"));
+    EXPECT_THAT(text, HasSubstr(std::string("\r\n") + c.line + "\r\n"));
     Reopen();
     ASSERT_EQ(Loaded(Store(), c.kind).size(), 1u);
     EXPECT_EQ(Loaded(Store(), c.kind)[0].sensitivity, c.sensitivity);
@@ -278,6 +282,33 @@ TEST_F(ForeignTest, DatesWhereDateTimesBelongAreRewrittenSoTheFileStaysReadable)
       ASSERT_NO_THROW(task->Save());
     }
   }
+}
+
+// Found by fuzzing: what libical reads but cannot write back readably may also stand in a part
+// of the file the store does not manage. Saving such an item fails, saying so, and the file and
+// the store stay as they were: the store never writes a file it would refuse to open.
+TEST_F(ForeignTest, ASaveThatWouldLeaveAnUnreadableFileFailsAndChangesNothing) {
+  Reopen();
+  const fs::path file = CalendarFolder() / "foreign.ics";
+  const std::string text = Calendar(
+      Lines({"BEGIN:VEVENT", "UID:meeting", "DTSTAMP:20080301T120000Z", "DTSTART:20080305T100000",
+             "RRULE:FREQ=WEEKLY", "SUMMARY:Meeting", "END:VEVENT", "BEGIN:VEVENT", "UID:meeting",
+             "DTSTAMP:20080301", "RECURRENCE-ID:20080312T100000", "DTSTART:20080312T110000",
+             "SUMMARY:Meeting, an hour later", "END:VEVENT"}));
+  WriteFile(file, text);
+  Reopen();
+  auto appointment = Store().Items().Appointments().at(0);
+  appointment->SetSubject("Weekly meeting");
+  try {
+    appointment->Save();
+    ADD_FAILURE() << "the save went through";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.Description(), HasSubstr(file.string()));
+    EXPECT_THAT(error.Description(), HasSubstr("DTSTAMP"));
+  }
+  EXPECT_EQ(ReadFile(file), text);
+  Reopen();
+  EXPECT_EQ(Store().Items().Appointments().at(0)->Subject(), "Meeting");
 }
 
 TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {

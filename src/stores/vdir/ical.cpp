@@ -148,6 +148,12 @@ std::string Serialize(icalcomponent* component) {
   return text.get();
 }
 
+std::string ReadableText(icalcomponent* calendar) {
+  std::string text = Serialize(calendar);
+  ParseText(text);
+  return text;
+}
+
 ComponentPtr Copy(icalcomponent* calendar) {
   ComponentPtr copy(icalcomponent_new_clone(calendar));
   RestoreValues(calendar, copy.get());

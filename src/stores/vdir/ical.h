@@ -23,6 +23,10 @@ ComponentPtr ParseFile(const std::filesystem::path& path);
 // The same for a file's contents.
 ComponentPtr ParseText(std::string_view text);
 std::string Serialize(icalcomponent* component);
+// The calendar's text, once it has been read back: libical reads some values that it cannot write
+// back readably (a date in DTSTAMP comes out as VALUE=DATE, which it refuses), and a file the
+// store would refuse to open must never be written. Throws ferrymark::Error with the reason.
+std::string ReadableText(icalcomponent* calendar);
 // A copy of a calendar that keeps everything in it. libical's clone drops the extension values
 // of enumerated properties (CLASS:X-SECRET comes out as "CLASS:", which then reads as no class at
 // all); the copy puts them back.

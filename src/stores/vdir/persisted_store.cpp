@@ -254,7 +254,17 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
   if (!existing || !existing->orderWritten) WriteOrder(item, order);
 
-  fs::path temporary = WriteTemporary(path, ical::Serialize(calendar.get()));
+  // What the store writes alone reads back (the item-file fuzzer holds it to that); a file that
+  // holds another program's text is read back before it replaces the one there.
+  std::string text;
+  try {
+    text = existing ? ical::ReadableText(calendar.get()) : ical::Serialize(calendar.get());
+  } catch (const Error& error) {
+    throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
+                ": its file would no longer read, since " + error.Description() +
+                ". Ferrymark leaves the file as it is; repair it or move it out of the store.");
+  }
+  fs::path temporary = WriteTemporary(path, text);
   // Saved again before its last write was put in place: only the latest counts.
   if (const auto earlier = pending_.find(entry.id); earlier != pending_.end()) {
     std::error_code ignored;
