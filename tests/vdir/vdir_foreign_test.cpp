@@ -429,6 +429,77 @@ TEST_F(ForeignTest, TimesInUtcOrInAZoneBecomeLocalTime) {
   }
 }
 
+// Found by fuzzing: libical reads a UTC offset of a day or more ("+9970" as 100:10) but writes it
+// as 23:10, so a time in a zone defined so read otherwise after every save. Such a definition is
+// passed over, and the time keeps reading as it first did, whatever else a save changes.
+TEST_F(ForeignTest, AZoneDefinitionWithOffsetsOutOfRangeIsPassedOver) {
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string brokenBerlin = replaced(kBerlin, "TZOFFSETTO:+0100", "TZOFFSETTO:+9970");
+  const std::string brokenUnknown =
+      replaced(replaced(kBerlin, "TZID:Europe/Berlin", "TZID:Atlantis/Capital"),
+               "TZOFFSETFROM:+0100", "TZOFFSETFROM:-2400");
+  const struct {
+    const char* name;
+    ItemKind kind;
+    std::vector<std::string> lines;
+    std::function<void(const memory::ItemData&)> expect;
+  } cases[] = {
+      // As libical's own Berlin: 10:00 there is 04:00 in New York.
+      {"a task's start and due, in a zone libical knows by name",
+       ItemKind::Task,
+       {"DTSTART;TZID=Europe/Berlin:20080305T100000", "DUE;TZID=Europe/Berlin:20080307T100000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.startDate, DateTime::At(2008, 3, 5, 4, 0));
+         EXPECT_EQ(data.dueDate, DateTime::At(2008, 3, 7, 4, 0));
+       }},
+      {"a task's creation time",
+       ItemKind::Task,
+       {"CREATED;TZID=Europe/Berlin:20080301T130000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.creationTime, DateTime::At(2008, 3, 1, 7, 0));
+       }},
+      // As a zone nobody knows: floating.
+      {"an event's start, in a zone only the file defines",
+       ItemKind::Appointment,
+       {"DTSTART;TZID=Atlantis/Capital:20080305T100000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.start, DateTime::At(2008, 3, 5, 10, 0));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    Reopen();
+    const bool task = c.kind == ItemKind::Task;
+    const fs::path file = (task ? TasksFolder() : CalendarFolder()) / "foreign.ics";
+    const std::string component = task ? "VTODO" : "VEVENT";
+    std::string item = Lines(
+        {"BEGIN:" + component, "UID:foreign", "DTSTAMP:20080301T120000Z", "SUMMARY:Plan trip"});
+    for (const auto& line : c.lines) item += Lines({line});
+    item += Lines({"END:" + component});
+    WriteFile(file, Calendar(brokenBerlin + brokenUnknown + item));
+    for (int save = 0; save < 3; ++save) {
+      SCOPED_TRACE(save);
+      Reopen();
+      const auto loaded = Loaded(Store(), c.kind);
+      ASSERT_EQ(loaded.size(), 1u);
+      c.expect(loaded[0]);
+      std::shared_ptr<OutlookItem> saved;
+      if (task) {
+        saved = Store().Items().TaskItems().at(0);
+      } else {
+        saved = Store().Items().Appointments().at(0);
+      }
+      saved->SetBody("touched " + std::to_string(save));
+      saved->Save();
+    }
+    Commit();
+    EXPECT_THAT(ReadFile(file), HasSubstr("TZID:Atlantis/Capital\r\n")) << "definitions are kept";
+  }
+}
+
 TEST_F(ForeignTest, AMovedEventKeepsItsLength) {
   Reopen();
   const fs::path file = CalendarFolder() / "event.ics";

@@ -123,12 +123,22 @@ DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
   return *value;
 }
 
-icaltimezone* ZoneOf(icalcomponent* calendar, icalproperty* property) {
+// The zone a value names: the file's definition of it, else libical's zone of that name. A
+// definition whose offsets libical cannot write back is passed over, as if the file had none.
+struct Zone {
+  icaltimezone* zone = nullptr;
+  bool definitionPassedOver = false;
+};
+
+Zone ZoneOf(icalcomponent* calendar, icalproperty* property) {
   icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
-  if (tzid == nullptr) return nullptr;
-  if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
-  return icaltimezone_get_builtin_timezone(tzid);
+  if (tzid == nullptr) return {};
+  icaltimezone* defined = icalcomponent_get_timezone(calendar, tzid);
+  if (defined != nullptr && ical::OffsetsWriteBack(icaltimezone_get_component(defined))) {
+    return {defined, false};
+  }
+  return {icaltimezone_get_builtin_timezone(tzid), defined != nullptr};
 }
 
 // A DATE or DATE-TIME value as the store's local time. Values in UTC or in a named zone convert
@@ -137,6 +147,9 @@ struct Moment {
   DateTime local;
   bool isDate = false;
   std::optional<DateTime> utc;  // for values stated in UTC
+  // Its zone's definition was passed over. Saved as it stands, the file would hold that
+  // definition with other offsets and the value would read in them: it is stated anew instead.
+  bool restate = false;
 };
 
 Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
@@ -151,11 +164,12 @@ Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
     const DateTime utc = CivilOf(time, property);
     return {LocalOfUtc(utc), false, utc};
   }
-  if (icaltimezone* zone = ZoneOf(calendar, property)) {
-    return {LocalOfUtc(DateTime::FromSeconds(icaltime_as_timet_with_zone(time, zone))), false,
-            std::nullopt};
+  const Zone zone = ZoneOf(calendar, property);
+  if (zone.zone != nullptr) {
+    return {LocalOfUtc(DateTime::FromSeconds(icaltime_as_timet_with_zone(time, zone.zone))), false,
+            std::nullopt, zone.definitionPassedOver};
   }
-  return {CivilOf(time, property), false, std::nullopt};
+  return {CivilOf(time, property), false, std::nullopt, zone.definitionPassedOver};
 }
 
 icalproperty* DateProperty(icalproperty_kind kind, DateTime value, bool asDate) {
@@ -315,7 +329,7 @@ class Reader {
     if (property == nullptr) {
       return copy ? Stale(part, std::optional<DateTime>()) : std::nullopt;
     }
-    const Moment moment = MomentOf(calendar_, property);
+    const Moment moment = Read(property, part);
     if (HoldsDate(property)) return Stale(part, std::optional(moment.local));
     if (!copy) return moment.local;
     const auto local = ParseDateTimeText(*copy);
@@ -330,14 +344,14 @@ class Reader {
             UtcBacked(ICAL_LASTMODIFIED_PROPERTY, kModifiedCopy, Part::Modified)) {
       return *modified;
     }
-    if (stamp != nullptr) return MomentOf(calendar_, stamp).local;
+    if (stamp != nullptr) return Read(stamp, Part::Modified).local;
     return fileTime;
   }
 
-  std::optional<Moment> Date(icalproperty_kind kind) {
+  std::optional<Moment> Date(icalproperty_kind kind, Part part) {
     icalproperty* property = ical::FirstProperty(item_, kind);
     if (property == nullptr) return std::nullopt;
-    return MomentOf(calendar_, property);
+    return Read(property, part);
   }
 
   std::int32_t PercentComplete() {
@@ -377,6 +391,10 @@ class Reader {
   T Stale(Part part, T value) {
     stale.set(static_cast<std::size_t>(part));
     return value;
+  }
+  Moment Read(icalproperty* property, Part part) {
+    const Moment moment = MomentOf(calendar_, property);
+    return moment.restate ? Stale(part, moment) : moment;
   }
   std::string UserPropertyName(icalproperty* property) {
     if (const auto encoded = ical::XParameter(property, "X-NAME-BASE64")) {
@@ -667,7 +685,7 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
   // Stated at the next save, so that it stays what it reads as now.
   if (!created) reader.stale.set(static_cast<std::size_t>(Part::Created));
   const auto dateOrNone = [&](icalproperty_kind property) {
-    const auto moment = reader.Date(property);
+    const auto moment = reader.Date(property, Part::TaskDates);
     return moment ? moment->local : outlook::NoneDate();
   };
   if (kind == ItemKind::Task) {
@@ -679,7 +697,7 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
             .value_or(outlook::NoneDate());
     data.status = reader.Status();
   } else {
-    const auto start = reader.Date(ICAL_DTSTART_PROPERTY);
+    const auto start = reader.Date(ICAL_DTSTART_PROPERTY, Part::Start);
     data.start = start ? start->local : outlook::NoneDate();
     data.allDayEvent = (start && start->isDate) || reader.AllDayCompanion();
   }
