@@ -260,6 +260,12 @@ TEST_F(ForeignTest, DatesWhereDateTimesBelongAreRewrittenSoTheFileStaysReadable)
       {"COMPLETED",
        {"COMPLETED:20080301", "STATUS:COMPLETED"},
        [&](const memory::ItemData& data) { EXPECT_EQ(data.dateCompleted, march1); }},
+      // The first one is read; a save replaces them all.
+      {"a second CREATED (found by fuzzing)",
+       {"CREATED:20080301T150000Z", "CREATED:20080302"},
+       [&](const memory::ItemData& data) {
+         EXPECT_EQ(data.creationTime, DateTime::At(2008, 3, 1, 10, 0));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,6 +115,13 @@ bool HoldsDate(icalproperty* property) {
   return value != nullptr && icalvalue_isa(value) == ICAL_DATE_VALUE;
 }
 
+// Only the first of the kind is read, but the rewrite replaces them all: any one holding a date
+// calls for it.
+bool AnyHoldsDate(icalcomponent* item, icalproperty_kind kind) {
+  const auto properties = ical::Properties(item, kind);
+  return std::any_of(properties.begin(), properties.end(), HoldsDate);
+}
+
 DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
   const auto value = DateTime::FromCivil(
       {time.year, time.month, time.day, time.is_date ? 0 : time.hour,
@@ -330,7 +337,8 @@ class Reader {
       return copy ? Stale(part, std::optional<DateTime>()) : std::nullopt;
     }
     const Moment moment = Read(property, part);
-    if (HoldsDate(property)) return Stale(part, std::optional(moment.local));
+    if (AnyHoldsDate(item_, kind)) stale.set(static_cast<std::size_t>(part));
+    if (HoldsDate(property)) return moment.local;
     if (!copy) return moment.local;
     const auto local = ParseDateTimeText(*copy);
     if (local && moment.utc && UtcOfLocal(*local) == *moment.utc) return *local;
@@ -339,7 +347,9 @@ class Reader {
 
   DateTime Modified(DateTime fileTime) {
     icalproperty* stamp = ical::FirstProperty(item_, ICAL_DTSTAMP_PROPERTY);
-    if (stamp != nullptr && HoldsDate(stamp)) stale.set(static_cast<std::size_t>(Part::Modified));
+    if (AnyHoldsDate(item_, ICAL_DTSTAMP_PROPERTY)) {
+      stale.set(static_cast<std::size_t>(Part::Modified));
+    }
     if (const auto modified =
             UtcBacked(ICAL_LASTMODIFIED_PROPERTY, kModifiedCopy, Part::Modified)) {
       return *modified;
