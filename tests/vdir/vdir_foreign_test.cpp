@@ -435,25 +435,32 @@ TEST_F(ForeignTest, TimesInUtcOrInAZoneBecomeLocalTime) {
   }
 }
 
-// Found by fuzzing: libical reads a UTC offset of a day or more ("+9970" as 100:10) but writes it
-// as 23:10, so a time in a zone defined so read otherwise after every save. Such a definition is
-// passed over, and the time keeps reading as it first did, whatever else a save changes.
-TEST_F(ForeignTest, AZoneDefinitionWithOffsetsOutOfRangeIsPassedOver) {
+// Found by fuzzing: libical writes some zone definitions otherwise than it read them. It reads a
+// UTC offset of a day or more ("+9970" as 100:10) but writes it as 23:10, and it drops a carriage
+// return from a zone's name, which may then name the zone of a time that named none of the file's.
+// Such times keep reading as they first did, whatever else a save changes; a definition with an
+// offset out of range is passed over.
+TEST_F(ForeignTest, TimesKeepTheirReadingWhereLibicalWouldWriteTheirZoneOtherwise) {
   const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };
-  const std::string brokenBerlin = replaced(kBerlin, "TZOFFSETTO:+0100", "TZOFFSETTO:+9970");
-  const std::string brokenUnknown =
+  const std::string berlinOutOfRange = replaced(kBerlin, "TZOFFSETTO:+0100", "TZOFFSETTO:+9970");
+  const std::string unknownOutOfRange =
       replaced(replaced(kBerlin, "TZID:Europe/Berlin", "TZID:Atlantis/Capital"),
                "TZOFFSETFROM:+0100", "TZOFFSETFROM:-2400");
+  const std::string nameWithCarriageReturn =
+      replaced(replaced(kBerlin, "TZID:Europe/Berlin", "TZID:Europe/Ber\rlin"), "TZOFFSETTO:+0100",
+               "TZOFFSETTO:+0500");
   const struct {
     const char* name;
+    std::string zones;
     ItemKind kind;
     std::vector<std::string> lines;
     std::function<void(const memory::ItemData&)> expect;
   } cases[] = {
       // As libical's own Berlin: 10:00 there is 04:00 in New York.
       {"a task's start and due, in a zone libical knows by name",
+       berlinOutOfRange,
        ItemKind::Task,
        {"DTSTART;TZID=Europe/Berlin:20080305T100000", "DUE;TZID=Europe/Berlin:20080307T100000"},
        [](const memory::ItemData& data) {
@@ -461,6 +468,7 @@ TEST_F(ForeignTest, AZoneDefinitionWithOffsetsOutOfRangeIsPassedOver) {
          EXPECT_EQ(data.dueDate, DateTime::At(2008, 3, 7, 4, 0));
        }},
       {"a task's creation time",
+       berlinOutOfRange,
        ItemKind::Task,
        {"CREATED;TZID=Europe/Berlin:20080301T130000"},
        [](const memory::ItemData& data) {
@@ -468,10 +476,18 @@ TEST_F(ForeignTest, AZoneDefinitionWithOffsetsOutOfRangeIsPassedOver) {
        }},
       // As a zone nobody knows: floating.
       {"an event's start, in a zone only the file defines",
+       unknownOutOfRange,
        ItemKind::Appointment,
        {"DTSTART;TZID=Atlantis/Capital:20080305T100000"},
        [](const memory::ItemData& data) {
          EXPECT_EQ(data.start, DateTime::At(2008, 3, 5, 10, 0));
+       }},
+      {"a task's start, beside a definition whose name holds a carriage return",
+       nameWithCarriageReturn,
+       ItemKind::Task,
+       {"DTSTART;TZID=Europe/Berlin:20080305T100000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.startDate, DateTime::At(2008, 3, 5, 4, 0));
        }},
   };
   for (const auto& c : cases) {
@@ -485,7 +501,7 @@ TEST_F(ForeignTest, AZoneDefinitionWithOffsetsOutOfRangeIsPassedOver) {
         {"BEGIN:" + component, "UID:foreign", "DTSTAMP:20080301T120000Z", "SUMMARY:Plan trip"});
     for (const auto& line : c.lines) item += Lines({line});
     item += Lines({"END:" + component});
-    WriteFile(file, Calendar(brokenBerlin + brokenUnknown + item));
+    WriteFile(file, Calendar(c.zones + item));
     for (int save = 0; save < 3; ++save) {
       SCOPED_TRACE(save);
       Reopen();
@@ -502,7 +518,7 @@ TEST_F(ForeignTest, AZoneDefinitionWithOffsetsOutOfRangeIsPassedOver) {
       saved->Save();
     }
     Commit();
-    EXPECT_THAT(ReadFile(file), HasSubstr("TZID:Atlantis/Capital\r\n")) << "definitions are kept";
+    EXPECT_THAT(ReadFile(file), HasSubstr("BEGIN:VTIMEZONE\r\n")) << "the definition is kept";
   }
 }
 

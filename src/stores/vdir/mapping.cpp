@@ -132,20 +132,15 @@ DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
 
 // The zone a value names: the file's definition of it, else libical's zone of that name. A
 // definition whose offsets libical cannot write back is passed over, as if the file had none.
-struct Zone {
-  icaltimezone* zone = nullptr;
-  bool definitionPassedOver = false;
-};
-
-Zone ZoneOf(icalcomponent* calendar, icalproperty* property) {
+icaltimezone* ZoneOf(icalcomponent* calendar, icalproperty* property) {
   icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
-  if (tzid == nullptr) return {};
+  if (tzid == nullptr) return nullptr;
   icaltimezone* defined = icalcomponent_get_timezone(calendar, tzid);
   if (defined != nullptr && ical::OffsetsWriteBack(icaltimezone_get_component(defined))) {
-    return {defined, false};
+    return defined;
   }
-  return {icaltimezone_get_builtin_timezone(tzid), defined != nullptr};
+  return icaltimezone_get_builtin_timezone(tzid);
 }
 
 // A DATE or DATE-TIME value as the store's local time. Values in UTC or in a named zone convert
@@ -154,9 +149,6 @@ struct Moment {
   DateTime local;
   bool isDate = false;
   std::optional<DateTime> utc;  // for values stated in UTC
-  // Its zone's definition was passed over. Saved as it stands, the file would hold that
-  // definition with other offsets and the value would read in them: it is stated anew instead.
-  bool restate = false;
 };
 
 Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
@@ -171,12 +163,42 @@ Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
     const DateTime utc = CivilOf(time, property);
     return {LocalOfUtc(utc), false, utc};
   }
-  const Zone zone = ZoneOf(calendar, property);
-  if (zone.zone != nullptr) {
-    return {LocalOfUtc(DateTime::FromSeconds(icaltime_as_timet_with_zone(time, zone.zone))), false,
-            std::nullopt, zone.definitionPassedOver};
+  if (icaltimezone* zone = ZoneOf(calendar, property)) {
+    return {LocalOfUtc(DateTime::FromSeconds(icaltime_as_timet_with_zone(time, zone))), false,
+            std::nullopt};
   }
-  return {CivilOf(time, property), false, std::nullopt, zone.definitionPassedOver};
+  return {CivilOf(time, property), false, std::nullopt};
+}
+
+// Whether a value in a named zone reads alike once its file is written and read again. libical
+// writes some zone definitions and names otherwise than it read them (an offset of a day or more
+// as 23 hours, a name without its carriage return), and the value would then read in another
+// zone, or in one where it named none. Tried on the file's definitions and the value alone.
+bool ReadsAlikeOnceWritten(icalcomponent* calendar, icalproperty* property, const Moment& moment) {
+  if (moment.isDate || moment.utc ||
+      icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER) == nullptr) {
+    return true;
+  }
+  ical::ComponentPtr alone(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+       zone != nullptr;
+       zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+    icalcomponent_add_component(alone.get(), icalcomponent_new_clone(zone));
+  }
+  icalcomponent* holder = icalcomponent_new(ICAL_VTODO_COMPONENT);
+  icalcomponent_add_property(holder, icalproperty_new_clone(property));
+  icalcomponent_add_component(alone.get(), holder);
+  try {
+    const auto again = ical::ParseText(ical::Serialize(alone.get()));
+    icalcomponent* againHolder =
+        icalcomponent_get_first_component(again.get(), ICAL_VTODO_COMPONENT);
+    icalproperty* againProperty = againHolder != nullptr
+                                      ? ical::FirstProperty(againHolder, icalproperty_isa(property))
+                                      : nullptr;
+    return againProperty != nullptr && MomentOf(again.get(), againProperty).local == moment.local;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 icalproperty* DateProperty(icalproperty_kind kind, DateTime value, bool asDate) {
@@ -402,9 +424,10 @@ class Reader {
     stale.set(static_cast<std::size_t>(part));
     return value;
   }
+  // A value that would read otherwise once written is stated anew at the next save.
   Moment Read(icalproperty* property, Part part) {
     const Moment moment = MomentOf(calendar_, property);
-    return moment.restate ? Stale(part, moment) : moment;
+    return ReadsAlikeOnceWritten(calendar_, property, moment) ? moment : Stale(part, moment);
   }
   std::string UserPropertyName(icalproperty* property) {
     if (const auto encoded = ical::XParameter(property, "X-NAME-BASE64")) {
