@@ -583,8 +583,12 @@ class Writer {
     if (!companion.empty()) ical::RemoveProperties(item_, ICAL_X_PROPERTY, companion);
   }
 
+  // A time in the last hours of year 9999 (east of UTC: the first hours of year 1) has no UTC
+  // form that iCalendar can hold. It stays local time, as its companion has it, and reads back so.
   static icalproperty* UtcProperty(icalproperty_kind kind, DateTime local) {
-    return ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(UtcOfLocal(local)) + "Z");
+    const DateTime utc = UtcOfLocal(local);
+    if (!FitsICalendar(utc)) return DateProperty(kind, local, false);
+    return ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(utc) + "Z");
   }
 
   // Another program's DTEND would be left behind a moved start: its event keeps its length as a
