@@ -208,6 +208,13 @@ TEST_F(ForeignTest, ValuesLibicalWouldWriteOtherwiseAreKeptWhenSaved) {
          ASSERT_EQ(data.userProperties.size(), 1u);
          EXPECT_EQ(data.userProperties[0].name, name);
        }},
+      // libical reads "^^" in a parameter as "^" but writes "^" as it stands.
+      {"a user property name with carets (found by fuzzing)",
+       "X-FERRYMARK-PROPERTY;X-NAME=CV^^^^Task;X-TYPE=20:5",
+       [](const memory::ItemData& data) {
+         ASSERT_EQ(data.userProperties.size(), 1u);
+         EXPECT_EQ(data.userProperties[0].name, "CV^^Task");
+       }},
       {"a carriage return inside the notes", "DESCRIPTION:first\rsecond",
        [](const memory::ItemData& data) { EXPECT_EQ(data.body, "first\rsecond"); }},
       {"a carriage return inside the subject", "SUMMARY:one\r two",

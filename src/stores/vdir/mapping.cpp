@@ -20,8 +20,8 @@ namespace ferrymark::stores::vdir {
 namespace {
 
 // Whether libical reads the name back unchanged from an X- parameter. Asked for every user
-// property of every item written, about the same dozen names: a write and a parse each time
-// were a third of a save, so the answers are kept.
+// property of every item read and written, about the same dozen names: a write and a parse each
+// time were a third of a save, so the answers are kept.
 bool SurvivesAsParameter(const std::string& name) {
   thread_local std::unordered_map<std::string, bool> known;
   if (const auto found = known.find(name); found != known.end()) return found->second;
@@ -436,9 +436,10 @@ class Reader {
     }
     auto name = ical::XParameter(property, "X-NAME");
     if (!name || name->empty()) throw Error("a user property has no name (X-NAME)");
-    // libical writes some names otherwise (bytes that are no UTF-8 become blanks): such a name is
-    // written in base 64 at the next save, so that it keeps reading as it does now.
-    if (!IsPlainText(*name) && ical::ParameterReadBack(*name) != *name) {
+    // libical writes some names otherwise (bytes that are no UTF-8 become blanks, and a "^^" it
+    // writes as it stands reads as "^"): such a name is written in base 64 at the next save, so
+    // that it keeps reading as it does now.
+    if (!SurvivesAsParameter(*name)) {
       stale.set(static_cast<std::size_t>(Part::UserProperties));
     }
     return *name;
