@@ -219,6 +219,9 @@ TEST_F(ForeignTest, ValuesLibicalWouldWriteOtherwiseAreKeptWhenSaved) {
        [](const memory::ItemData& data) { EXPECT_EQ(data.body, "first\rsecond"); }},
       {"a carriage return inside the subject", "SUMMARY:one\r two",
        [](const memory::ItemData& data) { EXPECT_EQ(data.subject, "one\r two"); }},
+      // libical reads an escape it does not know as a blank, then drops it on the next reading.
+      {"an unknown escape at the end of the subject (found by fuzzing)", "SUMMARY:Plan trip\\E",
+       [](const memory::ItemData& data) { EXPECT_EQ(data.subject, "Plan trip "); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,9 +66,10 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
-// Printable ASCII only.
+// Printable ASCII without a blank at either end, which libical would drop on reading.
 bool IsPlainText(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }) &&
+         !text.starts_with(' ') && !text.ends_with(' ');
 }
 
 std::string Name(icalproperty* property) {
@@ -260,8 +261,9 @@ class Reader {
     const std::string value = property != nullptr ? TextOf(property) : "";
     const auto copy = Companion(companion);
     if (!copy) {
-      // libical writes some texts otherwise (it drops a carriage return): such a text goes, whole,
-      // into the companion at the next save, so that it keeps reading as it does now.
+      // libical writes some texts otherwise (it drops a carriage return, and a blank at either end,
+      // where an unknown escape such as "\E" leaves one): such a text goes, whole, into the
+      // companion at the next save, so that it keeps reading as it does now.
       if (!IsPlainText(value) && ical::TextReadBack(kind, value) != value) {
         stale.set(static_cast<std::size_t>(part));
       }
