@@ -208,10 +208,20 @@ TEST_F(ForeignTest, ValuesLibicalWouldWriteOtherwiseAreKeptWhenSaved) {
          ASSERT_EQ(data.userProperties.size(), 1u);
          EXPECT_EQ(data.userProperties[0].name, name);
        }},
+      // libical reads "^^" in a parameter as "^" but writes "^" as it stands.
+      {"a user property name with carets (found by fuzzing)",
+       "X-FERRYMARK-PROPERTY;X-NAME=CV^^^^Task;X-TYPE=20:5",
+       [](const memory::ItemData& data) {
+         ASSERT_EQ(data.userProperties.size(), 1u);
+         EXPECT_EQ(data.userProperties[0].name, "CV^^Task");
+       }},
       {"a carriage return inside the notes", "DESCRIPTION:first\rsecond",
        [](const memory::ItemData& data) { EXPECT_EQ(data.body, "first\rsecond"); }},
       {"a carriage return inside the subject", "SUMMARY:one\r two",
        [](const memory::ItemData& data) { EXPECT_EQ(data.subject, "one\r two"); }},
+      // libical reads an escape it does not know as a blank, then drops it on the next reading.
+      {"an unknown escape at the end of the subject (found by fuzzing)", "SUMMARY:Plan trip\\E",
+       [](const memory::ItemData& data) { EXPECT_EQ(data.subject, "Plan trip "); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +270,12 @@ TEST_F(ForeignTest, DatesWhereDateTimesBelongAreRewrittenSoTheFileStaysReadable)
       {"COMPLETED",
        {"COMPLETED:20080301", "STATUS:COMPLETED"},
        [&](const memory::ItemData& data) { EXPECT_EQ(data.dateCompleted, march1); }},
+      // The first one is read; a save replaces them all.
+      {"a second CREATED (found by fuzzing)",
+       {"CREATED:20080301T150000Z", "CREATED:20080302"},
+       [&](const memory::ItemData& data) {
+         EXPECT_EQ(data.creationTime, DateTime::At(2008, 3, 1, 10, 0));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,6 +442,93 @@ TEST_F(ForeignTest, TimesInUtcOrInAZoneBecomeLocalTime) {
     const auto appointment = Store().Items().Appointments()[0];
     EXPECT_EQ(appointment->Start(), c.expected);
     EXPECT_EQ(appointment->AllDayEvent(), c.allDay);
+  }
+}
+
+// Found by fuzzing: libical writes some zone definitions otherwise than it read them. It reads a
+// UTC offset of a day or more ("+9970" as 100:10) but writes it as 23:10, and it drops a carriage
+// return from a zone's name, which may then name the zone of a time that named none of the file's.
+// Such times keep reading as they first did, whatever else a save changes; a definition with an
+// offset out of range is passed over.
+TEST_F(ForeignTest, TimesKeepTheirReadingWhereLibicalWouldWriteTheirZoneOtherwise) {
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string berlinOutOfRange = replaced(kBerlin, "TZOFFSETTO:+0100", "TZOFFSETTO:+9970");
+  const std::string unknownOutOfRange =
+      replaced(replaced(kBerlin, "TZID:Europe/Berlin", "TZID:Atlantis/Capital"),
+               "TZOFFSETFROM:+0100", "TZOFFSETFROM:-2400");
+  const std::string nameWithCarriageReturn =
+      replaced(replaced(kBerlin, "TZID:Europe/Berlin", "TZID:Europe/Ber\rlin"), "TZOFFSETTO:+0100",
+               "TZOFFSETTO:+0500");
+  const struct {
+    const char* name;
+    std::string zones;
+    ItemKind kind;
+    std::vector<std::string> lines;
+    std::function<void(const memory::ItemData&)> expect;
+  } cases[] = {
+      // As libical's own Berlin: 10:00 there is 04:00 in New York.
+      {"a task's start and due, in a zone libical knows by name",
+       berlinOutOfRange,
+       ItemKind::Task,
+       {"DTSTART;TZID=Europe/Berlin:20080305T100000", "DUE;TZID=Europe/Berlin:20080307T100000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.startDate, DateTime::At(2008, 3, 5, 4, 0));
+         EXPECT_EQ(data.dueDate, DateTime::At(2008, 3, 7, 4, 0));
+       }},
+      {"a task's creation time",
+       berlinOutOfRange,
+       ItemKind::Task,
+       {"CREATED;TZID=Europe/Berlin:20080301T130000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.creationTime, DateTime::At(2008, 3, 1, 7, 0));
+       }},
+      // As a zone nobody knows: floating.
+      {"an event's start, in a zone only the file defines",
+       unknownOutOfRange,
+       ItemKind::Appointment,
+       {"DTSTART;TZID=Atlantis/Capital:20080305T100000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.start, DateTime::At(2008, 3, 5, 10, 0));
+       }},
+      {"a task's start, beside a definition whose name holds a carriage return",
+       nameWithCarriageReturn,
+       ItemKind::Task,
+       {"DTSTART;TZID=Europe/Berlin:20080305T100000"},
+       [](const memory::ItemData& data) {
+         EXPECT_EQ(data.startDate, DateTime::At(2008, 3, 5, 4, 0));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFolder());
+    Reopen();
+    const bool task = c.kind == ItemKind::Task;
+    const fs::path file = (task ? TasksFolder() : CalendarFolder()) / "foreign.ics";
+    const std::string component = task ? "VTODO" : "VEVENT";
+    std::string item = Lines(
+        {"BEGIN:" + component, "UID:foreign", "DTSTAMP:20080301T120000Z", "SUMMARY:Plan trip"});
+    for (const auto& line : c.lines) item += Lines({line});
+    item += Lines({"END:" + component});
+    WriteFile(file, Calendar(c.zones + item));
+    for (int save = 0; save < 3; ++save) {
+      SCOPED_TRACE(save);
+      Reopen();
+      const auto loaded = Loaded(Store(), c.kind);
+      ASSERT_EQ(loaded.size(), 1u);
+      c.expect(loaded[0]);
+      std::shared_ptr<OutlookItem> saved;
+      if (task) {
+        saved = Store().Items().TaskItems().at(0);
+      } else {
+        saved = Store().Items().Appointments().at(0);
+      }
+      saved->SetBody("touched " + std::to_string(save));
+      saved->Save();
+    }
+    Commit();
+    EXPECT_THAT(ReadFile(file), HasSubstr("BEGIN:VTIMEZONE\r\n")) << "the definition is kept";
   }
 }
 

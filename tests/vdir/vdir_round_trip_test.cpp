@@ -51,6 +51,8 @@ const std::vector<TaskDates> kTaskDates = {
     {DateTime::At(4500, 12, 31, 23, 59, 59), DateTime::At(1601, 1, 1),
      DateTime::At(2008, 11, 2, 1, 30, 45)},
     {NoneDate(), DateTime::At(9999, 12, 30, 12), DateTime::At(3500, 6, 1, 10)},
+    // Completed in the last hours of 9999, which have no UTC form (found by fuzzing).
+    {DateTime::At(2008, 3, 1), NoneDate(), DateTime::At(9999, 12, 31, 23, 0, 1)},
 };
 
 const std::vector<std::optional<int>> kRecurrences = {

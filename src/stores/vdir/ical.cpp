@@ -79,6 +79,17 @@ std::string ValueText(const icalvalue* value) {
   return text ? text.get() : "";
 }
 
+bool OffsetReadsBack(icalproperty* offset) {
+  const icalvalue* value = icalproperty_get_value(offset);
+  if (value == nullptr || icalvalue_isa(value) != ICAL_UTCOFFSET_VALUE) return true;
+  const std::string text = ValueText(value);
+  icalvalue* again = icalvalue_new_from_string(ICAL_UTCOFFSET_VALUE, text.c_str());
+  if (again == nullptr) return false;
+  const bool same = icalvalue_get_utcoffset(again) == icalvalue_get_utcoffset(value);
+  icalvalue_free(again);
+  return same;
+}
+
 // Walks a component and its clone side by side and gives every value that the clone lost back
 // from its text.
 void RestoreValues(icalcomponent* from, icalcomponent* to) {
@@ -152,6 +163,19 @@ std::string ReadableText(icalcomponent* calendar) {
   std::string text = Serialize(calendar);
   ParseText(text);
   return text;
+}
+
+bool OffsetsWriteBack(icalcomponent* timezone) {
+  for (icalcomponent* observance = icalcomponent_get_first_component(timezone, ICAL_ANY_COMPONENT);
+       observance != nullptr;
+       observance = icalcomponent_get_next_component(timezone, ICAL_ANY_COMPONENT)) {
+    for (const icalproperty_kind kind : {ICAL_TZOFFSETFROM_PROPERTY, ICAL_TZOFFSETTO_PROPERTY}) {
+      for (icalproperty* offset : Properties(observance, kind)) {
+        if (!OffsetReadsBack(offset)) return false;
+      }
+    }
+  }
+  return true;
 }
 
 ComponentPtr Copy(icalcomponent* calendar) {

@@ -27,6 +27,9 @@ std::string Serialize(icalcomponent* component);
 // back readably (a date in DTSTAMP comes out as VALUE=DATE, which it refuses), and a file the
 // store would refuse to open must never be written. Throws ferrymark::Error with the reason.
 std::string ReadableText(icalcomponent* calendar);
+// Whether libical writes every UTC offset of a VTIMEZONE as it read it. It reads "+9970" as
+// 100:10 but writes no more than 23:59:59, so such a definition names another zone once saved.
+bool OffsetsWriteBack(icalcomponent* timezone);
 // A copy of a calendar that keeps everything in it. libical's clone drops the extension values
 // of enumerated properties (CLASS:X-SECRET comes out as "CLASS:", which then reads as no class at
 // all); the copy puts them back.

@@ -20,8 +20,8 @@ namespace ferrymark::stores::vdir {
 namespace {
 
 // Whether libical reads the name back unchanged from an X- parameter. Asked for every user
-// property of every item written, about the same dozen names: a write and a parse each time
-// were a third of a save, so the answers are kept.
+// property of every item read and written, about the same dozen names: a write and a parse each
+// time were a third of a save, so the answers are kept.
 bool SurvivesAsParameter(const std::string& name) {
   thread_local std::unordered_map<std::string, bool> known;
   if (const auto found = known.find(name); found != known.end()) return found->second;
@@ -66,9 +66,10 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
-// Printable ASCII only.
+// Printable ASCII without a blank at either end, which libical would drop on reading.
 bool IsPlainText(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }) &&
+         !text.starts_with(' ') && !text.ends_with(' ');
 }
 
 std::string Name(icalproperty* property) {
@@ -115,6 +116,13 @@ bool HoldsDate(icalproperty* property) {
   return value != nullptr && icalvalue_isa(value) == ICAL_DATE_VALUE;
 }
 
+// Only the first of the kind is read, but the rewrite replaces them all: any one holding a date
+// calls for it.
+bool AnyHoldsDate(icalcomponent* item, icalproperty_kind kind) {
+  const auto properties = ical::Properties(item, kind);
+  return std::any_of(properties.begin(), properties.end(), HoldsDate);
+}
+
 DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
   const auto value = DateTime::FromCivil(
       {time.year, time.month, time.day, time.is_date ? 0 : time.hour,
@@ -123,11 +131,16 @@ DateTime CivilOf(const icaltimetype& time, icalproperty* property) {
   return *value;
 }
 
+// The zone a value names: the file's definition of it, else libical's zone of that name. A
+// definition whose offsets libical cannot write back is passed over, as if the file had none.
 icaltimezone* ZoneOf(icalcomponent* calendar, icalproperty* property) {
   icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
   if (tzid == nullptr) return nullptr;
-  if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
+  icaltimezone* defined = icalcomponent_get_timezone(calendar, tzid);
+  if (defined != nullptr && ical::OffsetsWriteBack(icaltimezone_get_component(defined))) {
+    return defined;
+  }
   return icaltimezone_get_builtin_timezone(tzid);
 }
 
@@ -156,6 +169,37 @@ Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
             std::nullopt};
   }
   return {CivilOf(time, property), false, std::nullopt};
+}
+
+// Whether a value in a named zone reads alike once its file is written and read again. libical
+// writes some zone definitions and names otherwise than it read them (an offset of a day or more
+// as 23 hours, a name without its carriage return), and the value would then read in another
+// zone, or in one where it named none. Tried on the file's definitions and the value alone.
+bool ReadsAlikeOnceWritten(icalcomponent* calendar, icalproperty* property, const Moment& moment) {
+  if (moment.isDate || moment.utc ||
+      icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER) == nullptr) {
+    return true;
+  }
+  ical::ComponentPtr alone(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+       zone != nullptr;
+       zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+    icalcomponent_add_component(alone.get(), icalcomponent_new_clone(zone));
+  }
+  icalcomponent* holder = icalcomponent_new(ICAL_VTODO_COMPONENT);
+  icalcomponent_add_property(holder, icalproperty_new_clone(property));
+  icalcomponent_add_component(alone.get(), holder);
+  try {
+    const auto again = ical::ParseText(ical::Serialize(alone.get()));
+    icalcomponent* againHolder =
+        icalcomponent_get_first_component(again.get(), ICAL_VTODO_COMPONENT);
+    icalproperty* againProperty = againHolder != nullptr
+                                      ? ical::FirstProperty(againHolder, icalproperty_isa(property))
+                                      : nullptr;
+    return againProperty != nullptr && MomentOf(again.get(), againProperty).local == moment.local;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 icalproperty* DateProperty(icalproperty_kind kind, DateTime value, bool asDate) {
@@ -217,8 +261,9 @@ class Reader {
     const std::string value = property != nullptr ? TextOf(property) : "";
     const auto copy = Companion(companion);
     if (!copy) {
-      // libical writes some texts otherwise (it drops a carriage return): such a text goes, whole,
-      // into the companion at the next save, so that it keeps reading as it does now.
+      // libical writes some texts otherwise (it drops a carriage return, and a blank at either end,
+      // where an unknown escape such as "\E" leaves one): such a text goes, whole, into the
+      // companion at the next save, so that it keeps reading as it does now.
       if (!IsPlainText(value) && ical::TextReadBack(kind, value) != value) {
         stale.set(static_cast<std::size_t>(part));
       }
@@ -315,8 +360,9 @@ class Reader {
     if (property == nullptr) {
       return copy ? Stale(part, std::optional<DateTime>()) : std::nullopt;
     }
-    const Moment moment = MomentOf(calendar_, property);
-    if (HoldsDate(property)) return Stale(part, std::optional(moment.local));
+    const Moment moment = Read(property, part);
+    if (AnyHoldsDate(item_, kind)) stale.set(static_cast<std::size_t>(part));
+    if (HoldsDate(property)) return moment.local;
     if (!copy) return moment.local;
     const auto local = ParseDateTimeText(*copy);
     if (local && moment.utc && UtcOfLocal(*local) == *moment.utc) return *local;
@@ -325,19 +371,21 @@ class Reader {
 
   DateTime Modified(DateTime fileTime) {
     icalproperty* stamp = ical::FirstProperty(item_, ICAL_DTSTAMP_PROPERTY);
-    if (stamp != nullptr && HoldsDate(stamp)) stale.set(static_cast<std::size_t>(Part::Modified));
+    if (AnyHoldsDate(item_, ICAL_DTSTAMP_PROPERTY)) {
+      stale.set(static_cast<std::size_t>(Part::Modified));
+    }
     if (const auto modified =
             UtcBacked(ICAL_LASTMODIFIED_PROPERTY, kModifiedCopy, Part::Modified)) {
       return *modified;
     }
-    if (stamp != nullptr) return MomentOf(calendar_, stamp).local;
+    if (stamp != nullptr) return Read(stamp, Part::Modified).local;
     return fileTime;
   }
 
-  std::optional<Moment> Date(icalproperty_kind kind) {
+  std::optional<Moment> Date(icalproperty_kind kind, Part part) {
     icalproperty* property = ical::FirstProperty(item_, kind);
     if (property == nullptr) return std::nullopt;
-    return MomentOf(calendar_, property);
+    return Read(property, part);
   }
 
   std::int32_t PercentComplete() {
@@ -378,6 +426,11 @@ class Reader {
     stale.set(static_cast<std::size_t>(part));
     return value;
   }
+  // A value that would read otherwise once written is stated anew at the next save.
+  Moment Read(icalproperty* property, Part part) {
+    const Moment moment = MomentOf(calendar_, property);
+    return ReadsAlikeOnceWritten(calendar_, property, moment) ? moment : Stale(part, moment);
+  }
   std::string UserPropertyName(icalproperty* property) {
     if (const auto encoded = ical::XParameter(property, "X-NAME-BASE64")) {
       if (auto name = FromBase64(*encoded); name && !name->empty()) return *name;
@@ -385,9 +438,10 @@ class Reader {
     }
     auto name = ical::XParameter(property, "X-NAME");
     if (!name || name->empty()) throw Error("a user property has no name (X-NAME)");
-    // libical writes some names otherwise (bytes that are no UTF-8 become blanks): such a name is
-    // written in base 64 at the next save, so that it keeps reading as it does now.
-    if (!IsPlainText(*name) && ical::ParameterReadBack(*name) != *name) {
+    // libical writes some names otherwise (bytes that are no UTF-8 become blanks, and a "^^" it
+    // writes as it stands reads as "^"): such a name is written in base 64 at the next save, so
+    // that it keeps reading as it does now.
+    if (!SurvivesAsParameter(*name)) {
       stale.set(static_cast<std::size_t>(Part::UserProperties));
     }
     return *name;
@@ -532,8 +586,12 @@ class Writer {
     if (!companion.empty()) ical::RemoveProperties(item_, ICAL_X_PROPERTY, companion);
   }
 
+  // A time in the last hours of year 9999 (east of UTC: the first hours of year 1) has no UTC
+  // form that iCalendar can hold. It stays local time, as its companion has it, and reads back so.
   static icalproperty* UtcProperty(icalproperty_kind kind, DateTime local) {
-    return ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(UtcOfLocal(local)) + "Z");
+    const DateTime utc = UtcOfLocal(local);
+    if (!FitsICalendar(utc)) return DateProperty(kind, local, false);
+    return ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(utc) + "Z");
   }
 
   // Another program's DTEND would be left behind a moved start: its event keeps its length as a
@@ -667,7 +725,7 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
   // Stated at the next save, so that it stays what it reads as now.
   if (!created) reader.stale.set(static_cast<std::size_t>(Part::Created));
   const auto dateOrNone = [&](icalproperty_kind property) {
-    const auto moment = reader.Date(property);
+    const auto moment = reader.Date(property, Part::TaskDates);
     return moment ? moment->local : outlook::NoneDate();
   };
   if (kind == ItemKind::Task) {
@@ -679,7 +737,7 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
             .value_or(outlook::NoneDate());
     data.status = reader.Status();
   } else {
-    const auto start = reader.Date(ICAL_DTSTART_PROPERTY);
+    const auto start = reader.Date(ICAL_DTSTART_PROPERTY, Part::Start);
     data.start = start ? start->local : outlook::NoneDate();
     data.allDayEvent = (start && start->isDate) || reader.AllDayCompanion();
   }

@@ -10,7 +10,7 @@ namespace {
 
 CivilTime FourDigitYear(DateTime value) {
   const CivilTime civil = value.ToCivil();
-  if (civil.year < 1 || civil.year > 9999) {
+  if (!FitsICalendar(value)) {
     throw Error("The date-time " + std::to_string(value.Seconds()) +
                 " (seconds from 1970) lies outside the years 1 to 9999 that iCalendar can hold");
   }
@@ -26,6 +26,11 @@ DateTime FromTm(const std::tm& fields) {
 }
 
 }  // namespace
+
+bool FitsICalendar(DateTime value) {
+  const int year = value.ToCivil().year;
+  return year >= 1 && year <= 9999;
+}
 
 std::string DateTimeText(DateTime value) {
   const CivilTime c = FourDigitYear(value);

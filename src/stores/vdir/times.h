@@ -9,6 +9,8 @@
 // Date-times as the store writes them, and the moves between local time and UTC.
 namespace ferrymark::stores::vdir {
 
+// Whether iCalendar's forms can hold the date-time: the years 1 to 9999.
+bool FitsICalendar(DateTime value);
 // iCalendar's forms: 20080305T101500 and 20080305. Fail for years that four digits cannot hold.
 std::string DateTimeText(DateTime value);
 std::string DateText(DateTime value);
