@@ -55,8 +55,6 @@ bool HoldsTasks(std::string_view taskString) {
 
 TaskPieces SplitTaskString(std::string_view taskString) {
   TaskPieces pieces;
-  pieces.reserve(
-      static_cast<std::size_t>(std::count(taskString.begin(), taskString.end(), kSeparator)) + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t bar = taskString.find(kSeparator, start);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,10 @@ namespace ferrymark::exchange {
 // Number of text fields one task occupies in the task string.
 inline constexpr std::int16_t kFieldsPerTask = 18;
 
-// The task string split at every "|", empty pieces kept.
-using TaskPieces = std::vector<std::string>;
+// The task string split at every "|", empty pieces kept. Held in blocks rather than one array:
+// a large host's pieces in one array (57 MB at 100,000 tasks) are more than the allocator keeps
+// between passes, so every pass would fault that memory in from the kernel again.
+using TaskPieces = std::deque<std::string>;
 
 // True when the text holds at least one "|", that is, when it carries tasks at all.
 bool HoldsTasks(std::string_view taskString);
