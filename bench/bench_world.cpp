@@ -175,12 +175,21 @@ PassWorld::PassWorld(Scenario scenario, int count)
   Fill(store, scenario, count);
 }
 
-control::Ferrymark& PassWorld::NewControl() {
-  control = std::make_unique<control::Ferrymark>(
+std::unique_ptr<control::Ferrymark> NewReadyControl(QuietContainer& container,
+                                                    const ObjectFactory& factory,
+                                                    CountingBoxes& boxes, const Clock& clock,
+                                                    ScreenView& view,
+                                                    const std::string& taskString) {
+  auto control = std::make_unique<control::Ferrymark>(
       control::Ferrymark::Services{container, factory, boxes, BenchLocale(), clock, &view});
   control->UserControl_InitProperties();
   control->SetTasking(taskString);
   container.ranOnce = 0;
+  return control;
+}
+
+control::Ferrymark& PassWorld::NewControl() {
+  control = NewReadyControl(container, factory, boxes, clock, view, taskString);
   return *control;
 }
 

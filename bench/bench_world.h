@@ -89,6 +89,14 @@ std::string CheckPassOf(const control::Ferrymark& control, const CountingBoxes& 
                         const QuietContainer& container, stores::memory::Store& store,
                         Scenario scenario, int count);
 
+// A control over whatever store the factory's application opens, with the task string set:
+// ready for one press.
+std::unique_ptr<control::Ferrymark> NewReadyControl(QuietContainer& container,
+                                                    const ObjectFactory& factory,
+                                                    CountingBoxes& boxes, const Clock& clock,
+                                                    ScreenView& view,
+                                                    const std::string& taskString);
+
 // A store filled for one scenario of `count` host tasks, with `count` task items and `count`
 // appointments, and the host's task string.
 class PassWorld {

@@ -90,11 +90,7 @@ struct VdirWorld {
   }
 
   control::Ferrymark& NewControl(const std::string& taskString) {
-    control = std::make_unique<control::Ferrymark>(
-        control::Ferrymark::Services{container, factory, boxes, BenchLocale(), clock, &view});
-    control->UserControl_InitProperties();
-    control->SetTasking(taskString);
-    container.ranOnce = 0;
+    control = NewReadyControl(container, factory, boxes, clock, view, taskString);
     return *control;
   }
 

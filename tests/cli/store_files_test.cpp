@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "cli_fixture.h"
+#include "text_lines.h"
 
 // The store's files through the command-line host: files that other programs put there, text
 // that tries to break out of its property, and the files' permissions.
@@ -12,14 +13,7 @@ namespace {
 
 using testing::HostTask;
 
-std::string Lines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (const auto line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
+using testing::Lines;
 
 std::string Calendar(const std::string& components) {
   return Lines({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other Program//EN"}) + components +

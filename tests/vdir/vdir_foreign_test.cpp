@@ -6,6 +6,7 @@
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "stores/vdir/ical.h"
+#include "text_lines.h"
 #include "vdir_fixture.h"
 
 // Files that other programs wrote or changed.
@@ -17,14 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace outlook;
 
-std::string Lines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (const auto line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
+using ferrymark::testing::Lines;
 
 const std::string kBerlin = Lines({
     "BEGIN:VTIMEZONE",
