@@ -127,5 +127,84 @@ TEST_F(CommandLine, ASecondPassFailsAtOnceWritesNothingAndTheFirstCompletes) {
   }
 }
 
+// True while the process is stopped in a write to a full pipe.
+bool StoppedInPipeWrite(pid_t pid) {
+  std::string wchan = ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+  return wchan.find("pipe_write") != std::string::npos;
+}
+
+// Another program, as khal or todoman would, edits one task item and removes one appointment
+// while a pass holds the store: the pass fails those saves and leaves both as that program did.
+TEST_F(CommandLine, AnotherProgramsEditDuringAPassIsKept) {
+  ASSERT_EQ(Sync(testing::TaskString({Task(1), Task(2), Task(3)})).status, 0);
+  std::vector<HostTask> edited{Task(1), Task(2), Task(3)};
+  for (auto& task : edited) {
+    task.title += " edited";
+    task.mod_Time = "12/31/2030 10:00:00 AM";
+  }
+  WriteFile(dir / "tasks", testing::TaskString(edited));
+
+  FullPipe err;
+  std::vector<std::string> command{FERRYMARK_CLI};
+  for (const auto& arg : SyncArgs({"--tasks", (dir / "tasks").string(), "--on-error", "continue"})) {
+    command.push_back(arg);
+  }
+  Process pass(command, {.in = {}, .out = dir / "result", .err = {}, .errFd = err.WriteEnd()});
+  err.CloseWriteEnd();
+  for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass.Pid()) && pass.Running(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(StoppedInPipeWrite(pass.Pid())) << "the pass never stopped at its first word";
+  ASSERT_TRUE(LockedByAnother(store));
+
+  // The pass has read the store and waits on its first word to standard error, StartSync.
+  fs::path editedFile;
+  fs::path removedFile;
+  for (const fs::path& file : ItemFiles()) {
+    const Calendar calendar = ReadCalendar(file);
+    ASSERT_TRUE(calendar) << file;
+    icalcomponent* item = ItemOf(calendar.get());
+    const auto id = UserProperty(item, "CVTaskID");
+    const bool task = icalcomponent_isa(item) == ICAL_VTODO_COMPONENT;
+    if (id == "2" && task) editedFile = file;
+    if (id == "3" && !task) removedFile = file;
+  }
+  ASSERT_FALSE(editedFile.empty());
+  ASSERT_FALSE(removedFile.empty());
+  std::string text = ReadFile(editedFile);
+  const auto summary = text.find("SUMMARY:Task 2");
+  ASSERT_NE(summary, std::string::npos);
+  text.replace(summary, std::string("SUMMARY:Task 2").size(), "SUMMARY:Changed by a phone");
+  WriteFile(dir / "edit.ics", text);
+  fs::rename(dir / "edit.ics", editedFile);
+  fs::remove(removedFile);
+
+  const std::string passErr = err.Drain();
+  const auto status = pass.WaitFor(120s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << passErr;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << passErr;
+  EXPECT_NE(passErr.find(editedFile.string() + " since this pass read it"), std::string::npos)
+      << passErr;
+  EXPECT_NE(passErr.find(removedFile.string() + " since this pass read it"), std::string::npos)
+      << passErr;
+  EXPECT_NE(passErr.find("2 tasks failed"), std::string::npos) << passErr;
+
+  EXPECT_EQ(ReadFile(editedFile), text);
+  EXPECT_FALSE(fs::exists(removedFile));
+  std::string result = ReadFile(dir / "result");
+  ASSERT_FALSE(result.empty());
+  result.pop_back();
+  const auto records = testing::TasksOf(result);
+  ASSERT_EQ(records.size(), 1u) << "the failed tasks hand back no record";
+  EXPECT_EQ(records[0].title, "Task 1 edited");
+
+  // The next reader sees the other program's version.
+  const Outcome listing = Ferrymark({"show", "--store", store.string(), "--locale", "en_US"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("Changed by a phone"), std::string::npos) << listing.out;
+  ExpectValidStore();
+}
+
 }  // namespace
 }  // namespace ferrymark::cli

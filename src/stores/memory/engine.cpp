@@ -132,6 +132,17 @@ void Store::Engine::Delete(const std::shared_ptr<ItemEntry>& entry) {
     throw Error("Cannot delete " + Describe(entry->data) + ": it was never saved into a folder");
   }
   if (observer_) observer_->ItemDeleting(*entry);
+  Forget(entry);
+}
+
+void Store::Engine::Reload(const std::shared_ptr<ItemEntry>& entry, ItemData data) {
+  auto& indexes = IndexesOf(entry->data.kind);
+  for (auto& index : indexes) index.Remove(*entry);
+  entry->data = std::move(data);
+  for (auto& index : indexes) index.Add(entry);
+}
+
+void Store::Engine::Forget(const std::shared_ptr<ItemEntry>& entry) {
   for (auto& index : IndexesOf(entry->data.kind)) index.Remove(*entry);
   auto& folder = FolderOf(entry->data.kind);
   folder.erase(std::find(folder.begin(), folder.end(), entry));

@@ -96,6 +96,10 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
   // Renews LastModificationTime; the first save appends the item to its folder.
   void Save(const std::shared_ptr<ItemEntry>& entry);
   void Delete(const std::shared_ptr<ItemEntry>& entry);
+  // What a persistent store found changed or gone on its own storage: the entry takes the data
+  // in its place, or leaves its folder, with no save counted and no observer told.
+  void Reload(const std::shared_ptr<ItemEntry>& entry, ItemData data);
+  void Forget(const std::shared_ptr<ItemEntry>& entry);
   void SetObserver(EngineObserver* observer) { observer_ = observer; }
 
   // The folder's items in order of first save.

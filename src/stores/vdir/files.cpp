@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -63,6 +65,32 @@ bool IsTemporary(const std::string& name) {
   return name.starts_with('.') && at != std::string::npos && name.size() == at + mark.size() + 6;
 }
 
+// Timestamps come from a clock that ticks every few milliseconds on Linux, and every two seconds
+// on some file systems: a change closer than this to the stamp may not show in the times.
+constexpr long kTimestampGranularitySeconds = 2;
+
+bool ChangedSoonBefore(const struct stat& status) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto latest = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+  return latest + kTimestampGranularitySeconds >= now.tv_sec;
+}
+
+FileStamp StampOf(const struct stat& status, std::size_t textHash) {
+  return FileStamp{status.st_dev,  status.st_ino, status.st_size,           status.st_mtim,
+                   status.st_ctim, textHash,      ChangedSoonBefore(status)};
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameIdentity(const struct stat& status, const FileStamp& stamp) {
+  return status.st_dev == stamp.device && status.st_ino == stamp.inode &&
+         status.st_size == stamp.size && SameTime(status.st_mtim, stamp.modified) &&
+         SameTime(status.st_ctim, stamp.changed);
+}
+
 }  // namespace
 
 void MakePrivateFolder(const fs::path& folder) {
@@ -105,6 +133,23 @@ void PutInPlace(const fs::path& temporary, const fs::path& file) {
   if (::rename(temporary.c_str(), file.c_str()) != 0) Fail("replace", file, errno);
 }
 
+bool PutInPlaceIfAbsent(const fs::path& temporary, const fs::path& file) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // A file system without the flag: a hard link fails the same way on an existing name.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::link(temporary.c_str(), file.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      Fail("create", file, errno);
+    }
+    ::unlink(temporary.c_str());
+    return true;
+  }
+  Fail("create", file, errno);
+}
+
 void SyncFolder(const fs::path& folder) {
   const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("sync the folder", folder, errno);
@@ -137,10 +182,63 @@ std::vector<fs::path> ItemFiles(const fs::path& folder) {
   return files;
 }
 
-DateTime FileTime(const fs::path& file) {
+StampedText ReadStamped(const fs::path& file) {
+  // Non-blocking, so that a pipe put in a file's place cannot hold the store.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) throw Error(std::string("it cannot be opened: ") + std::strerror(errno));
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) Fail("read the time of", file, errno);
-  return LocalOfUtc(DateTime::FromSeconds(status.st_mtime));
+  if (::fstat(fd.Get(), &status) != 0) {
+    throw Error(std::string("its status cannot be read: ") + std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) throw Error("it is no regular file");
+  std::string text;
+  text.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) text.resize(text.size() + 4096);
+    const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error(std::string("reading it failed: ") + std::strerror(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  const FileStamp stamp = StampOf(status, TextHash(text));
+  return {std::move(text), stamp};
+}
+
+std::size_t TextHash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) Fail("read the status of", file, errno);
+  return StampOf(status, textHash);
+}
+
+DateTime FileTime(const FileStamp& stamp) {
+  return LocalOfUtc(DateTime::FromSeconds(stamp.modified.tv_sec));
+}
+
+bool StillAsStamped(const fs::path& file, const FileStamp& stamp) {
+  // Through a symbolic link, as the file was read.
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+    Fail("read the status of", file, errno);
+  }
+  if (SameIdentity(status, stamp) && !stamp.racy) return true;
+  // Written since, perhaps with the same text (a copy put back, a sync tool's download): the
+  // text decides, so only a real change counts.
+  if (!S_ISREG(status.st_mode)) return false;
+  try {
+    return TextHash(ReadStamped(file).text) == stamp.textHash;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 FileLock::~FileLock() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +26,9 @@ void MakePrivateFolder(const std::filesystem::path& folder);
 std::filesystem::path WriteTemporary(const std::filesystem::path& file, std::string_view contents);
 void SyncFileSystem(const std::filesystem::path& folder);
 void PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& file);
+// The same for a file that must not exist yet: false, with nothing renamed, when something
+// already has the name.
+bool PutInPlaceIfAbsent(const std::filesystem::path& temporary, const std::filesystem::path& file);
 void SyncFolder(const std::filesystem::path& folder);
 
 // Removes the file, if there, and syncs its folder.
@@ -31,8 +38,38 @@ void RemoveFile(const std::filesystem::path& file);
 void RemoveTemporaries(const std::filesystem::path& folder);
 // The .ics files of a collection folder, by name; hidden files are passed over.
 std::vector<std::filesystem::path> ItemFiles(const std::filesystem::path& folder);
-// The file's modification time, as local time.
-DateTime FileTime(const std::filesystem::path& file);
+
+// What a file was when the store read or wrote it, so that a later write by another program is
+// seen before the store replaces or removes the file. Programs sharing a folder of iCalendar
+// files replace them by rename (a new inode) or write them in place (a new size or times).
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::size_t textHash = 0;
+  // Stamped so soon after its last change that a write in the same tick of the file system's
+  // clock could leave the times as they are: then the text tells.
+  bool racy = false;
+};
+
+struct StampedText {
+  std::string text;
+  FileStamp stamp;
+};
+
+// Reads the file (through a symbolic link; anything but a regular file is refused) with the
+// stamp of what was read. Throws ferrymark::Error with the reason, without the file's name.
+StampedText ReadStamped(const std::filesystem::path& file);
+std::size_t TextHash(std::string_view text);
+// The stamp of a file the store has just written, from the hash of the text written.
+FileStamp StampWritten(const std::filesystem::path& file, std::size_t textHash);
+// The modification time of the file as stamped, as local time.
+DateTime FileTime(const FileStamp& stamp);
+// Whether the file still holds what it held when stamped: false when another text replaced it or
+// it was removed.
+bool StillAsStamped(const std::filesystem::path& file, const FileStamp& stamp);
 
 // An flock on a file, held until destroyed.
 class FileLock {

@@ -33,6 +33,13 @@ Error Unreadable(const fs::path& file, const std::string& reason) {
                "again.");
 }
 
+Error ChangedByAnother(const std::string& action, const fs::path& file) {
+  return Error("Cannot " + action + ": another program changed or removed its file " +
+               file.string() +
+               " since this pass read it. Ferrymark leaves the file as that program left it; "
+               "the next pass reads it as it now is.");
+}
+
 // A random (version 4) UUID: file names come from it, never from what an item says.
 std::string NewUid() {
   std::random_device random;
@@ -108,7 +115,11 @@ void PersistedStore::OpenSession() {
       RemoveTemporaries(folder_ / kTasksFolder);
       RemoveTemporaries(folder_ / kCalendarFolder);
     }
-    LoadOnce();
+    if (loaded_) {
+      ReloadChangedFiles();
+    } else {
+      LoadOnce();
+    }
   } catch (...) {
     lock_.Release();
     throw;
@@ -119,10 +130,16 @@ void PersistedStore::OpenSession() {
 void PersistedStore::CommitWrites() {
   if (pending_.empty()) return;
   SyncFileSystem(folder_);
+  if (beforeFilesReplaced) beforeFilesReplaced();
   std::optional<Error> failure;
+  std::vector<fs::path> leftAlone;
   for (auto write = pending_.begin(); write != pending_.end();) {
     try {
-      PutInPlace(write->second.temporary, write->second.file);
+      if (!PutWriteInPlace(write->first, write->second)) {
+        std::error_code ignored;
+        fs::remove(write->second.temporary, ignored);
+        leftAlone.push_back(write->second.file);
+      }
       write = pending_.erase(write);
     } catch (const Error& error) {
       if (!failure) failure = error;
@@ -132,6 +149,29 @@ void PersistedStore::CommitWrites() {
   SyncFolder(folder_ / kTasksFolder);
   SyncFolder(folder_ / kCalendarFolder);
   if (failure) throw *failure;
+  if (!leftAlone.empty()) {
+    std::string files;
+    for (const auto& file : leftAlone) files += (files.empty() ? "" : ", ") + file.string();
+    throw Error("Another program changed or removed " +
+                std::string(leftAlone.size() == 1 ? "the file " : "the files ") + files +
+                " while this pass ran. Ferrymark left " +
+                (leftAlone.size() == 1 ? "it" : "them") +
+                " as that program did and put every other change of the pass in place; the "
+                "next pass reads the other program's version.");
+  }
+}
+
+bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write) {
+  if (write.replaces) {
+    if (!StillAsStamped(write.file, *write.replaces)) return false;
+    PutInPlace(write.temporary, write.file);
+  } else if (!PutInPlaceIfAbsent(write.temporary, write.file)) {
+    return false;
+  }
+  if (const auto known = files_.find(id); known != files_.end()) {
+    known->second.stamp = StampWritten(write.file, write.textHash);
+  }
+  return true;
 }
 
 void PersistedStore::CloseSession() {
@@ -165,40 +205,42 @@ fs::path PersistedStore::CollectionOf(ItemKind kind) const {
   return folder_ / (kind == ItemKind::Task ? kTasksFolder : kCalendarFolder);
 }
 
+std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::path& path,
+                                                                     ItemKind kind) {
+  try {
+    StampedText read = ReadStamped(path);
+    auto calendar = ical::ParseText(read.text);
+    icalcomponent* item = ItemComponent(calendar.get(), kind);
+    if (item == nullptr) return std::nullopt;
+    ItemRead itemRead = ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
+    const auto order = ReadOrder(item);
+    return FoundFile{{path, std::move(calendar), std::move(itemRead), 0, false, read.stamp}, order};
+  } catch (const Error& error) {
+    throw Unreadable(path, error.Description());
+  }
+}
+
 void PersistedStore::LoadOnce() {
   if (loaded_) return;
-  struct Found {
-    ItemFile file;
-    std::optional<std::uint64_t> order;
-  };
   // Every file is read before the engine takes any: a store with a broken file opens not at all.
-  std::vector<std::vector<Found>> collections;
+  std::vector<std::vector<FoundFile>> collections;
   std::uint64_t lastOrder = 0;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
     for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
-      try {
-        auto calendar = ical::ParseFile(path);
-        icalcomponent* item = ItemComponent(calendar.get(), kind);
-        // A file without an item of its folder's kind is another program's: left as it is.
-        if (item == nullptr) continue;
-        Found entry{{path, nullptr, ReadItem(calendar.get(), item, kind, FileTime(path))},
-                    ReadOrder(item)};
-        entry.file.calendar = std::move(calendar);
-        if (entry.order) lastOrder = std::max(lastOrder, *entry.order);
-        found.push_back(std::move(entry));
-      } catch (const Error& error) {
-        throw Unreadable(path, error.Description());
-      }
+      auto entry = ReadItemFile(path, kind);
+      if (!entry) continue;
+      if (entry->order) lastOrder = std::max(lastOrder, *entry->order);
+      found.push_back(std::move(*entry));
     }
     // Files without a place (another program's) follow the placed ones, by name.
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    std::stable_sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {
       constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
       return a.order.value_or(kLast) < b.order.value_or(kLast);
     });
   }
   for (auto& found : collections) {
-    for (Found& entry : found) {
+    for (FoundFile& entry : found) {
       entry.file.orderWritten = entry.order.has_value();
       entry.file.order = entry.order ? *entry.order : ++lastOrder;
       const auto loaded = engine_.Load(entry.file.read.data);
@@ -207,6 +249,52 @@ void PersistedStore::LoadOnce() {
   }
   lastOrder_ = lastOrder;
   loaded_ = true;
+}
+
+void PersistedStore::ReloadChangedFiles() {
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) ReloadCollection(kind);
+}
+
+void PersistedStore::ReloadCollection(ItemKind kind) {
+  std::map<fs::path, std::uint64_t> known;  // file -> the engine's item id
+  // A copy: reloading takes items out of the folder.
+  const auto entries = engine_.Folder(kind);
+  for (const auto& entry : entries) {
+    const auto file = files_.find(entry->id);
+    // An item whose file is not in place yet (its write is pending) has nothing to reload.
+    if (file == files_.end() || !file->second.stamp) continue;
+    ItemFile& itemFile = file->second;
+    if (StillAsStamped(itemFile.path, *itemFile.stamp)) {
+      known.emplace(itemFile.path, entry->id);
+      continue;
+    }
+    std::optional<FoundFile> found;
+    if (fs::exists(fs::symlink_status(itemFile.path))) found = ReadItemFile(itemFile.path, kind);
+    if (!found) {
+      engine_.Forget(entry);
+      files_.erase(file);
+      continue;
+    }
+    // The item keeps its place in the folder, whatever place the other program's file states.
+    found->file.order = itemFile.order;
+    found->file.orderWritten = itemFile.orderWritten;
+    engine_.Reload(entry, found->file.read.data);
+    itemFile = std::move(found->file);
+    known.emplace(itemFile.path, entry->id);
+  }
+  for (const auto& [id, file] : files_) {
+    if (!file.stamp) known.emplace(file.path, id);
+  }
+  for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
+    if (known.contains(path)) continue;
+    auto found = ReadItemFile(path, kind);
+    if (!found) continue;
+    found->file.orderWritten = found->order.has_value();
+    found->file.order = found->order ? *found->order : ++lastOrder_;
+    lastOrder_ = std::max(lastOrder_, found->file.order);
+    const auto loaded = engine_.Load(found->file.read.data);
+    files_.emplace(loaded->id, std::move(found->file));
+  }
 }
 
 void PersistedStore::RequireSession(const std::string& action) const {
@@ -239,6 +327,9 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   fs::path path;
   if (existing) {
     path = existing->path;
+    if (existing->stamp && !StillAsStamped(path, *existing->stamp)) {
+      throw ChangedByAnother("save " + memory::Describe(saved), path);
+    }
     // Another program's item without a UID gets one; its file keeps its name.
     const char* uid = icalcomponent_get_uid(item);
     if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, NewUid().c_str());
@@ -270,9 +361,11 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     std::error_code ignored;
     fs::remove(earlier->second.temporary, ignored);
   }
-  pending_[entry.id] = PendingWrite{std::move(temporary), path};
+  std::optional<FileStamp> replaces = existing ? existing->stamp : std::nullopt;
+  pending_[entry.id] = PendingWrite{std::move(temporary), path, replaces, TextHash(text)};
 
-  ItemFile written{path, std::move(calendar), ItemRead{saved, {}}, order, true};
+  // Until the write is in place, the file on disk is still the one read.
+  ItemFile written{path, std::move(calendar), ItemRead{saved, {}}, order, true, replaces};
   if (existing) {
     *existing = std::move(written);
   } else {
@@ -291,7 +384,12 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   }
   const auto known = files_.find(entry.id);
   if (known == files_.end()) return;
-  RemoveFile(known->second.path);
+  const ItemFile& file = known->second;
+  if (file.stamp && fs::exists(fs::symlink_status(file.path)) &&
+      !StillAsStamped(file.path, *file.stamp)) {
+    throw ChangedByAnother("delete " + memory::Describe(entry.data), file.path);
+  }
+  if (file.stamp) RemoveFile(file.path);
   files_.erase(known);
 }
 

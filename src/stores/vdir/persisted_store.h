@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/stores/vdir/store.h"
@@ -24,11 +26,13 @@ class PersistedStore final : public memory::EngineObserver {
   PersistedStore(const PersistedStore&) = delete;
   PersistedStore& operator=(const PersistedStore&) = delete;
 
-  // A session's start: creates the store unless read-only, takes the lock and loads the items
-  // (once: a later session goes on with the items as they stand in memory).
+  // A session's start: creates the store unless read-only, takes the lock and loads the items;
+  // a later session reads again the files that other programs changed, added or removed since.
   void OpenSession();
-  // Puts the session's saves into their files, together and durably; a failure leaves the
-  // writes it could not finish pending, for the next try.
+  // Puts the session's saves into their files, together and durably. A file that another
+  // program changed or removed since the store read it is left as that program left it, and
+  // the save is dropped; that is reported once every other write is in place. Any other
+  // failure leaves the writes it could not finish pending, for the next try.
   void CommitWrites();
   // Gives the lock back, after committing what is pending as far as it goes; saving then fails
   // until the next session.
@@ -43,6 +47,7 @@ class PersistedStore final : public memory::EngineObserver {
   void NoteOpenFailure(std::string description) { openFailure_ = std::move(description); }
   const std::filesystem::path& Folder() const { return folder_; }
 
+  std::function<void()> beforeFilesReplaced;
   // The application of the session that is under way, so the factory hands out one at a time.
   std::weak_ptr<outlook::Application> liveApplication;
 
@@ -58,9 +63,22 @@ class PersistedStore final : public memory::EngineObserver {
     ItemRead read;
     std::uint64_t order = 0;
     bool orderWritten = false;
+    // The file on disk as the store last read or wrote it; none until a new item's file is in
+    // place.
+    std::optional<FileStamp> stamp;
+  };
+  struct FoundFile {
+    ItemFile file;
+    std::optional<std::uint64_t> order;
   };
 
   void LoadOnce();
+  // The item of a file in a collection of that kind; nullopt for a file without one, which is
+  // another program's and left as it is. Throws the store's "cannot be read" Error.
+  static std::optional<FoundFile> ReadItemFile(const std::filesystem::path& path,
+                                               memory::ItemKind kind);
+  void ReloadChangedFiles();
+  void ReloadCollection(memory::ItemKind kind);
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
   void RequireSession(const std::string& action) const;
   std::filesystem::path CollectionOf(memory::ItemKind kind) const;
@@ -81,7 +99,12 @@ class PersistedStore final : public memory::EngineObserver {
   struct PendingWrite {
     std::filesystem::path temporary;
     std::filesystem::path file;
+    // The file it replaces, as read; none for a file that must not exist yet.
+    std::optional<FileStamp> replaces;
+    std::size_t textHash = 0;
   };
+  // Puts one write in place; false when another program changed or took its file first.
+  bool PutWriteInPlace(std::uint64_t id, const PendingWrite& write);
   std::map<std::uint64_t, PendingWrite> pending_;
   std::uint64_t lastOrder_ = 0;
 };

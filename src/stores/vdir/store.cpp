@@ -39,6 +39,10 @@ void VdirStore::RegisterApplication(ObjectFactory& factory) {
                    });
 }
 
+void VdirStore::BeforeFilesReplaced(std::function<void()> action) {
+  state_->store->beforeFilesReplaced = std::move(action);
+}
+
 void VdirStore::Open() {
   state_->store->Open();
 }

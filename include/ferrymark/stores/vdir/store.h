@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,11 +40,20 @@ class VdirStore {
   // Its Logon opens the store (creating it on first use), takes the store's lock and loads the
   // items; Logoff, or releasing the session without one, gives the lock back. A session's saves
   // reach their files together when it ends: all made durable at once, then each file replaced
-  // atomically; a failure then is reported by Logoff. Saves write their
-  // item's file only while a session holds the lock. The items are loaded once per VdirStore: a
-  // later Logon takes the lock again and goes on with them as they stand in memory, so each pass
-  // should have a VdirStore of its own.
+  // atomically; a failure then is reported by Logoff. Saves write their item's file only while
+  // a session holds the lock. A later Logon reads again the files that other programs changed,
+  // added or removed since.
+  //
+  // No file that another program changed or removed since the store read it is replaced or
+  // removed: a Save or Delete that sees it fails with a description naming the file; a change
+  // made after the Save leaves the file as that program wrote it, and Logoff reports it once
+  // the session's other writes are in place.
   void RegisterApplication(ObjectFactory& factory);
+
+  // Runs `action` whenever a session's writes are durable and about to replace their files: the
+  // moment at which another program's write to one of those files is hardest to see, where
+  // tests make one happen.
+  void BeforeFilesReplaced(std::function<void()> action);
 
   // Opens and loads the store without a session, for listing it. Fails with a description when
   // the folder is no store or a file does not parse.
