@@ -13,6 +13,7 @@
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
+#include "stores/vdir/files.h"
 
 // The iCalendar store on the disk: loading a store folder, whole passes over it, and beside
 // them the same baseline as in memory, whose bare Saves here carry every durability cost of a
@@ -214,6 +215,31 @@ void VdirBaseline(benchmark::State& state, Scenario scenario) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// What a pass that rewrites every item spends on seeing other programs' writes: each item file's
+// stamp checked at its Save and again before its rename. Beside VdirPassLinkedHostNewer of the
+// same size, it is the share of that pass the checks take.
+void VdirOtherWriterChecks(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path& folder = StoreFolder(Scenario::LinkedHostNewer, count);
+  std::vector<std::pair<fs::path, stores::vdir::FileStamp>> files;
+  for (const char* collection : {"tasks", "calendar"}) {
+    for (const fs::path& file : stores::vdir::ItemFiles(folder / collection)) {
+      files.emplace_back(file, stores::vdir::ReadStamped(file).stamp);
+    }
+  }
+  for (auto _ : state) {
+    for (int check = 0; check < 2; ++check) {
+      for (const auto& [file, stamp] : files) {
+        if (!stores::vdir::StillAsStamped(file, stamp)) {
+          state.SkipWithError("a file changed under the benchmark");
+          return;
+        }
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 void VdirPassAllNew(benchmark::State& state) {
   VdirPass(state, Scenario::AllNew);
 }
@@ -245,6 +271,7 @@ BENCHMARK(VdirPassLinkedNoWrite)->Apply(Sizes);
 BENCHMARK(VdirBaselineLinkedNoWrite)->Apply(Sizes);
 BENCHMARK(VdirPassLinkedHostNewer)->Apply(Sizes);
 BENCHMARK(VdirBaselineLinkedHostNewer)->Apply(Sizes);
+BENCHMARK(VdirOtherWriterChecks)->Apply(Sizes);
 
 }  // namespace
 }  // namespace ferrymark::bench

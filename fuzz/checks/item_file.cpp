@@ -9,6 +9,7 @@
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "require.h"
+#include "stores/vdir/content_lines.h"
 #include "stores/vdir/ical.h"
 #include "stores/vdir/mapping.h"
 
@@ -67,15 +68,10 @@ constexpr std::string_view kWrittenProperties[] = {
     "DTSTAMP",  "LAST-MODIFIED",    "DTSTART",  "DUE",        "STATUS", "COMPLETED",
     "DURATION", "PERCENT-COMPLETE", "UID",      "X-FERRYMARK"};
 
-// The text the store writes for the calendar; nullopt when it refuses to, which it may only for
-// what another program wrote: the item alone, less the components inside it, must not be refused
-// over a property the store writes.
-std::optional<std::string> StoreText(icalcomponent* calendar, ItemKind kind,
-                                     const std::string& how) {
-  try {
-    return vdir::ical::ReadableText(calendar);
-  } catch (const Error&) {
-  }
+// A refusal to write the calendar may only be over what another program wrote: the item alone,
+// less the components inside it, must not be refused over a property the store writes.
+void RequireRefusalOverForeignContent(icalcomponent* calendar, ItemKind kind,
+                                      const std::string& how) {
   vdir::ical::ComponentPtr alone(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
   vdir::ical::ComponentPtr item = vdir::ical::Copy(vdir::ItemComponent(calendar, kind));
   std::vector<icalcomponent*> inside;
@@ -97,15 +93,12 @@ std::optional<std::string> StoreText(icalcomponent* calendar, ItemKind kind,
           how + ": the store refuses to write a property it writes itself: " + error.Description());
     }
   }
-  return std::nullopt;
 }
 
 // What the store writes for the calendar reads again as the same item.
-void RequireReadsBack(icalcomponent* calendar, ItemKind kind, const ItemData& expected,
+void RequireReadsBack(const std::string& text, ItemKind kind, const ItemData& expected,
                       const std::string& how) {
-  const auto text = StoreText(calendar, kind, how);
-  if (!text) return;
-  const auto again = vdir::ical::ParseText(*text);
+  const auto again = vdir::ical::ParseText(text);
   icalcomponent* item = vdir::ItemComponent(again.get(), kind);
   Require(item != nullptr, how + ": the item is found again");
   try {
@@ -117,7 +110,7 @@ void RequireReadsBack(icalcomponent* calendar, ItemKind kind, const ItemData& ex
   }
 }
 
-void CheckKind(icalcomponent* calendar, ItemKind kind) {
+void CheckKind(std::string_view input, icalcomponent* calendar, ItemKind kind) {
   icalcomponent* item = vdir::ItemComponent(calendar, kind);
   if (item == nullptr) return;
   vdir::ItemRead read;
@@ -128,10 +121,19 @@ void CheckKind(icalcomponent* calendar, ItemKind kind) {
   }
   vdir::ReadOrder(item);
 
-  // Saved unchanged, as the store saves another program's item that a pass wrote.
-  vdir::ical::ComponentPtr kept = vdir::ical::Copy(calendar);
-  vdir::WriteItem(vdir::ItemComponent(kept.get(), kind), read.data, &read, TheLocale());
-  RequireReadsBack(kept.get(), kind, read.data, "saved in its own file");
+  // Saved unchanged, as the store saves another program's item that a pass wrote: the item's
+  // changed lines written among the file's others.
+  vdir::ical::ComponentPtr kept = vdir::ical::ParseText(input);
+  icalcomponent* keptItem = vdir::ItemComponent(kept.get(), kind);
+  const vdir::PropertyLines before = vdir::ItemPropertyLines(keptItem);
+  vdir::WriteItem(keptItem, read.data, &read, TheLocale());
+  std::optional<std::string> keptText;
+  try {
+    keptText = vdir::KeptText(input, kind, before, keptItem);
+  } catch (const Error&) {
+    RequireRefusalOverForeignContent(kept.get(), kind, "saved in its own file");
+  }
+  if (keptText) RequireReadsBack(*keptText, kind, read.data, "saved in its own file");
 
   // Saved into a new file, as a copy of it would be: all of it the store's own writing.
   vdir::ical::ComponentPtr fresh(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
@@ -140,13 +142,14 @@ void CheckKind(icalcomponent* calendar, ItemKind kind) {
       icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
   icalcomponent_add_component(fresh.get(), freshItem);
   vdir::WriteItem(freshItem, read.data, nullptr, TheLocale());
+  std::string freshText;
   try {
-    vdir::ical::ReadableText(fresh.get());
+    freshText = vdir::ical::ReadableText(fresh.get());
   } catch (const Error& error) {
     throw Violation("saved in a new file: the store refuses its own writing: " +
                     error.Description());
   }
-  RequireReadsBack(fresh.get(), kind, read.data, "saved in a new file");
+  RequireReadsBack(freshText, kind, read.data, "saved in a new file");
 }
 
 }  // namespace
@@ -159,8 +162,8 @@ void CheckItemFile(std::string_view input) {
   } catch (const Error&) {
     return;
   }
-  CheckKind(calendar.get(), ItemKind::Task);
-  CheckKind(calendar.get(), ItemKind::Appointment);
+  CheckKind(input, calendar.get(), ItemKind::Task);
+  CheckKind(input, calendar.get(), ItemKind::Appointment);
 }
 
 }  // namespace ferrymark::fuzz

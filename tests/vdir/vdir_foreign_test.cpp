@@ -118,8 +118,8 @@ TEST_F(ForeignTest, WhatTheStoreDoesNotUnderstandIsKeptOnSave) {
            "BEGIN:VTIMEZONE",
            "UID:foreign-item@example.com",
            "DESCRIPTION;LANGUAGE=de:Reise planen",
-           "CATEGORIES:Travel",  // libical writes a list as one property a value
-           "CATEGORIES:Private",
+           "CATEGORIES:Travel,Private",
+           "COMMENT:",
            "X-OTHER-APP-FLAG;X-OTHER-PARAM=kept:yes",
            "PRIORITY:3",
            "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO",
@@ -295,30 +295,26 @@ TEST_F(ForeignTest, DatesWhereDateTimesBelongAreRewrittenSoTheFileStaysReadable)
 }
 
 // Found by fuzzing: what libical reads but cannot write back readably may also stand in a part
-// of the file the store does not manage. Saving such an item fails, saying so, and the file and
-// the store stay as they were: the store never writes a file it would refuse to open.
-TEST_F(ForeignTest, ASaveThatWouldLeaveAnUnreadableFileFailsAndChangesNothing) {
+// of the file the store does not manage. The store writes only the lines of what it changed, so
+// such a part stays as its writer left it and the file reads as before.
+TEST_F(ForeignTest, WhatLibicalCannotWriteBackStaysAsWrittenWhenTheItemIsSaved) {
   Reopen();
   const fs::path file = CalendarFolder() / "foreign.ics";
-  const std::string text = Calendar(
-      Lines({"BEGIN:VEVENT", "UID:meeting", "DTSTAMP:20080301T120000Z", "DTSTART:20080305T100000",
-             "RRULE:FREQ=WEEKLY", "SUMMARY:Meeting", "END:VEVENT", "BEGIN:VEVENT", "UID:meeting",
-             "DTSTAMP:20080301", "RECURRENCE-ID:20080312T100000", "DTSTART:20080312T110000",
-             "SUMMARY:Meeting, an hour later", "END:VEVENT"}));
-  WriteFile(file, text);
+  const std::string override = Lines({"BEGIN:VEVENT", "UID:meeting", "DTSTAMP:20080301",
+                                      "RECURRENCE-ID:20080312T100000", "DTSTART:20080312T110000",
+                                      "SUMMARY:Meeting\\, an hour later", "END:VEVENT"});
+  WriteFile(file, Calendar(Lines({"BEGIN:VEVENT", "UID:meeting", "DTSTAMP:20080301T120000Z",
+                                  "DTSTART:20080305T100000", "RRULE:FREQ=WEEKLY",
+                                  "SUMMARY:Meeting", "END:VEVENT"}) +
+                           override));
   Reopen();
   auto appointment = Store().Items().Appointments().at(0);
   appointment->SetSubject("Weekly meeting");
-  try {
-    appointment->Save();
-    ADD_FAILURE() << "the save went through";
-  } catch (const Error& error) {
-    EXPECT_THAT(error.Description(), HasSubstr(file.string()));
-    EXPECT_THAT(error.Description(), HasSubstr("DTSTAMP"));
-  }
-  EXPECT_EQ(ReadFile(file), text);
+  ASSERT_NO_THROW(appointment->Save());
+  Commit();
+  EXPECT_THAT(ReadFile(file), HasSubstr(override));
   Reopen();
-  EXPECT_EQ(Store().Items().Appointments().at(0)->Subject(), "Meeting");
+  EXPECT_EQ(Store().Items().Appointments().at(0)->Subject(), "Weekly meeting");
 }
 
 TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {

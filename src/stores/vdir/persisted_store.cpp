@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ferrymark/platform/error.h"
+#include "stores/vdir/content_lines.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -214,7 +215,8 @@ std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::
     if (item == nullptr) return std::nullopt;
     ItemRead itemRead = ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
     const auto order = ReadOrder(item);
-    return FoundFile{{path, std::move(calendar), std::move(itemRead), 0, false, read.stamp}, order};
+    return FoundFile{{path, std::move(read.text), std::move(itemRead), 0, false, read.stamp},
+                     order};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
@@ -319,17 +321,18 @@ void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::It
 void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = files_.find(entry.id);
   ItemFile* existing = known != files_.end() ? &known->second : nullptr;
-  // The item's calendar is changed in a copy, so a failed write leaves the one we hold as the
-  // file still has it.
+  if (existing && existing->stamp && !StillAsStamped(existing->path, *existing->stamp)) {
+    throw ChangedByAnother("save " + memory::Describe(saved), existing->path);
+  }
+  // The item is changed in a calendar parsed from the file's text; only the lines of what
+  // changed replace theirs in that text.
   ical::ComponentPtr calendar =
-      existing ? ical::Copy(existing->calendar.get()) : NewCalendar(saved.kind);
+      existing ? ical::ParseText(existing->text) : NewCalendar(saved.kind);
   icalcomponent* item = ItemComponent(calendar.get(), saved.kind);
+  const PropertyLines before = existing ? ItemPropertyLines(item) : PropertyLines{};
   fs::path path;
   if (existing) {
     path = existing->path;
-    if (existing->stamp && !StillAsStamped(path, *existing->stamp)) {
-      throw ChangedByAnother("save " + memory::Describe(saved), path);
-    }
     // Another program's item without a UID gets one; its file keeps its name.
     const char* uid = icalcomponent_get_uid(item);
     if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, NewUid().c_str());
@@ -349,7 +352,8 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   // holds another program's text is read back before it replaces the one there.
   std::string text;
   try {
-    text = existing ? ical::ReadableText(calendar.get()) : ical::Serialize(calendar.get());
+    text = existing ? KeptText(existing->text, saved.kind, before, item)
+                    : ical::Serialize(calendar.get());
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
                 ": its file would no longer read, since " + error.Description() +
@@ -365,7 +369,7 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   pending_[entry.id] = PendingWrite{std::move(temporary), path, replaces, TextHash(text)};
 
   // Until the write is in place, the file on disk is still the one read.
-  ItemFile written{path, std::move(calendar), ItemRead{saved, {}}, order, true, replaces};
+  ItemFile written{path, std::move(text), ItemRead{saved, {}}, order, true, replaces};
   if (existing) {
     *existing = std::move(written);
   } else {

@@ -55,11 +55,11 @@ class PersistedStore final : public memory::EngineObserver {
   void ItemDeleting(const memory::ItemEntry& entry) override;
 
  private:
-  // An item's file: the calendar as parsed or last written, with everything in it that the
-  // store does not understand, and what its item said then.
+  // An item's file: its text as read or last written, with everything in it that the store
+  // does not understand, and what its item said then.
   struct ItemFile {
     std::filesystem::path path;
-    ical::ComponentPtr calendar;
+    std::string text;
     ItemRead read;
     std::uint64_t order = 0;
     bool orderWritten = false;

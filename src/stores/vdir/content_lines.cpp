@@ -1,0 +1,197 @@
+#include "stores/vdir/content_lines.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "ferrymark/platform/error.h"
+#include "stores/vdir/ical.h"
+#include "stores/vdir/mapping.h"
+
+namespace ferrymark::stores::vdir {
+namespace {
+
+struct BufferFree {
+  void operator()(char* buffer) const { icalmemory_free_buffer(buffer); }
+};
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// One content line of a file: its bytes as written (folded lines and line ends included), and
+// its name and value unfolded.
+struct ContentLine {
+  std::string_view raw;
+  std::string name;
+  std::string value;  // what follows the name's parameters, for BEGIN and END
+};
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+ContentLine Parsed(std::string_view raw) {
+  // Unfolded: every following physical line loses its line end and its leading blank.
+  std::string unfolded;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const std::size_t end = std::min(raw.find('\n', start), raw.size() - 1) + 1;
+    std::string_view physical = WithoutLineEnd(raw.substr(start, end - start));
+    if (start != 0) physical.remove_prefix(1);
+    unfolded += physical;
+    start = end;
+  }
+  const std::size_t nameEnd = std::min(unfolded.find_first_of(";:"), unfolded.size());
+  ContentLine line{raw, Upper(std::string_view(unfolded).substr(0, nameEnd)), {}};
+  if (const std::size_t colon = unfolded.find(':'); colon != std::string::npos) {
+    std::string_view value = std::string_view(unfolded).substr(colon + 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    line.value = Upper(value);
+  }
+  return line;
+}
+
+std::vector<ContentLine> ContentLines(std::string_view text) {
+  std::vector<ContentLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    // A content line goes on over every physical line that starts with a blank.
+    do {
+      end = std::min(text.find('\n', end), text.size() - 1) + 1;
+    } while (end < text.size() && (text[end] == ' ' || text[end] == '\t'));
+    lines.push_back(Parsed(text.substr(start, end - start)));
+    start = end;
+  }
+  return lines;
+}
+
+// Where the item stands among the lines.
+struct ItemPlace {
+  std::vector<std::size_t> properties;  // its own property lines
+  std::size_t afterProperties = 0;      // the line before which properties new to it go
+};
+
+std::optional<ItemPlace> FindItem(const std::vector<ContentLine>& lines, memory::ItemKind kind) {
+  const std::string wanted = kind == memory::ItemKind::Task ? "VTODO" : "VEVENT";
+  int depth = 0;
+  bool inCalendar = false;
+  std::optional<ItemPlace> candidate;
+  bool candidateIsOverride = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ContentLine& line = lines[i];
+    if (line.name == "BEGIN") {
+      if (depth == 0 && !inCalendar && line.value == "VCALENDAR") inCalendar = true;
+      if (inCalendar && depth == 1 && line.value == wanted) {
+        candidate = ItemPlace{};
+        candidateIsOverride = false;
+      }
+      if (inCalendar && depth == 2 && candidate && candidate->afterProperties == 0) {
+        candidate->afterProperties = i;
+      }
+      if (inCalendar) ++depth;
+      continue;
+    }
+    if (line.name == "END") {
+      if (!inCalendar) continue;
+      --depth;
+      if (depth == 1 && candidate) {
+        if (candidate->afterProperties == 0) candidate->afterProperties = i;
+        if (!candidateIsOverride) return candidate;
+        candidate.reset();
+      }
+      if (depth <= 0) return std::nullopt;
+      continue;
+    }
+    // libical takes a property after a component inside the item as the item's too.
+    if (inCalendar && depth == 2 && candidate) {
+      if (line.name == "RECURRENCE-ID") candidateIsOverride = true;
+      candidate->properties.push_back(i);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string KeptText(std::string_view text, memory::ItemKind kind, const PropertyLines& before,
+                     icalcomponent* item) {
+  const PropertyLines after = ItemPropertyLines(item);
+  std::string rewritten = RewriteItemLines(text, kind, before, after);
+  const auto again = ical::ParseText(rewritten);
+  icalcomponent* itemAgain = ItemComponent(again.get(), kind);
+  // Properties of different names may stand in another order; that changes nothing they say.
+  if (itemAgain == nullptr || ItemPropertyLines(itemAgain).lines != after.lines) {
+    throw Error("the item's lines, written among the others of its file, would read otherwise");
+  }
+  return rewritten;
+}
+
+PropertyLines ItemPropertyLines(icalcomponent* item) {
+  PropertyLines found;
+  for (icalproperty* property = icalcomponent_get_first_property(item, ICAL_ANY_PROPERTY);
+       property != nullptr; property = icalcomponent_get_next_property(item, ICAL_ANY_PROPERTY)) {
+    const char* name = icalproperty_get_property_name(property);
+    const std::string key = Upper(name != nullptr ? name : "");
+    const std::unique_ptr<char, BufferFree> text(icalproperty_as_ical_string_r(property));
+    auto [place, added] = found.lines.try_emplace(key);
+    if (added) found.names.push_back(key);
+    place->second.emplace_back(text ? text.get() : "");
+  }
+  return found;
+}
+
+std::string RewriteItemLines(std::string_view text, memory::ItemKind kind,
+                             const PropertyLines& before, const PropertyLines& after) {
+  const std::vector<ContentLine> lines = ContentLines(text);
+  const auto item = FindItem(lines, kind);
+  if (!item) throw Error("its text holds no item where the store read one");
+
+  std::set<std::string> changed;
+  static const std::vector<std::string> kNone;
+  const auto linesOf = [](const PropertyLines& of, const std::string& name) -> const auto& {
+    const auto found = of.lines.find(name);
+    return found == of.lines.end() ? kNone : found->second;
+  };
+  for (const auto* side : {&before, &after}) {
+    for (const std::string& name : side->names) {
+      if (linesOf(before, name) != linesOf(after, name)) changed.insert(name);
+    }
+  }
+
+  // Each changed name's new lines go where its first line stood; a name the item did not have
+  // goes after the item's other properties.
+  std::map<std::size_t, std::vector<std::string>> insertAt;
+  std::set<std::size_t> dropped;
+  for (const std::string& name : after.names) {
+    if (!changed.contains(name)) continue;
+    const auto first =
+        std::find_if(item->properties.begin(), item->properties.end(),
+                     [&](std::size_t index) { return lines[index].name == name; });
+    insertAt[first != item->properties.end() ? *first : item->afterProperties].push_back(name);
+  }
+  for (const std::size_t index : item->properties) {
+    if (changed.contains(lines[index].name)) dropped.insert(index);
+  }
+
+  std::string rewritten;
+  rewritten.reserve(text.size() + 256);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (const auto names = insertAt.find(i); names != insertAt.end()) {
+      for (const std::string& name : names->second) {
+        for (const std::string& line : linesOf(after, name)) rewritten += line;
+      }
+    }
+    if (!dropped.contains(i)) rewritten += lines[i].raw;
+  }
+  return rewritten;
+}
+
+}  // namespace ferrymark::stores::vdir
