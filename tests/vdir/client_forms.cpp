@@ -89,6 +89,16 @@ const std::vector<ClientForm>& ClientForms() {
        },
        {"DTSTART:20080309T000000", "DUE:20080309T050000"},
        {"DURATION"}},
+      {"a web calendar's task with a start in UTC and a length",
+       ItemKind::Task,
+       Calendar(kWeb, Todo({"UID:report@web.example", "SUMMARY:Write report",
+                            "DTSTART:20080309T050000Z", "DURATION:P1DT4H"})),
+       [](const ItemData& d) {
+         EXPECT_EQ(d.startDate, At(2008, 3, 9));
+         EXPECT_EQ(d.dueDate, At(2008, 3, 10, 5, 0));
+       },
+       {"DTSTART:20080309T000000", "DUE:20080310T050000"},
+       {"DURATION"}},
       {"a web calendar's task due in UTC, low priority, in process",
        ItemKind::Task,
        Calendar(kWeb,

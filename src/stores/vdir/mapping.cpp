@@ -198,7 +198,8 @@ DateTime EndOfLength(icalcomponent* calendar, icalproperty* start, icalproperty*
       (!end.utc && icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) == nullptr)) {
     return DateTime::FromSeconds(end.local.Seconds() + seconds);
   }
-  return LocalOfUtc(DateTime::FromSeconds(UtcOfLocal(end.local).Seconds() + seconds));
+  const DateTime utc = end.utc ? *end.utc : UtcOfLocal(end.local);
+  return LocalOfUtc(DateTime::FromSeconds(utc.Seconds() + seconds));
 }
 
 // Whether a monthly or yearly rule names the nth weekday (BYDAY=2TU, or BYDAY=TU with BYSETPOS=-1)
