@@ -9,12 +9,18 @@ using namespace detail;
 
 namespace {
 
+// What a due date must lie after: the start, or now when there is none. A start on the none date
+// is no start either: the result string writes "no start" so, and a host sends it back that way.
+DateTime DueDateBase(std::string_view startText, const Locale& locale, DateTime now) {
+  const auto start = locale.Parse(startText);
+  return start && !IsNoneDate(*start) ? *start : now;
+}
+
 // The full writer never lets the due date fall before the start, or before now when there is no
 // start; such a due date becomes that base itself.
 Variant DueDateWithAppointment(std::string_view startText, std::string_view dueText,
                                const Locale& locale, const Clock& clock) {
-  const auto start = locale.Parse(startText);
-  const DateTime base = start ? *start : clock.Now();
+  const DateTime base = DueDateBase(startText, locale, clock.Now());
   const auto due = locale.Parse(dueText);
   if (due && *due > base) return Variant(dueText);
   return Variant(base);
@@ -25,8 +31,7 @@ Variant DueDateWithAppointment(std::string_view startText, std::string_view dueT
 Variant DueDateTaskOnly(std::string_view startText, std::string_view dueText, const Locale& locale,
                         const Clock& clock) {
   const DateTime now = clock.Now();
-  const auto start = locale.Parse(startText);
-  const DateTime base = start ? *start : now;
+  const DateTime base = DueDateBase(startText, locale, now);
   const auto due = locale.Parse(dueText);
   if (!due) return Variant(kNoneDateText);
   return *due > base ? Variant(dueText) : Variant(now);

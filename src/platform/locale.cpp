@@ -27,6 +27,16 @@ using Format = std::unique_ptr<icu::SimpleDateFormat>;
 constexpr int kFirstAcceptedYear = 1000;
 constexpr int kLastAcceptedYear = 9999;
 
+// A two-digit year names a year of the hundred from 1930, as the platform's automation
+// conversions read it: 00-29 are 2000-2029, 30-99 are 1930-1999.
+constexpr int kFirstTwoDigitYear = 1930;
+
+int YearOfTwoDigits(int twoDigits) {
+  const int century = kFirstTwoDigitYear / 100 * 100;
+  const int year = century + twoDigits;
+  return year < kFirstTwoDigitYear ? year + 100 : year;
+}
+
 void ThrowOnFailure(UErrorCode status, const std::string& what) {
   if (U_FAILURE(status)) throw Error(what + " failed in ICU: " + u_errorName(status));
 }
@@ -72,20 +82,26 @@ icu::UnicodeString Repeat(char16_t letter, int count) {
   return run;
 }
 
-// Four-digit years always: the short styles of en_US and de_DE would write 4501 as "01".
-icu::UnicodeString WithFullYear(const icu::UnicodeString& pattern) {
-  return RewriteFields(pattern, [](char16_t letter, int count) {
-    return letter == u'y' ? icu::UnicodeString(u"yyyy") : Repeat(letter, count);
+icu::UnicodeString WithYearDigits(const icu::UnicodeString& pattern, int digits) {
+  return RewriteFields(pattern, [digits](char16_t letter, int count) {
+    return Repeat(letter, letter == u'y' ? digits : count);
   });
 }
 
+// Four-digit years always: the short styles of en_US and de_DE would write 4501 as "01".
+icu::UnicodeString WithFullYear(const icu::UnicodeString& pattern) {
+  return WithYearDigits(pattern, 4);
+}
+
 // Strict ICU insists on the padding a pattern shows ("dd" refuses "5"), while people write 5/3/2008
-// as readily as 05/03/2008.
-icu::UnicodeString ForParsing(const icu::UnicodeString& pattern) {
-  return WithAsciiBlanks(RewriteFields(WithFullYear(pattern), [](char16_t letter, int count) {
-    const bool padded = count == 2 && icu::UnicodeString(u"dMHh").indexOf(letter) >= 0;
-    return Repeat(letter, padded ? 1 : count);
-  }));
+// as readily as 05/03/2008. The year is read with the digits asked for: four, or two for the
+// short forms most locales show.
+icu::UnicodeString ForParsing(const icu::UnicodeString& pattern, int yearDigits = 4) {
+  return WithAsciiBlanks(
+      RewriteFields(WithYearDigits(pattern, yearDigits), [](char16_t letter, int count) {
+        const bool padded = count == 2 && icu::UnicodeString(u"dMHh").indexOf(letter) >= 0;
+        return Repeat(letter, padded ? 1 : count);
+      }));
 }
 
 // ICU writes flexible day periods ("B": "in the evening", zh_TW) but cannot read them back; the
@@ -147,6 +163,17 @@ icu::Locale KnownLocale(std::string_view name) {
   return locale;
 }
 
+constexpr double kMillisecondsPerSecond = 1000.0;
+
+UDate ToUDate(DateTime value) {
+  return static_cast<double>(value.Seconds()) * kMillisecondsPerSecond;
+}
+
+DateTime FromUDate(UDate milliseconds) {
+  return DateTime::FromSeconds(
+      static_cast<std::int64_t>(std::floor(milliseconds / kMillisecondsPerSecond)));
+}
+
 // Wall-clock values on a proleptic Gregorian calendar: GMT has no DST gaps to fall into, and
 // without moving the change dates before 1582 would come back Julian.
 Format MakePrototype(const icu::Locale& locale, const icu::UnicodeString& pattern) {
@@ -159,6 +186,8 @@ Format MakePrototype(const icu::Locale& locale, const icu::UnicodeString& patter
   auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
   ThrowOnFailure(status, "Creating a date format");
   format->adoptCalendar(calendar.release());
+  format->set2DigitYearStart(ToUDate(DateTime::At(kFirstTwoDigitYear, 1, 1)), status);
+  ThrowOnFailure(status, "Setting the first year of two digits");
   format->setLenient(false);
   format->setBooleanAttribute(UDAT_PARSE_PARTIAL_LITERAL_MATCH, false, status);
   format->setBooleanAttribute(UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH, false, status);
@@ -179,8 +208,8 @@ void AddOnce(std::vector<icu::UnicodeString>& patterns, const icu::UnicodeString
   patterns.push_back(pattern);
 }
 
-// A day, a month or a time part has one or two digits and a year four; any other run means the
-// text was not meant as a date, however a pattern might stretch to read it.
+// A day, a month or a time part has one or two digits and a year two or four; any other run means
+// the text was not meant as a date, however a pattern might stretch to read it.
 bool HasDateLikeDigitRuns(std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -194,15 +223,13 @@ bool HasDateLikeDigitRuns(std::string_view text) {
   return true;
 }
 
-constexpr double kMillisecondsPerSecond = 1000.0;
-
-UDate ToUDate(DateTime value) {
-  return static_cast<double>(value.Seconds()) * kMillisecondsPerSecond;
-}
-
-DateTime FromUDate(UDate milliseconds) {
-  return DateTime::FromSeconds(
-      static_cast<std::int64_t>(std::floor(milliseconds / kMillisecondsPerSecond)));
+bool HasFourDigitRun(std::string_view text) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = c >= '0' && c <= '9' ? run + 1 : 0;
+    if (run == 4) return true;
+  }
+  return false;
 }
 
 // Where a numeric form writes: on the stack, so that a short text costs no allocation at all.
@@ -471,17 +498,19 @@ class NumericForm {
   }
 
   // Exactly the digits AppendNumber writes: the width, or for a width of one no leading zero.
+  // A year may also come as its last two digits, as the locale's own short form shows it.
   static std::optional<int> ReadNumber(std::string_view& text, const Token& token) {
     std::size_t length = 0;
     while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
     const std::size_t width = static_cast<std::size_t>(token.width);
+    const bool twoDigitYear = token.field == Field::Year && length == 2;
     const bool canonical =
         token.width == 1 ? (length == 1 || (length == 2 && text[0] != '0')) : length == width;
-    if (!canonical) return std::nullopt;
+    if (!canonical && !twoDigitYear) return std::nullopt;
     int value = 0;
     for (std::size_t i = 0; i < length; ++i) value = value * 10 + (text[i] - '0');
     text.remove_prefix(length);
-    return value;
+    return twoDigitYear ? YearOfTwoDigits(value) : value;
   }
 
   std::vector<Token> tokens_;
@@ -545,6 +574,8 @@ struct Locale::Formatters {
   Format renderDate;
   Format renderTime;
   std::vector<Format> parsers;
+  // Tried only on a text without a four-digit run, which alone can hold a two-digit year.
+  std::vector<Format> twoDigitYearParsers;
   std::optional<NumericForms> numeric;
 
   std::string IcuRender(DateTime value) const {
@@ -565,10 +596,17 @@ struct Locale::Formatters {
     icu::UnicodeString unicodeText = WithAsciiBlanks(icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
     unicodeText.trim();
-    for (const auto& parser : parsers) {
+    if (const auto value = FirstParse(parsers, unicodeText)) return value;
+    if (HasFourDigitRun(text)) return std::nullopt;
+    return FirstParse(twoDigitYearParsers, unicodeText);
+  }
+
+  static std::optional<DateTime> FirstParse(const std::vector<Format>& formats,
+                                            const icu::UnicodeString& text) {
+    for (const auto& parser : formats) {
       icu::ParsePosition position(0);
-      const UDate moment = parser->parse(unicodeText, position);
-      if (position.getErrorIndex() >= 0 || position.getIndex() != unicodeText.length()) continue;
+      const UDate moment = parser->parse(text, position);
+      if (position.getErrorIndex() >= 0 || position.getIndex() != text.length()) continue;
       const DateTime value = FromUDate(moment);
       const int year = value.ToCivil().year;
       if (year >= kFirstAcceptedYear && year <= kLastAcceptedYear) return value;
@@ -592,6 +630,18 @@ struct Locale::Formatters {
             IcuParse(text) != value) {
           return false;
         }
+      }
+    }
+    // The same with the year cut to two digits, at the ends of the window.
+    for (const int year : {1930, 1999, 2000, 2029}) {
+      for (const DateTime value :
+           {DateTime::At(year, 12, 31), DateTime::At(year, 1, 1, 13, 5, 9)}) {
+        std::string text = IcuRender(value);
+        const std::string fullYear = std::to_string(year);
+        const auto at = text.find(fullYear);
+        if (at == std::string::npos) return false;
+        text.replace(at, fullYear.size(), fullYear.substr(2));
+        if (forms.Parse(text) != value || IcuParse(text) != value) return false;
       }
     }
     return true;
@@ -624,12 +674,24 @@ Locale::Locale(std::string_view name, Conversions conversions)
   std::vector<icu::UnicodeString> times{u"h:mm a", u"h:mm:ss a", u"H:mm", u"H:mm:ss"};
   AddOnce(times, ForParsing(mediumTime));
 
-  for (const auto& date : dates) {
-    formatters_->parsers.push_back(WithPattern(*prototype, date));
-    for (const auto& time : times) {
-      formatters_->parsers.push_back(WithPattern(*prototype, date + u" " + time));
-    }
+  // The locale's own forms with a two-digit year; never the ISO ones, which always have four.
+  std::vector<icu::UnicodeString> twoDigitYearDates;
+  for (const auto style :
+       {icu::DateFormat::kShort, icu::DateFormat::kLong, icu::DateFormat::kMedium}) {
+    AddOnce(twoDigitYearDates, ForParsing(StylePattern(locale, style, icu::DateFormat::kNone), 2));
   }
+
+  const auto addParsers = [&](std::vector<Format>& parsers,
+                              const std::vector<icu::UnicodeString>& patterns) {
+    for (const auto& date : patterns) {
+      parsers.push_back(WithPattern(*prototype, date));
+      for (const auto& time : times) {
+        parsers.push_back(WithPattern(*prototype, date + u" " + time));
+      }
+    }
+  };
+  addParsers(formatters_->parsers, dates);
+  addParsers(formatters_->twoDigitYearParsers, twoDigitYearDates);
 
   if (conversions == Conversions::Shortcut) {
     const auto amPm = AmPmMarkers(locale);

@@ -223,6 +223,11 @@ TEST(WriterDueDates, FollowEachWritersRule) {
       {"due no date", "3/1/2008", "", At(2008, 3, 1), At(2008, 3, 1), none},
       {"due no real day", "3/1/2008", "2/31/2008", At(2008, 3, 1), At(2008, 3, 1), none},
       {"neither a date", "", "", now, now, none},
+      // "No start" comes back from the result string as the none date: it is no start either.
+      {"start the none date, due ahead", "1/1/4501", "4/1/2008", At(2008, 4, 1), At(2008, 4, 1),
+       At(2008, 4, 1)},
+      {"start the none date, due past", "01/01/4501", "3/1/2008", now, now, now},
+      {"start the none date, no due", "1/1/4501", "", now, now, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -227,6 +227,25 @@ const ParseCase kAccepted[] = {
     {"fr_FR", "5 mars 2008", DateTime::At(2008, 3, 5)},
     {"fr_FR", "5 déc. 2008", DateTime::At(2008, 12, 5)},
     {"fr_FR", "01/01/4501", DateTime::At(4501, 1, 1)},
+    // Two-digit years, as most locales' short forms show them: 00-29 are 2000-2029, 30-99 are
+    // 1930-1999.
+    {"en_US", "3/5/30", DateTime::At(1930, 3, 5)},
+    {"en_US", "3/5/29", DateTime::At(2029, 3, 5)},
+    {"en_US", "3/5/08", DateTime::At(2008, 3, 5)},
+    {"en_US", "1/1/00", DateTime::At(2000, 1, 1)},
+    {"en_US", "12/31/99", DateTime::At(1999, 12, 31)},
+    {"en_US", "2/29/28", DateTime::At(2028, 2, 29)},
+    {"en_US", "3/5/30 10:15 PM", DateTime::At(1930, 3, 5, 22, 15)},
+    {"en_US", "03/05/30 10:15:00 AM", DateTime::At(1930, 3, 5, 10, 15)},
+    {"en_US", "Mar 5, 30", DateTime::At(1930, 3, 5)},
+    {"de_DE", "05.03.30", DateTime::At(1930, 3, 5)},
+    {"de_DE", "5.3.29", DateTime::At(2029, 3, 5)},
+    {"de_DE", "05.03.30 22:15:00", DateTime::At(1930, 3, 5, 22, 15)},
+    {"de_DE", "31.12.99", DateTime::At(1999, 12, 31)},
+    {"fr_FR", "05/03/30", DateTime::At(1930, 3, 5)},
+    {"fr_FR", "5/3/29 22:15", DateTime::At(2029, 3, 5, 22, 15)},
+    {"fr_FR", "01/01/00", DateTime::At(2000, 1, 1)},
+    {"en_GB", "05/03/30", DateTime::At(1930, 3, 5)},
 };
 
 const ParseCase kRejected[] = {
@@ -243,8 +262,17 @@ const ParseCase kRejected[] = {
     {"en_US", "0/5/2008", std::nullopt},
     // Julian-only leap day.
     {"en_US", "2/29/1500", std::nullopt},
-    // Two-digit years are ambiguous; years outside 1000..9999 are no dates.
-    {"en_US", "3/5/08", std::nullopt},
+    // Years of one or three digits, years outside 1000..9999, and two-digit years where a form
+    // always has four (ISO) are no dates.
+    {"en_US", "3/5/8", std::nullopt},
+    {"en_US", "3/5/030", std::nullopt},
+    {"en_US", "30-3-5", std::nullopt},
+    {"en_US", "30/3/5", std::nullopt},
+    {"en_US", "2/29/30", std::nullopt},
+    {"de_DE", "05.03.3", std::nullopt},
+    {"de_DE", "05.03.300", std::nullopt},
+    {"fr_FR", "05/03/3", std::nullopt},
+    {"fr_FR", "05/03/30000", std::nullopt},
     {"en_US", "3/5/0999", std::nullopt},
     {"en_US", "3/5/0008", std::nullopt},
     // Digit runs of 3 or of more than 4 digits, which a pattern could still stretch to read.

@@ -367,6 +367,10 @@ TEST_F(ForeignTest, ACompanionGivesWayWhenAnotherProgramChangesItsProperty) {
        [](TaskItem& t) { t.GetRecurrencePattern()->SetRecurrenceType(olRecursMonthNth); },
        "X-FERRYMARK-RRULE:3", "RRULE:FREQ=WEEKLY",
        [](TaskItem& t) { EXPECT_EQ(t.GetRecurrencePattern()->RecurrenceType(), olRecursWeekly); }},
+      {"nth day of the month, then the 15th",
+       [](TaskItem& t) { t.GetRecurrencePattern()->SetRecurrenceType(olRecursMonthNth); },
+       "X-FERRYMARK-RRULE:3", "RRULE:FREQ=MONTHLY;BYMONTHDAY=15",
+       [](TaskItem& t) { EXPECT_EQ(t.GetRecurrencePattern()->RecurrenceType(), olRecursMonthly); }},
       {"a padded subject, then renamed", [](TaskItem& t) { t.SetSubject("  padded  "); },
        "X-FERRYMARK-SUMMARY:", "SUMMARY:Renamed",
        [](TaskItem& t) { EXPECT_EQ(t.Subject(), "Renamed"); }},
@@ -537,6 +541,54 @@ TEST_F(ForeignTest, AMovedEventKeepsItsLength) {
   EXPECT_THAT(text, HasSubstr("DTSTART:20080306T090000\r\n"));
   EXPECT_THAT(text, HasSubstr("DURATION:PT1H30M\r\n"));
   EXPECT_THAT(text, Not(HasSubstr("DTEND")));
+}
+
+// A rule the object model cannot say in full stays as written while the item keeps its kind of
+// recurrence, and gives way to the plain rule once the kind is changed.
+TEST_F(ForeignTest, ARuleIsReplacedOnlyWhenTheKindOfRecurrenceChanges) {
+  Reopen();
+  const fs::path file = CalendarFolder() / "event.ics";
+  WriteFile(file,
+            Calendar(Lines({"BEGIN:VEVENT", "UID:event", "DTSTAMP:20080301T120000Z",
+                            "DTSTART:20080310T090000", "SUMMARY:Stand-up",
+                            "RRULE:FREQ=WEEKLY;COUNT=10;INTERVAL=2;BYDAY=MO,WE", "END:VEVENT"})));
+  Reopen();
+  auto appointment = Store().Items().Appointments().at(0);
+  appointment->ClearRecurrencePattern();
+  appointment->GetRecurrencePattern()->SetRecurrenceType(olRecursWeekly);
+  appointment->Save();
+  Commit();
+  EXPECT_THAT(ReadFile(file),
+              HasSubstr("\r\nRRULE:FREQ=WEEKLY;COUNT=10;INTERVAL=2;BYDAY=MO,WE\r\n"));
+
+  appointment = Store().Items().Appointments().at(0);
+  appointment->GetRecurrencePattern()->SetRecurrenceType(olRecursMonthly);
+  appointment->Save();
+  Commit();
+  EXPECT_THAT(ReadFile(file), HasSubstr("\r\nRRULE:FREQ=MONTHLY\r\n"));
+  EXPECT_THAT(ReadFile(file), Not(HasSubstr("INTERVAL")));
+}
+
+// Events were once written without DTSTART when they stood on the none date; readers skip such
+// an event. It reads as the none date, and its next save states that day.
+TEST_F(ForeignTest, AnEventWithoutAStartGainsOneWhenSaved) {
+  Reopen();
+  const fs::path file = CalendarFolder() / "event.ics";
+  WriteFile(file, Calendar(Lines({"BEGIN:VEVENT", "UID:event", "DTSTAMP:20080301T120000Z",
+                                  "SUMMARY:Meeting", "X-FERRYMARK-ALL-DAY:TRUE", "END:VEVENT"})));
+  Reopen();
+  auto appointment = Store().Items().Appointments().at(0);
+  EXPECT_EQ(appointment->Start(), NoneDate());
+  EXPECT_TRUE(appointment->AllDayEvent());
+  appointment->SetBody("touched");
+  appointment->Save();
+  Commit();
+  const std::string text = ReadFile(file);
+  EXPECT_THAT(text, HasSubstr("\r\nDTSTART;VALUE=DATE:45010101\r\n"));
+  EXPECT_THAT(text, Not(HasSubstr("X-FERRYMARK-ALL-DAY")));
+  Reopen();
+  EXPECT_EQ(Store().Items().Appointments().at(0)->Start(), NoneDate());
+  EXPECT_TRUE(Store().Items().Appointments().at(0)->AllDayEvent());
 }
 
 TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {

@@ -183,10 +183,15 @@ TEST_F(MappingTest, AppointmentsAreVevents) {
        },
        {"DTSTART:20080305T090000", "X-FERRYMARK-ALL-DAY:TRUE"},
        {}},
-      {"no start",
+      // Every event has a start, or readers skip it: one on the none date stands as that day.
+      {"on the none date, all day",
+       [](AppointmentItem& a) { a.SetAllDayEvent(true); },
+       {"DTSTART;VALUE=DATE:45010101", "PRIORITY:5"},
+       {"X-FERRYMARK-ALL-DAY", "STATUS", "PERCENT-COMPLETE", "DUE"}},
+      {"on the none date, not all day",
        [](AppointmentItem&) {},
-       {"PRIORITY:5"},
-       {"DTSTART", "STATUS", "PERCENT-COMPLETE", "DUE"}},
+       {"DTSTART;VALUE=DATE:45010101", "X-FERRYMARK-ALL-DAY:FALSE"},
+       {}},
   };
   auto store = NewStore();
   Session session(*store);

@@ -152,13 +152,17 @@ struct Moment {
   std::optional<DateTime> utc;  // for values stated in UTC
 };
 
-Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
+icaltimetype TimeOf(icalproperty* property) {
   const icalvalue* value = icalproperty_get_value(property);
   const icalvalue_kind kind = value != nullptr ? icalvalue_isa(value) : ICAL_NO_VALUE;
   if (kind != ICAL_DATE_VALUE && kind != ICAL_DATETIME_VALUE) {
     throw Error(Name(property) + " holds no date or date-time");
   }
-  const icaltimetype time = icalvalue_get_datetimedate(value);
+  return icalvalue_get_datetimedate(value);
+}
+
+// The time as the property states it: in its zone, in UTC or floating.
+Moment MomentOfTime(icalcomponent* calendar, icalproperty* property, const icaltimetype& time) {
   if (time.is_date) return {CivilOf(time, property), true, std::nullopt};
   if (icaltime_is_utc(time)) {
     const DateTime utc = CivilOf(time, property);
@@ -169,6 +173,43 @@ Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
             std::nullopt};
   }
   return {CivilOf(time, property), false, std::nullopt};
+}
+
+Moment MomentOf(icalcomponent* calendar, icalproperty* property) {
+  return MomentOfTime(calendar, property, TimeOf(property));
+}
+
+// The end of a length that starts at `start` (DTSTART with DURATION, which iCalendar allows in
+// place of DUE or DTEND): its days and weeks count on the calendar, so that a day stays a day
+// across a clock change, and its hours, minutes and seconds as time that passes.
+DateTime EndOfLength(icalcomponent* calendar, icalproperty* start, icalproperty* length) {
+  const icaldurationtype duration = icalproperty_get_duration(length);
+  if (icaldurationtype_is_bad_duration(duration)) throw Error("DURATION holds no length");
+  icaldurationtype days = icaldurationtype_null_duration();
+  days.is_neg = duration.is_neg;
+  days.days = duration.weeks * 7 + duration.days;
+  icaltimetype time = TimeOf(start);
+  const std::int64_t seconds =
+      (std::int64_t{duration.hours} * 3600 + duration.minutes * 60 + duration.seconds) *
+      (duration.is_neg ? -1 : 1);
+  if (time.is_date && seconds != 0) time.is_date = 0;  // a date with hours is that day's midnight
+  const Moment end = MomentOfTime(calendar, start, icaltime_add(time, days));
+  if (end.isDate ||
+      (!end.utc && icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) == nullptr)) {
+    return DateTime::FromSeconds(end.local.Seconds() + seconds);
+  }
+  const DateTime utc = end.utc ? *end.utc : UtcOfLocal(end.local);
+  return LocalOfUtc(DateTime::FromSeconds(utc.Seconds() + seconds));
+}
+
+// Whether a monthly or yearly rule names the nth weekday (BYDAY=2TU, or BYDAY=TU with BYSETPOS=-1)
+// rather than a day of the month.
+bool NamesNthWeekday(const icalrecurrencetype& rule) {
+  if (rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX) return false;
+  for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) return true;
+  }
+  return rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
 }
 
 // Whether a value in a named zone reads alike once its file is written and read again. libical
@@ -205,6 +246,23 @@ bool ReadsAlikeOnceWritten(icalcomponent* calendar, icalproperty* property, cons
 icalproperty* DateProperty(icalproperty_kind kind, DateTime value, bool asDate) {
   return asDate ? ical::NewProperty(kind, ICAL_DATE_VALUE, DateText(value))
                 : ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(value));
+}
+
+// The rule this store writes for a recurrence type: its frequency alone. The nth-weekday kinds
+// name themselves in a companion.
+std::string RuleText(int type) {
+  switch (type) {
+    case outlook::olRecursWeekly:
+      return "FREQ=WEEKLY";
+    case outlook::olRecursMonthly:
+    case outlook::olRecursMonthNth:
+      return "FREQ=MONTHLY";
+    case outlook::olRecursYearly:
+    case outlook::olRecursYearNth:
+      return "FREQ=YEARLY";
+    default:
+      return "FREQ=DAILY";
+  }
 }
 
 // ---- User properties ----
@@ -304,9 +362,10 @@ class Reader {
     if (property == nullptr) {
       return copy ? Stale(Part::Recurrence, std::optional<int>()) : std::nullopt;
     }
+    const icalrecurrencetype rule = icalproperty_get_rrule(property);
     int type = outlook::olRecursDaily;  // also for the finer kinds: hourly and below
-    int refined = -1;                   // the type a companion may name with this frequency
-    switch (icalproperty_get_rrule(property).freq) {
+    int refined = -1;                   // the nth-weekday type of this frequency
+    switch (rule.freq) {
       case ICAL_WEEKLY_RECURRENCE:
         type = outlook::olRecursWeekly;
         break;
@@ -321,8 +380,15 @@ class Reader {
       default:
         break;
     }
-    if (!copy) return type;
-    return *copy == std::to_string(refined) ? refined : Stale(Part::Recurrence, type);
+    // Read by what the rule says; a rule this store wrote names its nth-weekday kind in the
+    // companion beside a bare frequency, and another program's edit of the rule wins over it.
+    const int meant = refined >= 0 && NamesNthWeekday(rule) ? refined : type;
+    if (!copy) return meant;
+    const char* written = icalproperty_get_value_as_string(property);
+    if (*copy == std::to_string(refined) && written != nullptr && written == RuleText(type)) {
+      return refined;
+    }
+    return Stale(Part::Recurrence, meant);
   }
 
   std::vector<UserPropertyData> UserProperties() {
@@ -415,7 +481,28 @@ class Reader {
     }
   }
 
-  bool AllDayCompanion() { return Companion(kAllDay) == "TRUE"; }
+  // All-day events are DATE values. The companion says otherwise where the start cannot say it: a
+  // time of day on an all-day event, or an event on the none date, which stands as a date.
+  bool AllDay(const std::optional<Moment>& start) {
+    const auto copy = Companion(kAllDay);
+    const bool isDate = start && start->isDate;
+    if (copy == "FALSE") {
+      return isDate && outlook::IsNoneDate(start->local) ? false : Stale(Part::Start, isDate);
+    }
+    return isDate || copy == "TRUE";
+  }
+
+  // A task another program gave DTSTART and DURATION in place of DUE: due at the end of that
+  // length. The next save states it as DUE, since iCalendar allows only one of the two.
+  std::optional<DateTime> DueByLength() {
+    icalproperty* start = ical::FirstProperty(item_, ICAL_DTSTART_PROPERTY);
+    icalproperty* length = ical::FirstProperty(item_, ICAL_DURATION_PROPERTY);
+    if (start == nullptr || length == nullptr ||
+        ical::FirstProperty(item_, ICAL_DUE_PROPERTY) != nullptr) {
+      return std::nullopt;
+    }
+    return Stale(Part::TaskDates, EndOfLength(calendar_, start, length));
+  }
 
   Parts stale;
 
@@ -486,24 +573,8 @@ class Writer {
   void Recurrence(std::optional<int> type) {
     Remove(ICAL_RRULE_PROPERTY, kRruleCopy);
     if (!type) return;
-    const char* rule = "FREQ=DAILY";
-    switch (*type) {
-      case outlook::olRecursWeekly:
-        rule = "FREQ=WEEKLY";
-        break;
-      case outlook::olRecursMonthly:
-      case outlook::olRecursMonthNth:
-        rule = "FREQ=MONTHLY";
-        break;
-      case outlook::olRecursYearly:
-      case outlook::olRecursYearNth:
-        rule = "FREQ=YEARLY";
-        break;
-      default:
-        break;
-    }
-    icalcomponent_add_property(item_,
-                               ical::NewProperty(ICAL_RRULE_PROPERTY, ICAL_RECUR_VALUE, rule));
+    icalcomponent_add_property(
+        item_, ical::NewProperty(ICAL_RRULE_PROPERTY, ICAL_RECUR_VALUE, RuleText(*type)));
     if (*type == outlook::olRecursMonthNth || *type == outlook::olRecursYearNth) {
       ical::AddX(item_, kRruleCopy, std::to_string(*type));
     }
@@ -567,17 +638,15 @@ class Writer {
     if (status == kDeferredStatus) ical::AddX(item_, kStatusCopy, std::string(kDeferred));
   }
 
-  // All-day events are DATE values; the flag needs a companion only where the start cannot be
-  // one (no start, or a time of day).
+  // iCalendar wants a start in every event, and readers skip an event without one: an event on
+  // the none date stands on that day, as a date. All-day events are DATE values; the flag needs a
+  // companion only where the start cannot say it.
   void Start(DateTime start, bool allDay, std::optional<DateTime> previousStart) {
     KeepLengthAsDuration(previousStart);
     Remove(ICAL_DTSTART_PROPERTY, kAllDay);
-    const bool hasStart = !outlook::IsNoneDate(start);
-    const bool asDate = allDay && hasStart && start.IsMidnight();
-    if (hasStart) {
-      icalcomponent_add_property(item_, DateProperty(ICAL_DTSTART_PROPERTY, start, asDate));
-    }
-    if (allDay && !asDate) ical::AddX(item_, kAllDay, "TRUE");
+    const bool asDate = outlook::IsNoneDate(start) || (allDay && start.IsMidnight());
+    icalcomponent_add_property(item_, DateProperty(ICAL_DTSTART_PROPERTY, start, asDate));
+    if (allDay != asDate) ical::AddX(item_, kAllDay, allDay ? "TRUE" : "FALSE");
   }
 
  private:
@@ -731,7 +800,7 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
   if (kind == ItemKind::Task) {
     data.percentComplete = reader.PercentComplete();
     data.startDate = dateOrNone(ICAL_DTSTART_PROPERTY);
-    data.dueDate = dateOrNone(ICAL_DUE_PROPERTY);
+    data.dueDate = reader.DueByLength().value_or(dateOrNone(ICAL_DUE_PROPERTY));
     data.dateCompleted =
         reader.UtcBacked(ICAL_COMPLETED_PROPERTY, kCompletedCopy, Part::DateCompleted)
             .value_or(outlook::NoneDate());
@@ -739,7 +808,9 @@ ItemRead ReadItem(icalcomponent* calendar, icalcomponent* item, ItemKind kind, D
   } else {
     const auto start = reader.Date(ICAL_DTSTART_PROPERTY, Part::Start);
     data.start = start ? start->local : outlook::NoneDate();
-    data.allDayEvent = (start && start->isDate) || reader.AllDayCompanion();
+    data.allDayEvent = reader.AllDay(start);
+    // Written before every event had a start: the next save gives it one.
+    if (!start) reader.stale.set(static_cast<std::size_t>(Part::Start));
   }
   read.stale = reader.stale;
   return read;
