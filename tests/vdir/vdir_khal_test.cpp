@@ -44,7 +44,8 @@ class KhalTest : public VdirTest {
                           "longdatetimeformat = %Y-%m-%d %H:%M\n");
     const fs::path errors = temporary.Path() / "khal.err";
     const std::string output =
-        OutputOf("khal -c '" + config.string() + "' list --format '{start} {title}' " +
+        // khal sets the environment's locale, which may not be installed; C.UTF-8 always is.
+        OutputOf("LC_ALL=C.UTF-8 khal -c '" + config.string() + "' list --format '{start} {title}' " +
                  "--day-format '' " + from + " " + to + " 2>'" + errors.string() + "'");
     khalErrors += ReadFile(errors);
     return output;
