@@ -228,8 +228,12 @@ void VdirOtherWriterChecks(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
+    // Each pass stamps the files as it reads them.
+    state.PauseTiming();
+    auto checked = files;
+    state.ResumeTiming();
     for (int check = 0; check < 2; ++check) {
-      for (const auto& [file, stamp] : files) {
+      for (auto& [file, stamp] : checked) {
         if (!stores::vdir::StillAsStamped(file, stamp)) {
           state.SkipWithError("a file changed under the benchmark");
           return;

@@ -138,7 +138,12 @@ PropertyLines ItemPropertyLines(icalcomponent* item) {
   PropertyLines found;
   for (icalproperty* property = icalcomponent_get_first_property(item, ICAL_ANY_PROPERTY);
        property != nullptr; property = icalcomponent_get_next_property(item, ICAL_ANY_PROPERTY)) {
-    const char* name = icalproperty_get_property_name(property);
+    // The name from libical's tables, or the X- name as written: asking libical for the name
+    // itself costs a buffer of its own.
+    const icalproperty_kind kind = icalproperty_isa(property);
+    const char* name = kind == ICAL_X_PROPERTY
+                           ? icalproperty_get_x_name(property)
+                           : icalproperty_kind_to_string(kind);
     const std::string key = Upper(name != nullptr ? name : "");
     const std::unique_ptr<char, BufferFree> text(icalproperty_as_ical_string_r(property));
     auto [place, added] = found.lines.try_emplace(key);

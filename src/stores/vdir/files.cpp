@@ -191,11 +191,12 @@ StampedText ReadStamped(const fs::path& file) {
     throw Error(std::string("its status cannot be read: ") + std::strerror(errno));
   }
   if (!S_ISREG(status.st_mode)) throw Error("it is no regular file");
+  // One byte more than the file's size, so that the read that finds its end needs no growing.
   std::string text;
-  text.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+  text.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == text.size()) text.resize(text.size() + 4096);
+    if (filled == text.size()) text.resize(text.size() * 2);
     const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -223,7 +224,7 @@ DateTime FileTime(const FileStamp& stamp) {
   return LocalOfUtc(DateTime::FromSeconds(stamp.modified.tv_sec));
 }
 
-bool StillAsStamped(const fs::path& file, const FileStamp& stamp) {
+bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
   // Through a symbolic link, as the file was read.
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) {
@@ -231,11 +232,14 @@ bool StillAsStamped(const fs::path& file, const FileStamp& stamp) {
     Fail("read the status of", file, errno);
   }
   if (SameIdentity(status, stamp) && !stamp.racy) return true;
-  // Written since, perhaps with the same text (a copy put back, a sync tool's download): the
-  // text decides, so only a real change counts.
+  // Written since, perhaps with the same text (a copy put back, a sync tool's download), or too
+  // soon after a change for the times to tell: the text decides, so only a real change counts.
   if (!S_ISREG(status.st_mode)) return false;
   try {
-    return TextHash(ReadStamped(file).text) == stamp.textHash;
+    const StampedText now = ReadStamped(file);
+    if (now.stamp.textHash != stamp.textHash) return false;
+    stamp = now.stamp;
+    return true;
   } catch (const Error&) {
     return false;
   }

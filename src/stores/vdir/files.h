@@ -68,8 +68,9 @@ FileStamp StampWritten(const std::filesystem::path& file, std::size_t textHash);
 // The modification time of the file as stamped, as local time.
 DateTime FileTime(const FileStamp& stamp);
 // Whether the file still holds what it held when stamped: false when another text replaced it or
-// it was removed.
-bool StillAsStamped(const std::filesystem::path& file, const FileStamp& stamp);
+// it was removed. A file found to hold the same text under a new identity, or past the time in
+// which a write could hide, has its stamp renewed, so that the next check needs no reading.
+bool StillAsStamped(const std::filesystem::path& file, FileStamp& stamp);
 
 // An flock on a file, held until destroyed.
 class FileLock {

@@ -163,15 +163,15 @@ void PersistedStore::CommitWrites() {
 }
 
 bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write) {
-  if (write.replaces) {
-    if (!StillAsStamped(write.file, *write.replaces)) return false;
+  // Until the write is in place, the item's stamp is that of the file it replaces.
+  std::optional<FileStamp>& stamp = files_.at(id).stamp;
+  if (stamp) {
+    if (!StillAsStamped(write.file, *stamp)) return false;
     PutInPlace(write.temporary, write.file);
   } else if (!PutInPlaceIfAbsent(write.temporary, write.file)) {
     return false;
   }
-  if (const auto known = files_.find(id); known != files_.end()) {
-    known->second.stamp = StampWritten(write.file, write.textHash);
-  }
+  stamp = StampWritten(write.file, write.textHash);
   return true;
 }
 
@@ -365,11 +365,11 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     std::error_code ignored;
     fs::remove(earlier->second.temporary, ignored);
   }
-  std::optional<FileStamp> replaces = existing ? existing->stamp : std::nullopt;
-  pending_[entry.id] = PendingWrite{std::move(temporary), path, replaces, TextHash(text)};
+  pending_[entry.id] = PendingWrite{std::move(temporary), path, TextHash(text)};
 
   // Until the write is in place, the file on disk is still the one read.
-  ItemFile written{path, std::move(text), ItemRead{saved, {}}, order, true, replaces};
+  std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
+  ItemFile written{path, std::move(text), ItemRead{saved, {}}, order, true, stamp};
   if (existing) {
     *existing = std::move(written);
   } else {
@@ -388,7 +388,7 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   }
   const auto known = files_.find(entry.id);
   if (known == files_.end()) return;
-  const ItemFile& file = known->second;
+  ItemFile& file = known->second;
   if (file.stamp && fs::exists(fs::symlink_status(file.path)) &&
       !StillAsStamped(file.path, *file.stamp)) {
     throw ChangedByAnother("delete " + memory::Describe(entry.data), file.path);

@@ -99,8 +99,6 @@ class PersistedStore final : public memory::EngineObserver {
   struct PendingWrite {
     std::filesystem::path temporary;
     std::filesystem::path file;
-    // The file it replaces, as read; none for a file that must not exist yet.
-    std::optional<FileStamp> replaces;
     std::size_t textHash = 0;
   };
   // Puts one write in place; false when another program changed or took its file first.
