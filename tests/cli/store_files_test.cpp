@@ -40,6 +40,12 @@ std::string Attachment(std::size_t bytes) {
   return folded + "\r\n";
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // The text with iCalendar's folded lines joined again.
 std::string Unfolded(const std::string& text) {
   std::string out;
@@ -155,6 +161,11 @@ TEST_F(StoreFiles, AFileThatDoesNotParseStopsThePassAndNothingIsWritten) {
       {"a value that is wrong",
        Calendar(Lines({"BEGIN:VEVENT", "UID:x", "DTSTART:tomorrow", "END:VEVENT"}))},
       {"no calendar at all", Lines({"BEGIN:VNOTE", "SUMMARY:A note", "END:VNOTE"})},
+      // Walked recursively, this overflowed the stack.
+      {"components nested 100,000 deep",
+       Calendar(ForeignTask(70, "deep@elsewhere",
+                            Repeated("BEGIN:X-APP-GROUP\r\n", 100000) +
+                                Repeated("END:X-APP-GROUP\r\n", 100000)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
