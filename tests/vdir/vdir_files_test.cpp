@@ -359,7 +359,7 @@ TEST_F(FilesTest, AFailedWriteFailsTheSaveAndLeavesTheItemUnsaved) {
   WriteFile(CalendarFolder(), "in the way");
   auto appointment = session.NewAppointment("new");
   EXPECT_THAT(FailureOf([&] { appointment->Save(); }),
-              HasSubstr("Cannot create a temporary file in " + CalendarFolder().string()));
+              HasSubstr("Cannot create a temporary file to replace " + CalendarFolder().string()));
   EXPECT_EQ(store->Items().Appointments().size(), 1u) << "only the one loaded";
 
   fs::remove_all(TasksFolder());

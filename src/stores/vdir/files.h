@@ -27,8 +27,31 @@ void SyncFolder(const std::filesystem::path& folder);
 // Removes the file, if there, and syncs its folder.
 void RemoveFile(const std::filesystem::path& file);
 
-// Temporary files that an interrupted write left in the folder.
-void RemoveTemporaries(const std::filesystem::path& folder);
+// A collection folder held open for a session. It is opened without following a symbolic link
+// in its place: a link would take the store's reads, writes and clean-up to another folder,
+// one that another program or another store may use.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  ~HeldFolder();
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+
+  // Opens the folder; Held() is false when nothing is there. Throws ferrymark::Error when
+  // something other than a folder (a symbolic link, a file) is in its place.
+  static HeldFolder Open(const std::filesystem::path& folder);
+  bool Held() const { return fd_ >= 0; }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  friend void RemoveTemporaries(const HeldFolder& folder);
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Temporary files that an interrupted write left in the folder; links are removed as names,
+// never followed.
+void RemoveTemporaries(const HeldFolder& folder);
 // The .ics files of a collection folder, by name; hidden files are passed over.
 std::vector<std::filesystem::path> ItemFiles(const std::filesystem::path& folder);
 // The file's modification time, as local time.

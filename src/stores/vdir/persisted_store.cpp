@@ -99,21 +99,39 @@ void PersistedStore::OpenSession() {
     }
   } else {
     MakePrivateFolder(folder_);
-    MakePrivateFolder(folder_ / kTasksFolder);
-    MakePrivateFolder(folder_ / kCalendarFolder);
     if (!lock_.Take(folder_ / kLockFile, FileLock::Mode::Exclusive)) throw InUse(folder_);
   }
   try {
+    // A dry run checks the collections as a pass does, so that the two fail alike.
+    HoldCollections(!options_.readOnly);
     if (!options_.readOnly) {
-      RemoveTemporaries(folder_ / kTasksFolder);
-      RemoveTemporaries(folder_ / kCalendarFolder);
+      RemoveTemporaries(tasks_);
+      RemoveTemporaries(calendar_);
     }
     LoadOnce();
   } catch (...) {
+    ReleaseCollections();
     lock_.Release();
     throw;
   }
   sessionOpen_ = true;
+}
+
+void PersistedStore::ReleaseCollections() {
+  tasks_ = {};
+  calendar_ = {};
+}
+
+void PersistedStore::HoldCollections(bool create) {
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    const fs::path folder = CollectionOf(kind);
+    HeldFolder held = HeldFolder::Open(folder);
+    if (!held.Held() && create) {
+      MakePrivateFolder(folder);
+      held = HeldFolder::Open(folder);
+    }
+    (kind == ItemKind::Task ? tasks_ : calendar_) = std::move(held);
+  }
 }
 
 void PersistedStore::CommitWrites() {
@@ -142,6 +160,7 @@ void PersistedStore::CloseSession() {
     CommitWrites();
   } catch (const std::exception&) {
   }
+  ReleaseCollections();
   lock_.Release();
   sessionOpen_ = false;
 }
@@ -152,13 +171,20 @@ void PersistedStore::Open() {
     throw Error("There is no Ferrymark store at " + folder_.string() +
                 ": the folder does not exist. A sync pass creates it.");
   }
-  if (!fs::is_directory(folder_ / kTasksFolder) && !fs::is_directory(folder_ / kCalendarFolder)) {
-    throw Error("The folder " + folder_.string() +
-                " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
-  }
   FileLock shared;
   if (!shared.Take(folder_ / kLockFile, FileLock::Mode::Shared)) throw InUse(folder_);
-  LoadOnce();
+  HoldCollections(false);
+  try {
+    if (!tasks_.Held() && !calendar_.Held()) {
+      throw Error("The folder " + folder_.string() +
+                  " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
+    }
+    LoadOnce();
+  } catch (...) {
+    ReleaseCollections();
+    throw;
+  }
+  ReleaseCollections();
 }
 
 fs::path PersistedStore::CollectionOf(ItemKind kind) const {

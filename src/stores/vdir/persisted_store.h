@@ -60,6 +60,10 @@ class PersistedStore final : public memory::EngineObserver {
     bool orderWritten = false;
   };
 
+  // Opens the collection folders as real folders inside the store, creating missing ones when
+  // told to; otherwise a missing one reads as empty.
+  void HoldCollections(bool create);
+  void ReleaseCollections();
   void LoadOnce();
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
   void RequireSession(const std::string& action) const;
@@ -73,6 +77,8 @@ class PersistedStore final : public memory::EngineObserver {
   VdirStore::WriteCounts writes_;
   std::string openFailure_;
   FileLock lock_;
+  HeldFolder tasks_;
+  HeldFolder calendar_;
   bool sessionOpen_ = false;
   bool loaded_ = false;
   std::map<std::uint64_t, ItemFile> files_;  // by the engine's item id
