@@ -117,13 +117,17 @@ TEST_F(CommandLine, NoTasksIsNoError) {
 TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
   const struct {
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"sync", "--on-error", "maybe"}, "--on-error"},
       {{"sync", "--bogus"}, "bogus"},
       {{"sync", "--locale", "xx_YY"}, "xx_YY"},
       {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"},
        "/nonexistent/tasks.txt"},
+      {{"sync", "--store", "unused", "--tasks", dir.string()},
+       "the task file '" + dir.string() + "' is a folder"},
+      // Without a limit this read until memory ran out.
+      {{"sync", "--store", "unused", "--tasks", "/dev/zero"}, "more than the 256 MiB"},
       {{}, "subcommand"},
   };
   for (const auto& c : cases) {
