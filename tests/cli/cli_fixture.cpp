@@ -197,7 +197,8 @@ Outcome CommandLine::Ferrymark(const std::vector<std::string>& args, const std::
       outcome.signal = WTERMSIG(*status);
     }
   }
-  for (const auto& [path, text] : {std::pair{streams.out, &outcome.out}, {streams.err, &outcome.err}}) {
+  for (const auto& [path, text] :
+       {std::pair{streams.out, &outcome.out}, {streams.err, &outcome.err}}) {
     if (!path.empty() && fs::is_regular_file(path)) *text = ReadFile(path);
   }
   return outcome;

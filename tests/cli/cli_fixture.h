@@ -86,8 +86,8 @@ class CommandLine : public ::testing::Test {
                     std::chrono::milliseconds limit = 120s);
   // The same with standard output and error as `streams` says (its `in` is not used); the
   // outcome holds what reached them where they are regular files.
-  Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input,
-                    Streams streams, std::chrono::milliseconds limit = 120s);
+  Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input, Streams streams,
+                    std::chrono::milliseconds limit = 120s);
   // `ferrymark sync` against the test's store in en_US.
   Outcome Sync(const std::string& tasks, std::vector<std::string> extra = {},
                std::chrono::milliseconds limit = 120s);

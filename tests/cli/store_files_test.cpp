@@ -163,9 +163,9 @@ TEST_F(StoreFiles, AFileThatDoesNotParseStopsThePassAndNothingIsWritten) {
       {"no calendar at all", Lines({"BEGIN:VNOTE", "SUMMARY:A note", "END:VNOTE"})},
       // Walked recursively, this overflowed the stack.
       {"components nested 100,000 deep",
-       Calendar(ForeignTask(70, "deep@elsewhere",
-                            Repeated("BEGIN:X-APP-GROUP\r\n", 100000) +
-                                Repeated("END:X-APP-GROUP\r\n", 100000)))},
+       Calendar(ForeignTask(
+           70, "deep@elsewhere",
+           Repeated("BEGIN:X-APP-GROUP\r\n", 100000) + Repeated("END:X-APP-GROUP\r\n", 100000)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,14 +82,16 @@ TEST_F(CommandLine, WithStandardErrorClosedNothingLandsInTheStoresFiles) {
 
 TEST_F(CommandLine, TextFromTheStoreCannotControlTheTerminal) {
   ASSERT_EQ(Sync(testing::TaskString({Task(1)})).status, 0);
-  const std::string controls = "\x1b]0;title\x07\xc2\x9b" "2J\x7f";
+  const std::string controls =
+      "\x1b]0;title\x07\xc2\x9b"
+      "2J\x7f";
   const std::string shown = "\\x1B]0;title\\x07\\xC2\\x9B2J\\x7F";
 
   // Listed: in the table made visible, in JSON escaped, and JSON stays UTF-8 whatever the file
   // holds.
   const fs::path foreign = store / "tasks" / "foreign.ics";
-  WriteFile(foreign, Lines({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other//EN",
-                            "BEGIN:VTODO", "UID:foreign"}) +
+  WriteFile(foreign, Lines({"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Other//EN", "BEGIN:VTODO",
+                            "UID:foreign"}) +
                          "SUMMARY:" + controls + " \xff\xfe \xe2\x82\xac\r\n" +
                          Lines({"END:VTODO", "END:VCALENDAR"}));
   const Outcome table = Ferrymark({"show", "--store", store.string()});

@@ -561,7 +561,8 @@ TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
   // Components nested as deep as the store takes them: the calendar, the item and 62 more. The
   // item loads and saves like any other.
   std::string groups;
-  for (int i = 0; i < 62; ++i) groups = Lines({"BEGIN:X-APP-GROUP"}) + groups + "END:X-APP-GROUP\r\n";
+  for (int i = 0; i < 62; ++i)
+    groups = Lines({"BEGIN:X-APP-GROUP"}) + groups + "END:X-APP-GROUP\r\n";
   const fs::path deep = TasksFolder() / "deep.ics";
   WriteFile(deep, Calendar(Lines({"BEGIN:VTODO", "UID:deep", "SUMMARY:Deep"}) + groups +
                            Lines({"END:VTODO"})));

@@ -157,7 +157,8 @@ void FreeFlat(icalcomponent* root) {
   while (!left.empty()) {
     icalcomponent* component = left.back();
     left.pop_back();
-    while (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT)) {
+    while (icalcomponent* child =
+               icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT)) {
       icalcomponent_remove_component(component, child);
       left.push_back(child);
     }
