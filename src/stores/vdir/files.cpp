@@ -98,6 +98,22 @@ void MakePrivateFolder(const fs::path& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) Fail("set the permissions of", folder, errno);
 }
 
+void RequireWritableFolder(const fs::path& folder) {
+  // The nearest folder that is there, which a pass would create the rest in.
+  fs::path existing = folder;
+  struct stat status {};
+  while (::stat(existing.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const fs::path parent = existing.has_parent_path() ? existing.parent_path() : fs::path(".");
+    if (parent == existing) break;
+    existing = parent;
+  }
+  const bool there = existing == folder;
+  const std::string what = there ? "write in the folder" : "create the folder";
+  if (::stat(existing.c_str(), &status) != 0) Fail(what, folder, errno);
+  if (!S_ISDIR(status.st_mode)) Fail(what, folder, ENOTDIR);
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) Fail(what, folder, errno);
+}
+
 fs::path WriteTemporary(const fs::path& file, std::string_view contents) {
   std::string temporary = (file.parent_path() / TemporaryName(file)).string();
   Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -137,21 +153,18 @@ HeldFolder::~HeldFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
   }
   return *this;
 }
 
 HeldFolder HeldFolder::Open(const fs::path& folder) {
   HeldFolder held;
-  held.path_ = folder;
   held.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (held.fd_ >= 0) return held;
   const int error = errno;

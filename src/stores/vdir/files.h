@@ -12,6 +12,9 @@ namespace ferrymark::stores::vdir {
 // Creates the folder and any missing parents as 0700, whatever the umask; an existing folder is
 // left as it is.
 void MakePrivateFolder(const std::filesystem::path& folder);
+// Throws, as ferrymark::Error, the failure a pass would meet creating the folder or writing in
+// it; for a dry run, which writes nothing yet must fail where a pass would.
+void RequireWritableFolder(const std::filesystem::path& folder);
 
 // An atomic replacement of a file's contents comes in steps, so that many files can share the
 // costly ones: the contents go to a new temporary file (0600) beside the file; everything
@@ -41,12 +44,10 @@ class HeldFolder {
   // something other than a folder (a symbolic link, a file) is in its place.
   static HeldFolder Open(const std::filesystem::path& folder);
   bool Held() const { return fd_ >= 0; }
-  const std::filesystem::path& Path() const { return path_; }
 
  private:
   friend void RemoveTemporaries(const HeldFolder& folder);
   int fd_ = -1;
-  std::filesystem::path path_;
 };
 
 // Temporary files that an interrupted write left in the folder; links are removed as names,

@@ -93,7 +93,9 @@ PersistedStore::~PersistedStore() {
 void PersistedStore::OpenSession() {
   if (sessionOpen_) return;
   if (options_.readOnly) {
-    // Nothing is created: a store that does not exist yet reads as empty.
+    // Nothing is created: a store that does not exist yet reads as empty, where a pass could
+    // create it.
+    RequireWritableFolder(folder_);
     if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, FileLock::Mode::Shared)) {
       throw InUse(folder_);
     }
@@ -104,7 +106,11 @@ void PersistedStore::OpenSession() {
   try {
     // A dry run checks the collections as a pass does, so that the two fail alike.
     HoldCollections(!options_.readOnly);
-    if (!options_.readOnly) {
+    if (options_.readOnly) {
+      for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+        RequireWritableFolder(CollectionOf(kind));
+      }
+    } else {
       RemoveTemporaries(tasks_);
       RemoveTemporaries(calendar_);
     }
