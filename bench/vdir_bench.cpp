@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <utility>
@@ -72,6 +73,24 @@ const fs::path& StoreFolder(Scenario scenario, int count) {
   return folder;
 }
 
+// A store of one task item holding `count` user properties, each of its own name.
+const fs::path& ManyPropertiesFolder(int count) {
+  static std::map<int, fs::path> made;
+  fs::path& folder = made[count];
+  if (!folder.empty()) return folder;
+  folder = BenchRoot() / ("properties-" + std::to_string(count));
+  fs::create_directories(folder / "tasks");
+  std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VTODO\r\nUID:many\r\n";
+  for (int i = 0; i < count; ++i) {
+    text += "X-FERRYMARK-PROPERTY;X-NAME=Field" + std::to_string(i) +
+            ";X-TYPE=20:" + std::to_string(i) + "\r\n";
+  }
+  text += "END:VTODO\r\nEND:VCALENDAR\r\n";
+  std::ofstream(folder / "tasks" / "many.ics", std::ios::binary) << text;
+  return folder;
+}
+
 // The folder a pass may change: a pass of new tasks grows its store, so it gets a fresh copy.
 fs::path WorkingFolder(Scenario scenario, int count) {
   const fs::path& original = StoreFolder(scenario, count);
@@ -105,6 +124,24 @@ struct VdirWorld {
   ScreenView view;
   std::unique_ptr<control::Ferrymark> control;
 };
+
+// Loading is linear in an item's size: the check for a user property named twice compared
+// every name with every other, and 40,000 properties took seconds.
+void VdirOpenManyUserProperties(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path& folder = ManyPropertiesFolder(count);
+  const FixedClock clock(StartOfRun());
+  for (auto _ : state) {
+    VdirStore store(folder, clock, BenchLocale(), VdirStore::Options{.readOnly = true});
+    store.Open();
+    const auto tasks = store.Items().TaskItems();
+    if (tasks.size() != 1 || tasks[0]->UserProperties()->Count() != count) {
+      state.SkipWithError("the item did not load with every user property");
+      break;
+    }
+  }
+  state.SetComplexityN(count);
+}
 
 void VdirOpen(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -269,6 +306,11 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(VdirOpen)->Apply(Sizes);
+BENCHMARK(VdirOpenManyUserProperties)
+    ->RangeMultiplier(4)
+    ->Range(2500, 40000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(VdirPassAllNew)->Apply(Sizes);
 BENCHMARK(VdirBaselineAllNew)->Apply(Sizes);
 BENCHMARK(VdirPassLinkedNoWrite)->Apply(Sizes);

@@ -1,16 +1,18 @@
 // ferrymark: the command-line host. Runs one sync pass of a task string against a store
 // persisted as iCalendar files, or lists the store.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -72,32 +74,83 @@ OnError ChosenOnError(const std::string& given) {
   return isatty(STDIN_FILENO) || isatty(STDERR_FILENO) ? OnError::Ask : OnError::Stop;
 }
 
+// The largest task string taken: what a host of a hundred thousand tasks with long notes sends
+// fits many times over, and a file without an end (/dev/zero) is refused before memory runs out.
+constexpr std::size_t kMostTaskString = std::size_t{256} << 20;
+
+// The whole of what the descriptor reads, `name` telling the user what it is.
+std::string ReadAll(int fd, const std::string& name) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    throw UsageError(name + " is a folder: name the file that holds the task string");
+  }
+  std::string text;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+    }
+    if (text.size() + static_cast<std::size_t>(got) > kMostTaskString) {
+      throw UsageError(name + " holds more than the 256 MiB a task string may have");
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 // The task string: the whole file (or standard input), less one trailing newline.
 std::string ReadTaskString(const std::string& file) {
   std::string text;
   if (file.empty() || file == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    text = ReadAll(STDIN_FILENO, "standard input");
   } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError("cannot read the task file '" + file + "': check the path");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string name = "the task file '" + file + "'";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+    try {
+      text = ReadAll(fd, name);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
   }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }
 
+// Flushes what is left of the output; a failed write on the way (a full disk, a closed stream)
+// means output was lost.
+void FinishOutput(std::FILE* out, const std::string& what) {
+  if (std::fflush(out) == 0 && !std::ferror(out)) return;
+  throw Error("cannot write " + what + ": " +
+              (errno != 0 ? std::strerror(errno) : "the write failed"));
+}
+
 void WriteResult(const std::string& result, const std::string& file) {
+  // The store already holds the pass's changes; only the host's copy of them is missing.
+  const std::string lost =
+      ". The store keeps what the pass saved; run the pass again for the result";
   if (file.empty() || file == "-") {
+    errno = 0;
     std::fwrite(result.data(), 1, result.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    try {
+      FinishOutput(stdout, "the result to standard output");
+    } catch (const Error& error) {
+      throw Error(error.Description() + lost);
+    }
     return;
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << result << '\n';
-  if (!out.flush()) {
-    throw Error("cannot write the result to '" + file + "': check the folder and free space");
+  out.close();
+  if (!out) {
+    throw Error("cannot write the result to '" + file + "': check the folder and free space" +
+                lost);
   }
 }
 
@@ -154,12 +207,28 @@ int RunShow(const CommonOptions& common, bool json) {
   SystemClock clock;
   stores::vdir::VdirStore store(StoreFolder(common.store), clock, locale, {.readOnly = true});
   store.Open();
+  errno = 0;
   if (json) {
     ShowJson(store.Items(), locale, stdout);
   } else {
     ShowTable(store.Items(), locale, stdout);
   }
+  FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
+}
+
+// Descriptors 0 to 2 are made open before anything else is: a file opened while one of them is
+// closed would take its number, and what is written to that stream would land in the file.
+// Standard output takes /dev/null read-only, so that writing the result to it fails and is
+// reported as lost.
+bool OpenStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    // The lowest free number is taken, and the lower ones are open by now.
+    if (opened != fd) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -167,6 +236,7 @@ int RunShow(const CommonOptions& common, bool json) {
 
 int main(int argc, char** argv) {
   using namespace ferrymark::cli;
+  if (!OpenStandardDescriptors()) return kFailed;
   CLI::App app{"Ferrymark keeps a task list and an iCalendar task and calendar store in step."};
   app.require_subcommand(1);
 
@@ -207,10 +277,10 @@ int main(int argc, char** argv) {
     if (syncCommand->parsed()) return RunSync(common, sync);
     return RunShow(common, json);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "ferrymark: %s\n", e.what());
+    std::fprintf(stderr, "ferrymark: %s\n", Printable(e.what()).c_str());
     return kUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ferrymark: %s\n", e.what());
+    std::fprintf(stderr, "ferrymark: %s\n", Printable(e.what()).c_str());
     return kFailed;
   }
 }

@@ -20,10 +20,20 @@ std::string Iso(DateTime value) {
   return text;
 }
 
+// The text as a JSON string, which is UTF-8 always: a byte that is no UTF-8 becomes U+FFFD, and
+// control characters (C0, DEL, C1) are escaped so the output is safe on a terminal too.
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8Length(text.substr(i));
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const std::string_view character = text.substr(i, length);
+    i += length;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -41,12 +51,13 @@ std::string JsonString(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F || IsC1Control(character)) {
+          const unsigned code = length == 1 ? c : static_cast<unsigned char>(character[1]);
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
           out += escaped;
         } else {
-          out.push_back(ch);
+          out += character;
         }
     }
   }

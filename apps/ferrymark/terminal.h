@@ -68,7 +68,13 @@ class TerminalProgressView final : public control::View {
   bool shownVisible_ = false;
 };
 
-// Control characters made visible, so a message cannot move the terminal's cursor.
+// Control characters (C0, DEL and C1) and bytes that are no UTF-8 made visible as \xNN, so a
+// message cannot move the terminal's cursor or change its state.
 std::string Printable(std::string_view text);
+// The length of the well-formed UTF-8 character the text starts with; 0 when it starts with
+// none (a stray or cut-short byte, an overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t Utf8Length(std::string_view text);
+// Whether the character is one of the C1 controls U+0080 to U+009F.
+bool IsC1Control(std::string_view character);
 
 }  // namespace ferrymark::cli

@@ -55,6 +55,7 @@ Process::Process(const std::vector<std::string>& args, const Streams& streams) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  for (const int fd : streams.closed) posix_spawn_file_actions_addclose(&actions, fd);
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -174,12 +175,18 @@ void CommandLine::TearDown() {
 
 Outcome CommandLine::Ferrymark(const std::vector<std::string>& args, const std::string& input,
                                std::chrono::milliseconds limit) {
-  WriteFile(dir / "stdin", input);
+  return Ferrymark(args, input, {{}, dir / "stdout", dir / "stderr"}, limit);
+}
+
+Outcome CommandLine::Ferrymark(const std::vector<std::string>& args, const std::string& input,
+                               Streams streams, std::chrono::milliseconds limit) {
+  streams.in = dir / "stdin";
+  WriteFile(streams.in, input);
   std::vector<std::string> command{FERRYMARK_CLI};
   command.insert(command.end(), args.begin(), args.end());
   Outcome outcome;
   {
-    Process program(command, {dir / "stdin", dir / "stdout", dir / "stderr"});
+    Process program(command, streams);
     const auto status = program.WaitFor(limit);
     if (!status) {
       outcome.timedOut = true;
@@ -190,8 +197,10 @@ Outcome CommandLine::Ferrymark(const std::vector<std::string>& args, const std::
       outcome.signal = WTERMSIG(*status);
     }
   }
-  outcome.out = ReadFile(dir / "stdout");
-  outcome.err = ReadFile(dir / "stderr");
+  for (const auto& [path, text] :
+       {std::pair{streams.out, &outcome.out}, {streams.err, &outcome.err}}) {
+    if (!path.empty() && fs::is_regular_file(path)) *text = ReadFile(path);
+  }
   return outcome;
 }
 

@@ -40,6 +40,7 @@ struct Streams {
   fs::path out;
   fs::path err;
   int errFd = -1;  // used instead of `err` when set
+  std::vector<int> closed = {};  // descriptors the program starts without
 };
 
 // A program started with posix_spawn; killed and reaped when dropped while still running.
@@ -82,6 +83,10 @@ class CommandLine : public ::testing::Test {
 
   // The program with the arguments, the text on standard input; killed after `limit`.
   Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input = "",
+                    std::chrono::milliseconds limit = 120s);
+  // The same with standard output and error as `streams` says (its `in` is not used); the
+  // outcome holds what reached them where they are regular files.
+  Outcome Ferrymark(const std::vector<std::string>& args, const std::string& input, Streams streams,
                     std::chrono::milliseconds limit = 120s);
   // `ferrymark sync` against the test's store in en_US.
   Outcome Sync(const std::string& tasks, std::vector<std::string> extra = {},

@@ -78,6 +78,20 @@ TEST_F(CommandLine, ADryRunChangesNoFileAndShowsWhatAPassWouldDo) {
       << run.err;
 }
 
+TEST_F(CommandLine, ADryRunFailsWhereAPassWould) {
+  // A file where a folder of the store's path belongs: the store cannot be created there.
+  WriteFile(dir / "file", "in the way");
+  store = dir / "file" / "store";
+  for (const char* mode : {"--on-error=stop", "--dry-run"}) {
+    SCOPED_TRACE(mode);
+    const Outcome run = Sync(testing::TaskString({Task(1)}), {mode});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Cannot create the folder " + dir.string() + "/file"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
 TEST_F(CommandLine, ShowListsTheStore) {
   HostTask task = Task(7);
   task.title = "Say \"hello\"";
@@ -117,13 +131,17 @@ TEST_F(CommandLine, NoTasksIsNoError) {
 TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
   const struct {
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"sync", "--on-error", "maybe"}, "--on-error"},
       {{"sync", "--bogus"}, "bogus"},
       {{"sync", "--locale", "xx_YY"}, "xx_YY"},
       {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"},
        "/nonexistent/tasks.txt"},
+      {{"sync", "--store", "unused", "--tasks", dir.string()},
+       "the task file '" + dir.string() + "' is a folder"},
+      // Without a limit this read until memory ran out.
+      {{"sync", "--store", "unused", "--tasks", "/dev/zero"}, "more than the 256 MiB"},
       {{}, "subcommand"},
   };
   for (const auto& c : cases) {

@@ -40,6 +40,12 @@ std::string Attachment(std::size_t bytes) {
   return folded + "\r\n";
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // The text with iCalendar's folded lines joined again.
 std::string Unfolded(const std::string& text) {
   std::string out;
@@ -155,6 +161,11 @@ TEST_F(StoreFiles, AFileThatDoesNotParseStopsThePassAndNothingIsWritten) {
       {"a value that is wrong",
        Calendar(Lines({"BEGIN:VEVENT", "UID:x", "DTSTART:tomorrow", "END:VEVENT"}))},
       {"no calendar at all", Lines({"BEGIN:VNOTE", "SUMMARY:A note", "END:VNOTE"})},
+      // Walked recursively, this overflowed the stack.
+      {"components nested 100,000 deep",
+       Calendar(ForeignTask(
+           70, "deep@elsewhere",
+           Repeated("BEGIN:X-APP-GROUP\r\n", 100000) + Repeated("END:X-APP-GROUP\r\n", 100000)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +235,102 @@ TEST_F(StoreFiles, SymbolicLinksAreNeverFollowedForWriting) {
       << run.err;
   EXPECT_EQ(ReadFile(lockTarget), "not a lock");
   EXPECT_EQ(Snapshot(store), before);
+}
+
+TEST_F(StoreFiles, ACollectionThatIsNoRealFolderStopsEveryCommandAndNothingIsWritten) {
+  MakeStore();
+  // Another program's temporary file, named as the store names its own, where a link leads.
+  WriteFile(outside / ".theirs.ics.tmp-abcdef", "another program's");
+  const fs::path tasks = store / "tasks";
+  fs::rename(tasks, dir / "tasks-away");
+  const struct {
+    const char* name;
+    std::function<void()> put;
+    const char* is;
+  } cases[] = {
+      {"a link to a folder outside", [&] { fs::create_symlink(outside, tasks); },
+       "a symbolic link"},
+      {"a link to the other collection, as another store's would be",
+       [&] { fs::create_symlink("calendar", tasks); }, "a symbolic link"},
+      {"a file", [&] { WriteFile(tasks, "not a folder"); }, "a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.put();
+    const auto before = Snapshot(store);
+    const auto outsideBefore = Snapshot(outside);
+    const std::vector<std::string> commands[] = {
+        SyncArgs({"--on-error=stop"}),
+        SyncArgs({"--dry-run"}),
+        {"show", "--store", store.string()},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args.back());
+      const Outcome run = Ferrymark(args, testing::TaskString({Newer(1), Task(3)}));
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("The store's collection " + tasks.string() + " is " + c.is),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(run.out.empty());
+      EXPECT_EQ(Snapshot(store), before);
+      EXPECT_EQ(Snapshot(outside), outsideBefore);
+    }
+    fs::remove(tasks);
+  }
+}
+
+TEST_F(StoreFiles, ALockFileThatIsNoRegularFileStopsEveryCommandAtOnce) {
+  MakeStore();
+  const fs::path lock = store / ".ferrymark.lock";
+  const struct {
+    const char* name;
+    std::function<void()> put;
+  } cases[] = {
+      // Opening a pipe to read waits for a writer.
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lock);
+    c.put();
+    const auto before = Snapshot(store);
+    const std::vector<std::string> commands[] = {
+        SyncArgs(),
+        SyncArgs({"--dry-run"}),
+        {"show", "--store", store.string()},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args.back());
+      const Outcome run = Ferrymark(args, testing::TaskString({Newer(1)}), 30s);
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("The lock file " + lock.string() + " is not a regular file"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(Snapshot(store), before);
+    }
+    fs::remove(lock);
+  }
+}
+
+TEST_F(StoreFiles, AnItemFileWhoseNameTakesTheWholeLimitIsRewrittenLikeAnyOther) {
+  MakeStore();
+  // 255 bytes each, the most a name may have; the second of two-byte characters.
+  const std::string names[] = {std::string(251, 'n') + ".ics",
+                               "n" + Repeated("\xc3\xa9", 125) + ".ics"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path file = store / "tasks" / name;
+    WriteFile(file, Calendar(ForeignTask(65, "long@elsewhere")));
+    const Outcome run = Sync(testing::TaskString({Newer(65)}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFile(file).find("SUMMARY:Changed by the host"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(store / "tasks")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "a temporary file left";
+    }
+    fs::remove(file);
+  }
 }
 
 // Titles and notes that look like iCalendar: written as text, never as properties or components.

@@ -138,6 +138,9 @@ TEST(DemoHostStore, TheDefaultFolderFollowsXdgDataHomeThenHome) {
   const Case cases[] = {
       {"/data", "/home/someone", "/data/ferrymark"},
       {"", "/home/someone", "/home/someone/.local/share/ferrymark"},
+      // A relative one is invalid and ignored.
+      {"data", "/home/someone", "/home/someone/.local/share/ferrymark"},
+      {"data", nullptr, nullptr},
       {nullptr, "/home/someone", "/home/someone/.local/share/ferrymark"},
       {nullptr, nullptr, nullptr},
   };

@@ -242,6 +242,12 @@ TEST_F(FilesTest, AFileThatDoesNotParseStopsTheStoreAndIsLeftAlone) {
   const std::string head =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\nUID:x\r\n";
   const std::string tail = "END:VTODO\r\nEND:VCALENDAR\r\n";
+  const auto nested = [](const std::string& component, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "BEGIN:" + component + "\r\n";
+    for (int i = 0; i < depth; ++i) text += "END:" + component + "\r\n";
+    return text;
+  };
   const struct {
     const char* name;
     std::string text;
@@ -270,6 +276,12 @@ TEST_F(FilesTest, AFileThatDoesNotParseStopsTheStoreAndIsLeftAlone) {
        head + "X-FERRYMARK-PROPERTY;X-NAME=CVTaskID;X-TYPE=20:1\r\n" +
            "X-FERRYMARK-PROPERTY;X-NAME=cvtaskid;X-TYPE=20:2\r\n" + tail,
        "twice"},
+      // Each overflowed the stack in the walks over components.
+      {"alarms nested 60,000 deep", head + nested("VALARM", 60000) + tail, "nest more than 64"},
+      {"components nested 100,000 deep", head + nested("X-APP-GROUP", 100000) + tail,
+       "nest more than 64"},
+      {"components nested one deeper than taken", head + nested("X-APP-GROUP", 63) + tail,
+       "nest more than 64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +359,7 @@ TEST_F(FilesTest, AFailedWriteFailsTheSaveAndLeavesTheItemUnsaved) {
   WriteFile(CalendarFolder(), "in the way");
   auto appointment = session.NewAppointment("new");
   EXPECT_THAT(FailureOf([&] { appointment->Save(); }),
-              HasSubstr("Cannot create a temporary file in " + CalendarFolder().string()));
+              HasSubstr("Cannot create a temporary file to replace " + CalendarFolder().string()));
   EXPECT_EQ(store->Items().Appointments().size(), 1u) << "only the one loaded";
 
   fs::remove_all(TasksFolder());

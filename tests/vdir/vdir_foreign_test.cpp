@@ -606,11 +606,19 @@ TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
                                        "SUMMARY:Every week", "END:VTODO"})));
   const fs::path notes = TasksFolder() / "notes.txt";
   WriteFile(notes, "not a calendar file");
+  // Components nested as deep as the store takes them: the calendar, the item and 62 more. The
+  // item loads and saves like any other.
+  std::string groups;
+  for (int i = 0; i < 62; ++i)
+    groups = Lines({"BEGIN:X-APP-GROUP"}) + groups + "END:X-APP-GROUP\r\n";
+  const fs::path deep = TasksFolder() / "deep.ics";
+  WriteFile(deep, Calendar(Lines({"BEGIN:VTODO", "UID:deep", "SUMMARY:Deep"}) + groups +
+                           Lines({"END:VTODO"})));
 
   Reopen();
   std::vector<std::string> subjects;
   for (const auto& task : Store().Items().TaskItems()) subjects.push_back(task->Subject());
-  EXPECT_EQ(subjects, (std::vector<std::string>{"No UID", "Every week"}));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Deep", "No UID", "Every week"}));
   for (const auto& task : Store().Items().TaskItems()) {
     task->SetBody("touched");
     task->Save();
@@ -621,10 +629,10 @@ TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
   const std::string occurrences = ReadFile(recurring);
   EXPECT_THAT(occurrences, HasSubstr("SUMMARY:One occurrence\r\n"));
   EXPECT_THAT(occurrences, HasSubstr("RECURRENCE-ID:20080312T100000\r\n"));
-  EXPECT_EQ(IcsFiles(TasksFolder()).size(), 3u) << "no file was added";
+  EXPECT_EQ(IcsFiles(TasksFolder()).size(), 4u) << "no file was added";
 
   Reopen();
-  EXPECT_EQ(Store().Items().TaskItems().size(), 2u);
+  EXPECT_EQ(Store().Items().TaskItems().size(), 3u);
 }
 
 }  // namespace

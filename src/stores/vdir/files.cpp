@@ -1,5 +1,6 @@
 #include "stores/vdir/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -91,6 +93,24 @@ bool SameIdentity(const struct stat& status, const FileStamp& stamp) {
          SameTime(status.st_ctim, stamp.changed);
 }
 
+// The template of a temporary file for the item file, as IsTemporary knows them. Another
+// program's file name may take up the whole limit on a name, so the item's part is cut short
+// (before a UTF-8 character, not inside one) for the whole to fit.
+std::string TemporaryName(const fs::path& file) {
+  constexpr std::string_view kExtension = ".ics";
+  constexpr std::string_view kUnique = "XXXXXX";
+  std::string stem = file.filename().string();
+  if (stem.ends_with(kExtension)) stem.resize(stem.size() - kExtension.size());
+  constexpr std::size_t kRoom =
+      NAME_MAX - (1 + kExtension.size() + kTemporaryMark.size() + kUnique.size());
+  if (stem.size() > kRoom) {
+    std::size_t cut = kRoom;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return "." + stem + std::string(kExtension) + std::string(kTemporaryMark) + std::string(kUnique);
+}
+
 }  // namespace
 
 void MakePrivateFolder(const fs::path& folder) {
@@ -106,12 +126,26 @@ void MakePrivateFolder(const fs::path& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) Fail("set the permissions of", folder, errno);
 }
 
+void RequireWritableFolder(const fs::path& folder) {
+  // The nearest folder that is there, which a pass would create the rest in.
+  fs::path existing = folder;
+  struct stat status {};
+  while (::stat(existing.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const fs::path parent = existing.has_parent_path() ? existing.parent_path() : fs::path(".");
+    if (parent == existing) break;
+    existing = parent;
+  }
+  const bool there = existing == folder;
+  const std::string what = there ? "write in the folder" : "create the folder";
+  if (::stat(existing.c_str(), &status) != 0) Fail(what, folder, errno);
+  if (!S_ISDIR(status.st_mode)) Fail(what, folder, ENOTDIR);
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) Fail(what, folder, errno);
+}
+
 fs::path WriteTemporary(const fs::path& file, std::string_view contents) {
-  const fs::path folder = file.parent_path();
-  std::string temporary =
-      (folder / ("." + file.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
+  std::string temporary = (file.parent_path() / TemporaryName(file)).string();
   Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.Get() < 0) Fail("create a temporary file in", folder, errno);
+  if (fd.Get() < 0) Fail("create a temporary file to replace", file, errno);
   try {
     if (::fchmod(fd.Get(), 0600) != 0) Fail("set the permissions of", temporary, errno);
     WriteAll(fd.Get(), contents, temporary);
@@ -160,11 +194,53 @@ void RemoveFile(const fs::path& file) {
   SyncFolder(file.parent_path());
 }
 
-void RemoveTemporaries(const fs::path& folder) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (IsTemporary(entry.path().filename().string())) ::unlink(entry.path().c_str());
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
+  return *this;
+}
+
+HeldFolder HeldFolder::Open(const fs::path& folder) {
+  HeldFolder held;
+  held.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (held.fd_ >= 0) return held;
+  const int error = errno;
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    if (errno == ENOENT) return held;
+    Fail("open the folder", folder, errno);
+  }
+  if (S_ISDIR(status.st_mode)) Fail("open the folder", folder, error);
+  const std::string what = S_ISLNK(status.st_mode)   ? "a symbolic link"
+                           : S_ISREG(status.st_mode) ? "a file"
+                                                     : "no folder";
+  throw Error("The store's collection " + folder.string() + " is " + what +
+              ". Ferrymark reads and writes only a real folder in its place, inside the store; "
+              "move what is there out of the store, then try again.");
+}
+
+void RemoveTemporaries(const HeldFolder& folder) {
+  if (!folder.Held()) return;
+  // The listing gets a descriptor of its own: closedir closes the one it is given.
+  const int fd = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsTemporary(entry->d_name)) ::unlinkat(folder.fd_, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 std::vector<fs::path> ItemFiles(const fs::path& folder) {
@@ -261,20 +337,40 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 bool FileLock::Take(const fs::path& file, Mode mode) {
   Release();
+  // Whatever another program put in the lock file's place must neither block the open (a FIFO
+  // waits for a writer) nor be followed or become our terminal.
+  constexpr int kSafe = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   if (mode == Mode::Exclusive) {
-    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kSafe, 0600);
     if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
       const int error = errno;
       ::close(fd);
       Fail("set the permissions of", file, error);
     }
-    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | kSafe);
   } else {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::open(file.c_str(), O_RDONLY | kSafe);
     if (fd < 0 && errno == ENOENT) return true;
   }
+  const auto notAFile = [&file] {
+    return Error("The lock file " + file.string() +
+                 " is not a regular file. Ferrymark creates it as one; remove what is there, "
+                 "then try again.");
+  };
+  // A symbolic link (refused by O_NOFOLLOW) or a folder in its place.
+  if (fd < 0 && (errno == ELOOP || errno == EISDIR)) throw notAFile();
   if (fd < 0) Fail("open the lock file", file, errno);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail("read the status of the lock file", file, error);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw notAFile();
+  }
   if (::flock(fd, (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);

@@ -16,6 +16,9 @@ namespace ferrymark::stores::vdir {
 // Creates the folder and any missing parents as 0700, whatever the umask; an existing folder is
 // left as it is.
 void MakePrivateFolder(const std::filesystem::path& folder);
+// Throws, as ferrymark::Error, the failure a pass would meet creating the folder or writing in
+// it; for a dry run, which writes nothing yet must fail where a pass would.
+void RequireWritableFolder(const std::filesystem::path& folder);
 
 // An atomic replacement of a file's contents comes in steps, so that many files can share the
 // costly ones: the contents go to a new temporary file (0600) beside the file; everything
@@ -34,8 +37,29 @@ void SyncFolder(const std::filesystem::path& folder);
 // Removes the file, if there, and syncs its folder.
 void RemoveFile(const std::filesystem::path& file);
 
-// Temporary files that an interrupted write left in the folder.
-void RemoveTemporaries(const std::filesystem::path& folder);
+// A collection folder held open for a session. It is opened without following a symbolic link
+// in its place: a link would take the store's reads, writes and clean-up to another folder,
+// one that another program or another store may use.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  ~HeldFolder();
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+
+  // Opens the folder; Held() is false when nothing is there. Throws ferrymark::Error when
+  // something other than a folder (a symbolic link, a file) is in its place.
+  static HeldFolder Open(const std::filesystem::path& folder);
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  friend void RemoveTemporaries(const HeldFolder& folder);
+  int fd_ = -1;
+};
+
+// Temporary files that an interrupted write left in the folder; links are removed as names,
+// never followed.
+void RemoveTemporaries(const HeldFolder& folder);
 // The .ics files of a collection folder, by name; hidden files are passed over.
 std::vector<std::filesystem::path> ItemFiles(const std::filesystem::path& folder);
 

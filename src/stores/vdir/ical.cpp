@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ferrymark/platform/error.h"
 
@@ -120,10 +122,59 @@ std::string KindName(icalcomponent_kind kind) {
   return name != nullptr ? name : "one that libical does not know";
 }
 
+// Components nested deeper than this are refused: libical and the store walk components
+// recursively, and a file of a hundred thousand nested components overflowed the stack. Real
+// calendars nest three or four deep (VCALENDAR, VTODO, VALARM, and the like).
+constexpr std::size_t kMostNesting = 64;
+
+// How deep the components under the root nest, walked without recursion; stops counting past
+// kMostNesting.
+std::size_t Nesting(icalcomponent* root) {
+  struct Level {
+    icalcomponent* component;
+    icalcomponent* next;
+  };
+  std::vector<Level> path{{root, icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT)}};
+  std::size_t deepest = 1;
+  while (!path.empty() && deepest <= kMostNesting) {
+    Level& level = path.back();
+    icalcomponent* child = level.next;
+    if (child == nullptr) {
+      path.pop_back();
+      continue;
+    }
+    level.next = icalcomponent_get_next_component(level.component, ICAL_ANY_COMPONENT);
+    path.push_back({child, icalcomponent_get_first_component(child, ICAL_ANY_COMPONENT)});
+    deepest = std::max(deepest, path.size());
+  }
+  return deepest;
+}
+
+// Frees a tree however deep: icalcomponent_free recurses into the children, so each component
+// is taken from its parent first (always the first child, which libical finds at once).
+void FreeFlat(icalcomponent* root) {
+  std::vector<icalcomponent*> left{root};
+  while (!left.empty()) {
+    icalcomponent* component = left.back();
+    left.pop_back();
+    while (icalcomponent* child =
+               icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT)) {
+      icalcomponent_remove_component(component, child);
+      left.push_back(child);
+    }
+    icalcomponent_free(component);
+  }
+}
+
 // Whatever was parsed, as the one calendar it must be.
 ComponentPtr OneCalendar(ComponentPtr root) {
   if (!root) {
     throw Error("it holds no complete iCalendar object (BEGIN:VCALENDAR to END:VCALENDAR)");
+  }
+  if (Nesting(root.get()) > kMostNesting) {
+    FreeFlat(root.release());
+    throw Error("its components nest more than " + std::to_string(kMostNesting) +
+                " deep, which no calendar needs");
   }
   const icalcomponent_kind kind = icalcomponent_isa(root.get());
   if (kind == ICAL_XROOT_COMPONENT) throw Error("it holds more than one VCALENDAR");

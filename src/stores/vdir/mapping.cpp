@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/object_model.h"
@@ -59,11 +60,11 @@ constexpr std::int32_t kPublic = 0, kPersonalSensitivity = 1, kPrivate = 2, kCon
 constexpr std::int32_t kNotStarted = 0, kInProgress = 1, kComplete = 2, kWaitingStatus = 3,
                        kDeferredStatus = 4;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+// A user property's name as names are compared: without regard to case.
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
 }
 
 // Printable ASCII without a blank at either end, which libical would drop on reading.
@@ -393,12 +394,12 @@ class Reader {
 
   std::vector<UserPropertyData> UserProperties() {
     std::vector<UserPropertyData> properties;
+    // Folded names in a set: an item of many properties loads in linear time.
+    std::unordered_set<std::string> names;
     for (icalproperty* property : ical::Properties(item_, ICAL_X_PROPERTY, kUserProperty)) {
       std::string name = UserPropertyName(property);
-      for (const auto& earlier : properties) {
-        if (SameName(earlier.name, name)) {
-          throw Error("it holds the user property \"" + name + "\" twice");
-        }
+      if (!names.insert(FoldedName(name)).second) {
+        throw Error("it holds the user property \"" + name + "\" twice");
       }
       const auto typeText = ical::XParameter(property, "X-TYPE");
       const auto type = UserType(typeText.value_or(""));

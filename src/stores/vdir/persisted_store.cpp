@@ -101,20 +101,26 @@ PersistedStore::~PersistedStore() {
 void PersistedStore::OpenSession() {
   if (sessionOpen_) return;
   if (options_.readOnly) {
-    // Nothing is created: a store that does not exist yet reads as empty.
+    // Nothing is created: a store that does not exist yet reads as empty, where a pass could
+    // create it.
+    RequireWritableFolder(folder_);
     if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, FileLock::Mode::Shared)) {
       throw InUse(folder_);
     }
   } else {
     MakePrivateFolder(folder_);
-    MakePrivateFolder(folder_ / kTasksFolder);
-    MakePrivateFolder(folder_ / kCalendarFolder);
     if (!lock_.Take(folder_ / kLockFile, FileLock::Mode::Exclusive)) throw InUse(folder_);
   }
   try {
-    if (!options_.readOnly) {
-      RemoveTemporaries(folder_ / kTasksFolder);
-      RemoveTemporaries(folder_ / kCalendarFolder);
+    // A dry run checks the collections as a pass does, so that the two fail alike.
+    HoldCollections(!options_.readOnly);
+    if (options_.readOnly) {
+      for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+        RequireWritableFolder(CollectionOf(kind));
+      }
+    } else {
+      RemoveTemporaries(tasks_);
+      RemoveTemporaries(calendar_);
     }
     if (loaded_) {
       ReloadChangedFiles();
@@ -122,10 +128,28 @@ void PersistedStore::OpenSession() {
       LoadOnce();
     }
   } catch (...) {
+    ReleaseCollections();
     lock_.Release();
     throw;
   }
   sessionOpen_ = true;
+}
+
+void PersistedStore::ReleaseCollections() {
+  tasks_ = {};
+  calendar_ = {};
+}
+
+void PersistedStore::HoldCollections(bool create) {
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    const fs::path folder = CollectionOf(kind);
+    HeldFolder held = HeldFolder::Open(folder);
+    if (!held.Held() && create) {
+      MakePrivateFolder(folder);
+      held = HeldFolder::Open(folder);
+    }
+    (kind == ItemKind::Task ? tasks_ : calendar_) = std::move(held);
+  }
 }
 
 void PersistedStore::CommitWrites() {
@@ -183,6 +207,7 @@ void PersistedStore::CloseSession() {
     CommitWrites();
   } catch (const std::exception&) {
   }
+  ReleaseCollections();
   lock_.Release();
   sessionOpen_ = false;
 }
@@ -193,13 +218,20 @@ void PersistedStore::Open() {
     throw Error("There is no Ferrymark store at " + folder_.string() +
                 ": the folder does not exist. A sync pass creates it.");
   }
-  if (!fs::is_directory(folder_ / kTasksFolder) && !fs::is_directory(folder_ / kCalendarFolder)) {
-    throw Error("The folder " + folder_.string() +
-                " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
-  }
   FileLock shared;
   if (!shared.Take(folder_ / kLockFile, FileLock::Mode::Shared)) throw InUse(folder_);
-  LoadOnce();
+  HoldCollections(false);
+  try {
+    if (!tasks_.Held() && !calendar_.Held()) {
+      throw Error("The folder " + folder_.string() +
+                  " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
+    }
+    LoadOnce();
+  } catch (...) {
+    ReleaseCollections();
+    throw;
+  }
+  ReleaseCollections();
 }
 
 fs::path PersistedStore::CollectionOf(ItemKind kind) const {

@@ -72,6 +72,10 @@ class PersistedStore final : public memory::EngineObserver {
     std::optional<std::uint64_t> order;
   };
 
+  // Opens the collection folders as real folders inside the store, creating missing ones when
+  // told to; otherwise a missing one reads as empty.
+  void HoldCollections(bool create);
+  void ReleaseCollections();
   void LoadOnce();
   // The item of a file in a collection of that kind; nullopt for a file without one, which is
   // another program's and left as it is. Throws the store's "cannot be read" Error.
@@ -91,6 +95,8 @@ class PersistedStore final : public memory::EngineObserver {
   VdirStore::WriteCounts writes_;
   std::string openFailure_;
   FileLock lock_;
+  HeldFolder tasks_;
+  HeldFolder calendar_;
   bool sessionOpen_ = false;
   bool loaded_ = false;
   std::map<std::uint64_t, ItemFile> files_;  // by the engine's item id

@@ -21,13 +21,17 @@ VdirStore::VdirStore(std::filesystem::path folder, const Clock& clock, const Loc
 VdirStore::~VdirStore() = default;
 
 std::filesystem::path DefaultStoreFolder() {
-  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome) {
+  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base directory rules say.
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME");
+      dataHome && std::filesystem::path(dataHome).is_absolute()) {
     return std::filesystem::path(dataHome) / "ferrymark";
   }
   if (const char* home = std::getenv("HOME"); home && *home) {
     return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
   }
-  throw Error("no store folder: neither XDG_DATA_HOME nor HOME is set; pass --store DIR");
+  throw Error(
+      "no store folder: neither XDG_DATA_HOME (an absolute path) nor HOME is set; pass --store "
+      "DIR");
 }
 
 void VdirStore::RegisterApplication(ObjectFactory& factory) {

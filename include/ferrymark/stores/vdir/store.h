@@ -73,8 +73,8 @@ class VdirStore {
   std::unique_ptr<State> state_;
 };
 
-// Where a user's store lives unless they say otherwise: $XDG_DATA_HOME/ferrymark, else
-// ~/.local/share/ferrymark. Throws ferrymark::Error when neither variable is set.
+// Where a user's store lives unless they say otherwise: $XDG_DATA_HOME/ferrymark when that is an
+// absolute path, else ~/.local/share/ferrymark. Throws ferrymark::Error when neither holds.
 std::filesystem::path DefaultStoreFolder();
 
 }  // namespace ferrymark::stores::vdir
