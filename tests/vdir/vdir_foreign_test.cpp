@@ -607,7 +607,7 @@ TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
   const fs::path notes = TasksFolder() / "notes.txt";
   WriteFile(notes, "not a calendar file");
   // Components nested as deep as the store takes them: the calendar, the item and 62 more. The
-  // item loads and saves like any other.
+  // item loads and saves like any other, and the components stay as they were.
   std::string groups;
   for (int i = 0; i < 62; ++i)
     groups = Lines({"BEGIN:X-APP-GROUP"}) + groups + "END:X-APP-GROUP\r\n";
@@ -629,6 +629,7 @@ TEST_F(ForeignTest, FilesWithOtherShapesAreHandled) {
   const std::string occurrences = ReadFile(recurring);
   EXPECT_THAT(occurrences, HasSubstr("SUMMARY:One occurrence\r\n"));
   EXPECT_THAT(occurrences, HasSubstr("RECURRENCE-ID:20080312T100000\r\n"));
+  EXPECT_THAT(ReadFile(deep), HasSubstr(groups));
   EXPECT_EQ(IcsFiles(TasksFolder()).size(), 4u) << "no file was added";
 
   Reopen();
