@@ -9,14 +9,14 @@
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "require.h"
-#include "stores/vdir/content_lines.h"
-#include "stores/vdir/ical.h"
-#include "stores/vdir/mapping.h"
+#include "stores/ical/content_lines.h"
+#include "stores/ical/ical.h"
+#include "stores/ical/mapping.h"
 
 namespace ferrymark::fuzz {
 namespace {
 
-namespace vdir = stores::vdir;
+namespace ical = stores::ical;
 using stores::memory::ItemData;
 using stores::memory::ItemKind;
 
@@ -72,8 +72,8 @@ constexpr std::string_view kWrittenProperties[] = {
 // less the components inside it, must not be refused over a property the store writes.
 void RequireRefusalOverForeignContent(icalcomponent* calendar, ItemKind kind,
                                       const std::string& how) {
-  vdir::ical::ComponentPtr alone(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-  vdir::ical::ComponentPtr item = vdir::ical::Copy(vdir::ItemComponent(calendar, kind));
+  ical::ComponentPtr alone(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  ical::ComponentPtr item = ical::Copy(ical::ItemComponent(calendar, kind));
   std::vector<icalcomponent*> inside;
   for (icalcomponent* c = icalcomponent_get_first_component(item.get(), ICAL_ANY_COMPONENT);
        c != nullptr; c = icalcomponent_get_next_component(item.get(), ICAL_ANY_COMPONENT)) {
@@ -85,7 +85,7 @@ void RequireRefusalOverForeignContent(icalcomponent* calendar, ItemKind kind,
   }
   icalcomponent_add_component(alone.get(), item.release());
   try {
-    vdir::ical::ReadableText(alone.get());
+    ical::ReadableText(alone.get());
   } catch (const Error& error) {
     for (const auto name : kWrittenProperties) {
       Require(
@@ -98,11 +98,11 @@ void RequireRefusalOverForeignContent(icalcomponent* calendar, ItemKind kind,
 // What the store writes for the calendar reads again as the same item.
 void RequireReadsBack(const std::string& text, ItemKind kind, const ItemData& expected,
                       const std::string& how) {
-  const auto again = vdir::ical::ParseText(text);
-  icalcomponent* item = vdir::ItemComponent(again.get(), kind);
+  const auto again = ical::ParseText(text);
+  icalcomponent* item = ical::ItemComponent(again.get(), kind);
   Require(item != nullptr, how + ": the item is found again");
   try {
-    const auto read = vdir::ReadItem(again.get(), item, kind, kFileTime);
+    const auto read = ical::ReadItem(again.get(), item, kind, kFileTime);
     const std::string differences = Differences(read.data, expected);
     Require(differences.empty(), how + ": the item reads back with another " + differences);
   } catch (const Error& error) {
@@ -111,40 +111,40 @@ void RequireReadsBack(const std::string& text, ItemKind kind, const ItemData& ex
 }
 
 void CheckKind(std::string_view input, icalcomponent* calendar, ItemKind kind) {
-  icalcomponent* item = vdir::ItemComponent(calendar, kind);
+  icalcomponent* item = ical::ItemComponent(calendar, kind);
   if (item == nullptr) return;
-  vdir::ItemRead read;
+  ical::ItemRead read;
   try {
-    read = vdir::ReadItem(calendar, item, kind, kFileTime);
+    read = ical::ReadItem(calendar, item, kind, kFileTime);
   } catch (const Error&) {
     return;  // the store refuses the file, naming why
   }
-  vdir::ReadOrder(item);
+  ical::ReadOrder(item);
 
   // Saved unchanged, as the store saves another program's item that a pass wrote: the item's
   // changed lines written among the file's others.
-  vdir::ical::ComponentPtr kept = vdir::ical::ParseText(input);
-  icalcomponent* keptItem = vdir::ItemComponent(kept.get(), kind);
-  const vdir::PropertyLines before = vdir::ItemPropertyLines(keptItem);
-  vdir::WriteItem(keptItem, read.data, &read, TheLocale());
+  ical::ComponentPtr kept = ical::ParseText(input);
+  icalcomponent* keptItem = ical::ItemComponent(kept.get(), kind);
+  const ical::PropertyLines before = ical::ItemPropertyLines(keptItem);
+  ical::WriteItem(keptItem, read.data, &read, TheLocale());
   std::optional<std::string> keptText;
   try {
-    keptText = vdir::KeptText(input, kind, before, keptItem);
+    keptText = ical::KeptText(input, kind, before, keptItem);
   } catch (const Error&) {
     RequireRefusalOverForeignContent(kept.get(), kind, "saved in its own file");
   }
   if (keptText) RequireReadsBack(*keptText, kind, read.data, "saved in its own file");
 
   // Saved into a new file, as a copy of it would be: all of it the store's own writing.
-  vdir::ical::ComponentPtr fresh(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  ical::ComponentPtr fresh(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
   icalcomponent_add_property(fresh.get(), icalproperty_new_version("2.0"));
   icalcomponent* freshItem =
       icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
   icalcomponent_add_component(fresh.get(), freshItem);
-  vdir::WriteItem(freshItem, read.data, nullptr, TheLocale());
+  ical::WriteItem(freshItem, read.data, nullptr, TheLocale());
   std::string freshText;
   try {
-    freshText = vdir::ical::ReadableText(fresh.get());
+    freshText = ical::ReadableText(fresh.get());
   } catch (const Error& error) {
     throw Violation("saved in a new file: the store refuses its own writing: " +
                     error.Description());
@@ -156,9 +156,9 @@ void CheckKind(std::string_view input, icalcomponent* calendar, ItemKind kind) {
 
 void CheckItemFile(std::string_view input) {
   TheLocale();
-  vdir::ical::ComponentPtr calendar;
+  ical::ComponentPtr calendar;
   try {
-    calendar = vdir::ical::ParseText(input);
+    calendar = ical::ParseText(input);
   } catch (const Error&) {
     return;
   }

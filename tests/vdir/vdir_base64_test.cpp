@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "stores/vdir/base64.h"
+#include "stores/ical/base64.h"
 
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 namespace {
 
 TEST(Base64, EncodesAsRfc4648AndDecodesBack) {
@@ -28,4 +28,4 @@ TEST(Base64, TextThatIsNoBase64IsRefused) {
 }
 
 }  // namespace
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

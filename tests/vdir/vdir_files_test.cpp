@@ -9,7 +9,7 @@
 
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/ical.h"
+#include "stores/ical/ical.h"
 #include "vdir_fixture.h"
 
 namespace ferrymark::stores::vdir::testing {

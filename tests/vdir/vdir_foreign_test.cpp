@@ -5,7 +5,7 @@
 
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/ical.h"
+#include "stores/ical/ical.h"
 #include "text_lines.h"
 #include "vdir_fixture.h"
 

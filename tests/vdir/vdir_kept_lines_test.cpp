@@ -4,9 +4,9 @@
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "foreign_lines.h"
-#include "stores/vdir/content_lines.h"
-#include "stores/vdir/ical.h"
-#include "stores/vdir/mapping.h"
+#include "stores/ical/content_lines.h"
+#include "stores/ical/ical.h"
+#include "stores/ical/mapping.h"
 #include "vdir_fixture.h"
 
 // A save of another program's item writes only the lines of what it changed.
@@ -82,10 +82,10 @@ TEST(KeptText, WhatWouldNotReadAsTheItemIsRefused) {
                            "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:Plan trip\r\nEND:VTODO\r\n"
                            "END:VCALENDAR\r\n";
   const auto calendar = ical::ParseText(read);
-  icalcomponent* item = ItemComponent(calendar.get(), ItemKind::Task);
-  const PropertyLines before = ItemPropertyLines(item);
+  icalcomponent* item = ical::ItemComponent(calendar.get(), ItemKind::Task);
+  const ical::PropertyLines before = ical::ItemPropertyLines(item);
   icalcomponent_set_summary(item, "Plan the trip");
-  EXPECT_THAT(KeptText(read, ItemKind::Task, before, item), HasSubstr("SUMMARY:Plan the trip"));
+  EXPECT_THAT(ical::KeptText(read, ItemKind::Task, before, item), HasSubstr("SUMMARY:Plan the trip"));
 
   const struct {
     const char* name;
@@ -107,7 +107,7 @@ TEST(KeptText, WhatWouldNotReadAsTheItemIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      KeptText(c.text, ItemKind::Task, before, item);
+      ical::KeptText(c.text, ItemKind::Task, before, item);
       ADD_FAILURE() << "written";
     } catch (const Error& error) {
       EXPECT_THAT(error.Description(), HasSubstr(c.reason));

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "ferrymark/outlook/linked_properties.h"
-#include "stores/vdir/ical.h"
+#include "stores/ical/ical.h"
 #include "vdir_fixture.h"
 
 namespace ferrymark::stores::vdir::testing {

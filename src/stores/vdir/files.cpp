@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/times.h"
+#include "stores/ical/times.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -297,7 +297,7 @@ FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
 }
 
 DateTime FileTime(const FileStamp& stamp) {
-  return LocalOfUtc(DateTime::FromSeconds(stamp.modified.tv_sec));
+  return ical::LocalOfUtc(DateTime::FromSeconds(stamp.modified.tv_sec));
 }
 
 bool StillAsStamped(const fs::path& file, FileStamp& stamp) {

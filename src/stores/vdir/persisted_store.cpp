@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/content_lines.h"
+#include "stores/ical/content_lines.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -243,10 +243,10 @@ std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::
   try {
     StampedText read = ReadStamped(path);
     auto calendar = ical::ParseText(read.text);
-    icalcomponent* item = ItemComponent(calendar.get(), kind);
+    icalcomponent* item = ical::ItemComponent(calendar.get(), kind);
     if (item == nullptr) return std::nullopt;
-    ItemRead itemRead = ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
-    const auto order = ReadOrder(item);
+    ical::ItemRead itemRead = ical::ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
+    const auto order = ical::ReadOrder(item);
     return FoundFile{{path, std::move(read.text), std::move(itemRead), 0, false, read.stamp},
                      order};
   } catch (const Error& error) {
@@ -360,8 +360,8 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   // changed replace theirs in that text.
   ical::ComponentPtr calendar =
       existing ? ical::ParseText(existing->text) : NewCalendar(saved.kind);
-  icalcomponent* item = ItemComponent(calendar.get(), saved.kind);
-  const PropertyLines before = existing ? ItemPropertyLines(item) : PropertyLines{};
+  icalcomponent* item = ical::ItemComponent(calendar.get(), saved.kind);
+  const ical::PropertyLines before = existing ? ical::ItemPropertyLines(item) : ical::PropertyLines{};
   fs::path path;
   if (existing) {
     path = existing->path;
@@ -377,14 +377,14 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     icalcomponent_set_uid(item, uid.c_str());
   }
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
-  WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
-  if (!existing || !existing->orderWritten) WriteOrder(item, order);
+  ical::WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
+  if (!existing || !existing->orderWritten) ical::WriteOrder(item, order);
 
   // What the store writes alone reads back (the item-file fuzzer holds it to that); a file that
   // holds another program's text is read back before it replaces the one there.
   std::string text;
   try {
-    text = existing ? KeptText(existing->text, saved.kind, before, item)
+    text = existing ? ical::KeptText(existing->text, saved.kind, before, item)
                     : ical::Serialize(calendar.get());
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
@@ -401,7 +401,7 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
-  ItemFile written{path, std::move(text), ItemRead{saved, {}}, order, true, stamp};
+  ItemFile written{path, std::move(text), ical::ItemRead{saved, {}}, order, true, stamp};
   if (existing) {
     *existing = std::move(written);
   } else {

@@ -11,8 +11,8 @@
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
 #include "stores/vdir/files.h"
-#include "stores/vdir/ical.h"
-#include "stores/vdir/mapping.h"
+#include "stores/ical/ical.h"
+#include "stores/ical/mapping.h"
 
 namespace ferrymark::stores::vdir {
 
@@ -60,7 +60,7 @@ class PersistedStore final : public memory::EngineObserver {
   struct ItemFile {
     std::filesystem::path path;
     std::string text;
-    ItemRead read;
+    ical::ItemRead read;
     std::uint64_t order = 0;
     bool orderWritten = false;
     // The file on disk as the store last read or wrote it; none until a new item's file is in

@@ -13,7 +13,7 @@
 // written anew; every other line of the file (another program's properties, parameters and
 // components, lines outside the calendar, even lines libical would read differently) stays as
 // its writer left it, byte for byte.
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 
 // An item's own properties (not those of components inside it) as libical writes each one, by
 // property name, in the order the names first appear.
@@ -39,4 +39,4 @@ std::string RewriteItemLines(std::string_view text, memory::ItemKind kind,
 std::string KeptText(std::string_view text, memory::ItemKind kind, const PropertyLines& before,
                      icalcomponent* item);
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

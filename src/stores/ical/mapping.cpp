@@ -1,4 +1,4 @@
-#include "stores/vdir/mapping.h"
+#include "stores/ical/mapping.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +13,11 @@
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/base64.h"
-#include "stores/vdir/ical.h"
-#include "stores/vdir/times.h"
+#include "stores/ical/base64.h"
+#include "stores/ical/ical.h"
+#include "stores/ical/times.h"
 
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 namespace {
 
 // Whether libical reads the name back unchanged from an X- parameter. Asked for every user
@@ -842,4 +842,4 @@ void WriteOrder(icalcomponent* item, std::uint64_t order) {
   ical::AddX(item, kOrder, std::to_string(order));
 }
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

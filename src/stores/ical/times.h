@@ -7,7 +7,7 @@
 #include "ferrymark/platform/date_time.h"
 
 // Date-times as the store writes them, and the moves between local time and UTC.
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 
 // Whether iCalendar's forms can hold the date-time: the years 1 to 9999.
 bool FitsICalendar(DateTime value);
@@ -22,4 +22,4 @@ std::optional<DateTime> ParseDateTimeText(std::string_view text);
 DateTime UtcOfLocal(DateTime local);
 DateTime LocalOfUtc(DateTime utc);
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

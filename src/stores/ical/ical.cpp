@@ -1,4 +1,4 @@
-#include "stores/vdir/ical.h"
+#include "stores/ical/ical.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include "ferrymark/platform/error.h"
 
-namespace ferrymark::stores::vdir::ical {
+namespace ferrymark::stores::ical {
 namespace {
 
 struct FileClose {
@@ -329,4 +329,4 @@ std::optional<std::string> ParameterReadBack(const std::string& value) {
   return XParameter(read.get(), "X-VALUE");
 }
 
-}  // namespace ferrymark::stores::vdir::ical
+}  // namespace ferrymark::stores::ical

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Small owners and helpers around libical's C interface, for the rest of the store.
-namespace ferrymark::stores::vdir::ical {
+namespace ferrymark::stores::ical {
 
 struct ComponentFree {
   void operator()(icalcomponent* component) const { icalcomponent_free(component); }
@@ -61,4 +61,4 @@ std::optional<std::string> TextReadBack(icalproperty_kind kind, const std::strin
 // The same for an X- parameter's value.
 std::optional<std::string> ParameterReadBack(const std::string& value);
 
-}  // namespace ferrymark::stores::vdir::ical
+}  // namespace ferrymark::stores::ical

@@ -1,11 +1,11 @@
-#include "stores/vdir/times.h"
+#include "stores/ical/times.h"
 
 #include <cstdio>
 #include <ctime>
 
 #include "ferrymark/platform/error.h"
 
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 namespace {
 
 CivilTime FourDigitYear(DateTime value) {
@@ -92,4 +92,4 @@ DateTime LocalOfUtc(DateTime utc) {
   return FromTm(fields);
 }
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

@@ -1,8 +1,8 @@
-#include "stores/vdir/base64.h"
+#include "stores/ical/base64.h"
 
 #include <cstdint>
 
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 namespace {
 
 constexpr std::string_view kBase64Digits =
@@ -45,4 +45,4 @@ std::optional<std::string> FromBase64(std::string_view text) {
   return bytes;
 }
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

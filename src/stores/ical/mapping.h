@@ -15,7 +15,7 @@
 // can say; an X-FERRYMARK-<NAME> companion carries the exact value where the standard property
 // <NAME> cannot, and counts only while <NAME> still reads as it was written with it, so an edit
 // by another program wins over a companion it did not know about.
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 
 // The groups of properties written together. A part is rewritten only when its value changed,
 // so another program's finer form of a value we did not change (an RRULE with INTERVAL, a
@@ -62,4 +62,4 @@ void WriteItem(icalcomponent* item, const memory::ItemData& now, const ItemRead*
 std::optional<std::uint64_t> ReadOrder(icalcomponent* item);
 void WriteOrder(icalcomponent* item, std::uint64_t order);
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical

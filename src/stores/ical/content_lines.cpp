@@ -1,4 +1,4 @@
-#include "stores/vdir/content_lines.h"
+#include "stores/ical/content_lines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 #include <set>
 
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/ical.h"
-#include "stores/vdir/mapping.h"
+#include "stores/ical/ical.h"
+#include "stores/ical/mapping.h"
 
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 namespace {
 
 struct BufferFree {
@@ -199,4 +199,4 @@ std::string RewriteItemLines(std::string_view text, memory::ItemKind kind,
   return rewritten;
 }
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical
