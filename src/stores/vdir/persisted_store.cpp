@@ -247,8 +247,7 @@ std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::
     if (item == nullptr) return std::nullopt;
     ical::ItemRead itemRead = ical::ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
     const auto order = ical::ReadOrder(item);
-    return FoundFile{{path, std::move(read.text), std::move(itemRead), 0, false, read.stamp},
-                     order};
+    return FoundFile{{path, std::move(itemRead), 0, false, read.stamp}, order};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
@@ -353,15 +352,15 @@ void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::It
 void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = files_.find(entry.id);
   ItemFile* existing = known != files_.end() ? &known->second : nullptr;
-  if (existing && existing->stamp && !StillAsStamped(existing->path, *existing->stamp)) {
-    throw ChangedByAnother("save " + memory::Describe(saved), existing->path);
-  }
+  const std::optional<std::string> before =
+      existing ? TextBeforeSave(entry.id, *existing, "save " + memory::Describe(saved))
+               : std::nullopt;
   // The item is changed in a calendar parsed from the file's text; only the lines of what
   // changed replace theirs in that text.
-  ical::ComponentPtr calendar =
-      existing ? ical::ParseText(existing->text) : NewCalendar(saved.kind);
+  ical::ComponentPtr calendar = before ? ical::ParseText(*before) : NewCalendar(saved.kind);
   icalcomponent* item = ical::ItemComponent(calendar.get(), saved.kind);
-  const ical::PropertyLines before = existing ? ical::ItemPropertyLines(item) : ical::PropertyLines{};
+  const ical::PropertyLines linesBefore =
+      before ? ical::ItemPropertyLines(item) : ical::PropertyLines{};
   fs::path path;
   if (existing) {
     path = existing->path;
@@ -377,15 +376,15 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     icalcomponent_set_uid(item, uid.c_str());
   }
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
-  ical::WriteItem(item, saved, existing ? &existing->read : nullptr, locale_);
+  ical::WriteItem(item, saved, before ? &existing->read : nullptr, locale_);
   if (!existing || !existing->orderWritten) ical::WriteOrder(item, order);
 
   // What the store writes alone reads back (the item-file fuzzer holds it to that); a file that
   // holds another program's text is read back before it replaces the one there.
   std::string text;
   try {
-    text = existing ? ical::KeptText(existing->text, saved.kind, before, item)
-                    : ical::Serialize(calendar.get());
+    text = before ? ical::KeptText(*before, saved.kind, linesBefore, item)
+                  : ical::Serialize(calendar.get());
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
                 ": its file would no longer read, since " + error.Description() +
@@ -401,13 +400,34 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
-  ItemFile written{path, std::move(text), ical::ItemRead{saved, {}}, order, true, stamp};
+  ItemFile written{path, ical::ItemRead{saved, {}}, order, true, stamp};
   if (existing) {
     *existing = std::move(written);
   } else {
     lastOrder_ = order;
     files_.emplace(entry.id, std::move(written));
   }
+}
+
+std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, ItemFile& file,
+                                                          const std::string& action) {
+  if (file.stamp) {
+    // Read and compared in one go, so that the text the save starts from is the one checked.
+    std::optional<StampedText> now;
+    try {
+      now = ReadStamped(file.path);
+    } catch (const Error&) {
+    }
+    if (!now || now->stamp.textHash != file.stamp->textHash) {
+      throw ChangedByAnother(action, file.path);
+    }
+    file.stamp = now->stamp;
+    if (!pending_.contains(id)) return std::move(now->text);
+  }
+  // Saved before in this session: the save goes on from that write, not yet in place.
+  const auto pending = pending_.find(id);
+  if (pending == pending_.end()) return std::nullopt;
+  return ReadStamped(pending->second.temporary).text;
 }
 
 void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {

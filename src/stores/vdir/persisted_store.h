@@ -55,11 +55,11 @@ class PersistedStore final : public memory::EngineObserver {
   void ItemDeleting(const memory::ItemEntry& entry) override;
 
  private:
-  // An item's file: its text as read or last written, with everything in it that the store
-  // does not understand, and what its item said then.
+  // An item's file and what its item said when the store last read or wrote it. Its text is
+  // read again when the item is saved: holding every file's text would cost the store more than
+  // all else it holds.
   struct ItemFile {
     std::filesystem::path path;
-    std::string text;
     ical::ItemRead read;
     std::uint64_t order = 0;
     bool orderWritten = false;
@@ -84,6 +84,11 @@ class PersistedStore final : public memory::EngineObserver {
   void ReloadChangedFiles();
   void ReloadCollection(memory::ItemKind kind);
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
+  // The text a save of the item changes: its file's, when no other program changed it since the
+  // store read it (else the save fails), or that of its last save still waiting to be put in
+  // place; nullopt when the item has neither.
+  std::optional<std::string> TextBeforeSave(std::uint64_t id, ItemFile& file,
+                                            const std::string& action);
   void RequireSession(const std::string& action) const;
   std::filesystem::path CollectionOf(memory::ItemKind kind) const;
 
