@@ -416,6 +416,8 @@ class Reader {
       }
       properties.push_back({std::move(name), *type, std::move(*value)});
     }
+    // Held for as long as the store is open: no room to spare.
+    properties.shrink_to_fit();
     return properties;
   }
 

@@ -247,7 +247,7 @@ std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::
     if (item == nullptr) return std::nullopt;
     ical::ItemRead itemRead = ical::ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
     const auto order = ical::ReadOrder(item);
-    return FoundFile{{path, std::move(itemRead), 0, false, read.stamp}, order};
+    return FoundFile{{path, 0, false, read.stamp}, std::move(itemRead.data), order};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
@@ -276,7 +276,7 @@ void PersistedStore::LoadOnce() {
     for (FoundFile& entry : found) {
       entry.file.orderWritten = entry.order.has_value();
       entry.file.order = entry.order ? *entry.order : ++lastOrder;
-      const auto loaded = engine_.Load(entry.file.read.data);
+      const auto loaded = engine_.Load(std::move(entry.data));
       files_.emplace(loaded->id, std::move(entry.file));
     }
   }
@@ -311,7 +311,7 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     // The item keeps its place in the folder, whatever place the other program's file states.
     found->file.order = itemFile.order;
     found->file.orderWritten = itemFile.orderWritten;
-    engine_.Reload(entry, found->file.read.data);
+    engine_.Reload(entry, std::move(found->data));
     itemFile = std::move(found->file);
     known.emplace(itemFile.path, entry->id);
   }
@@ -325,7 +325,7 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     found->file.orderWritten = found->order.has_value();
     found->file.order = found->order ? *found->order : ++lastOrder_;
     lastOrder_ = std::max(lastOrder_, found->file.order);
-    const auto loaded = engine_.Load(found->file.read.data);
+    const auto loaded = engine_.Load(std::move(found->data));
     files_.emplace(loaded->id, std::move(found->file));
   }
 }
@@ -361,6 +361,13 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   icalcomponent* item = ical::ItemComponent(calendar.get(), saved.kind);
   const ical::PropertyLines linesBefore =
       before ? ical::ItemPropertyLines(item) : ical::PropertyLines{};
+  // What the item says in that text, so that only what the save changed is written anew.
+  std::optional<ical::ItemRead> read;
+  if (before) {
+    const DateTime fileTime =
+        existing->stamp ? FileTime(*existing->stamp) : saved.lastModificationTime;
+    read = ical::ReadItem(calendar.get(), item, saved.kind, fileTime);
+  }
   fs::path path;
   if (existing) {
     path = existing->path;
@@ -376,7 +383,7 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     icalcomponent_set_uid(item, uid.c_str());
   }
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
-  ical::WriteItem(item, saved, before ? &existing->read : nullptr, locale_);
+  ical::WriteItem(item, saved, read ? &*read : nullptr, locale_);
   if (!existing || !existing->orderWritten) ical::WriteOrder(item, order);
 
   // What the store writes alone reads back (the item-file fuzzer holds it to that); a file that
@@ -400,7 +407,7 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
-  ItemFile written{path, ical::ItemRead{saved, {}}, order, true, stamp};
+  ItemFile written{path, order, true, stamp};
   if (existing) {
     *existing = std::move(written);
   } else {

@@ -55,12 +55,10 @@ class PersistedStore final : public memory::EngineObserver {
   void ItemDeleting(const memory::ItemEntry& entry) override;
 
  private:
-  // An item's file and what its item said when the store last read or wrote it. Its text is
-  // read again when the item is saved: holding every file's text would cost the store more than
-  // all else it holds.
+  // An item's file. Its text, and what its item says there, are read again when the item is
+  // saved: holding them for every file would cost the store more than all else it holds.
   struct ItemFile {
     std::filesystem::path path;
-    ical::ItemRead read;
     std::uint64_t order = 0;
     bool orderWritten = false;
     // The file on disk as the store last read or wrote it; none until a new item's file is in
@@ -69,6 +67,7 @@ class PersistedStore final : public memory::EngineObserver {
   };
   struct FoundFile {
     ItemFile file;
+    memory::ItemData data;
     std::optional<std::uint64_t> order;
   };
 
