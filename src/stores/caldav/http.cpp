@@ -268,4 +268,31 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
   return response;
 }
 
+std::string DescribeStatus(std::string_view method, const std::string& url,
+                           const Response& response) {
+  const std::string what = std::string(method) + " " + ShownUrl(url) + ": ";
+  const std::string status = std::to_string(response.status);
+  switch (response.status) {
+    case 401:
+      return what + "the server refused the user name or password (401); check the user name "
+                    "(--user or the URL) and the password (~/.netrc, FERRYMARK_PASSWORD or "
+                    "--password-command) or the FERRYMARK_TOKEN.";
+    case 403:
+      return what + "the server forbids this to the user (403); check the user's rights on the "
+                    "server.";
+    case 404:
+      return what + "the server has no such resource (404); check the store URL.";
+    case 405:
+      return what + "the server does not allow this here (405); the URL may name no CalDAV "
+                    "collection.";
+    case 507:
+      return what + "the server has no room left (507).";
+    default:
+      if (response.status >= 500) {
+        return what + "the server failed (" + status + "); try again later or see its log.";
+      }
+      return what + "the server answered with status " + status + ".";
+  }
+}
+
 }  // namespace ferrymark::stores::caldav

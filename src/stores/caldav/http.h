@@ -81,4 +81,9 @@ class HttpClient {
   std::unique_ptr<Handle> handle_;
 };
 
+// What a person needs to know of an answer the request did not expect: the method, the URL, the
+// status and what to check ("the server refused the user name or password (401)" ...).
+std::string DescribeStatus(std::string_view method, const std::string& url,
+                           const Response& response);
+
 }  // namespace ferrymark::stores::caldav
