@@ -94,6 +94,7 @@ struct HttpClient::Handle {
   std::string origin;
   HttpOptions options;
   bool digest = false;  // the server asked for Digest: Basic is no longer sent
+  std::size_t requestsSent = 0;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Handle() {
@@ -193,6 +194,8 @@ HttpClient::HttpClient(std::string_view url, HttpOptions options)
 
 HttpClient::~HttpClient() = default;
 
+std::size_t HttpClient::RequestsSent() const { return handle_->requestsSent; }
+
 Response HttpClient::Request(std::string_view method, const std::string& url,
                              const HeaderFields& headers, std::string_view body) {
   CURL* curl = handle_->curl;
@@ -248,6 +251,7 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   handle_->errorText[0] = '\0';
+  ++handle_->requestsSent;
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -262,6 +266,7 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
     const auto challenge = response.headers.Find("WWW-Authenticate");
     if (challenge && ::strncasecmp(challenge->c_str(), "Digest", 6) == 0) {
       handle_->digest = true;
+      --handle_->requestsSent;
       return Request(method, url, headers, body);
     }
   }

@@ -75,6 +75,8 @@ class HttpClient {
   // URL and what to do.
   Response Request(std::string_view method, const std::string& url, const HeaderFields& headers,
                    std::string_view body = {});
+  // Requests sent so far, authentication rounds aside: what a pass cost.
+  std::size_t RequestsSent() const;
 
  private:
   struct Handle;
