@@ -93,7 +93,7 @@ TEST_P(Servers, DiscoveryFromTheRootFindsOrMakesTheCollectionsAndChoosesByName) 
   EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", "").collection.url, tasks.collection.url);
   EXPECT_EQ(ChooseCollection(*http_, again, "VEVENT", "").collection.url, events.collection.url);
   const std::string lastSegment =
-      fs::path(PathOf(tasks.collection.url)).parent_path().filename().string();
+      fs::path(DecodedPath(tasks.collection.url)).parent_path().filename().string();
   EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", lastSegment).collection.url,
             tasks.collection.url);
   EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url))
@@ -169,7 +169,7 @@ TEST_P(Servers, MultigetInBatchesLeavesOutWhatIsGone) {
   ASSERT_EQ(fetched.size(), 3u);
   for (const auto& item : fetched) {
     EXPECT_EQ(item.etag, etags[item.href]) << item.href;
-    const std::string uid = fs::path(PathOf(item.href)).stem().string();
+    const std::string uid = fs::path(DecodedPath(item.href)).stem().string();
     EXPECT_NE(item.text.find("SUMMARY:summary " + uid), std::string::npos) << item.text;
   }
 }

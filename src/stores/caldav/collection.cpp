@@ -31,7 +31,7 @@ std::string XmlEscaped(std::string_view text) {
 // The href as a request body names it: its path when on the collection's server.
 std::string HrefText(const std::string& href, const std::string& collectionUrl) {
   const std::string encoded = EncodedUrl(href);
-  if (OriginOf(href) == OriginOf(collectionUrl)) return PercentEncodePath(PathOf(href));
+  if (OriginOf(href) == OriginOf(collectionUrl)) return PercentEncodePath(DecodedPath(href));
   return encoded;
 }
 

@@ -84,7 +84,7 @@ CalendarCollection CollectionOf(const std::string& url, const PropStat& properti
 }
 
 std::string LastSegment(const std::string& url) {
-  std::string path = PathOf(url);
+  std::string path = DecodedPath(url);
   if (!path.empty() && path.back() == '/') path.pop_back();
   return path.substr(path.rfind('/') + 1);
 }
@@ -160,7 +160,7 @@ bool CalendarCollection::Takes(std::string_view component) const {
 Discovery Discover(HttpClient& http, std::string_view url) {
   const std::string start = DecodedUrl(url);
   std::optional<Found> found;
-  if (PathOf(start) == "/") found = Propfind(http, OriginOf(start) + "/.well-known/caldav", "0");
+  if (DecodedPath(start) == "/") found = Propfind(http, OriginOf(start) + "/.well-known/caldav", "0");
   if (!found || found->response.Found() == nullptr) {
     found = RequirePropfind(http, start, "0", "WebDAV resource");
   }

@@ -67,17 +67,17 @@ void ForEachElement(const xmlNode* parent, Visit visit) {
   }
 }
 
-// "HTTP/1.1 412 Precondition Failed" -> 412; 0 when the line holds no status.
+// "HTTP/1.1 412 Precondition Failed" -> 412; 0 when the line holds no status of 100..599.
 long StatusOf(const std::string& line) {
   const auto space = line.find(' ');
-  if (space == std::string::npos) return 0;
+  if (space == std::string::npos || line.size() < space + 4) return 0;
   long status = 0;
-  std::size_t digits = 0;
-  for (std::size_t i = space + 1; i < line.size() && digits < 3; ++i, ++digits) {
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
     if (line[i] < '0' || line[i] > '9') return 0;
     status = status * 10 + (line[i] - '0');
   }
-  return digits == 3 ? status : 0;
+  const bool ends = line.size() == space + 4 || line[space + 4] == ' ';
+  return ends && status >= 100 && status <= 599 ? status : 0;
 }
 
 std::optional<std::string> FirstHref(const xmlNode* node, std::string_view base) {
@@ -207,6 +207,7 @@ Multistatus ParseMultistatus(std::string_view body, std::string_view requestUrl)
   ForEachElement(root, [&](const xmlNode* child) {
     if (IsDav(child, "response")) {
       multistatus.responses.push_back(ReadResponse(child, requestUrl));
+      if (multistatus.responses.back().href.empty()) throw failure("a response names no href");
     } else if (IsDav(child, "sync-token")) {
       multistatus.syncToken = Trimmed(TextOf(child));
     }

@@ -12,10 +12,23 @@ struct Parts {
   std::string_view path;      // "/a/b", empty when none
 };
 
+// The length of the URL's scheme before "://"; 0 when it starts with none ("/a://b" has none).
+std::size_t SchemeLength(std::string_view url) {
+  const auto end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return 0;
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isLetter(url[0])) return 0;
+  for (std::size_t i = 1; i < end; ++i) {
+    const char c = url[i];
+    if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return end;
+}
+
 Parts Split(std::string_view url) {
   Parts parts;
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) {
+  const std::size_t schemeEnd = SchemeLength(url);
+  if (schemeEnd == 0) {
     parts.path = url.substr(0, url.find_first_of("?#"));
     return parts;
   }
@@ -143,7 +156,7 @@ std::string PercentEncodePath(std::string_view decodedPath) {
 }
 
 std::string Resolve(std::string_view base, std::string_view reference) {
-  if (reference.find("://") != std::string_view::npos) return DecodedUrl(reference);
+  if (SchemeLength(reference) != 0) return DecodedUrl(reference);
   const std::string origin = OriginOf(base);
   std::string_view path = reference.substr(0, reference.find_first_of("?#"));
   if (!path.empty() && path[0] == '/') {
@@ -158,8 +171,15 @@ std::string DecodedUrl(std::string_view url) {
   return OriginOf(url) + WithoutDotSegments(PercentDecode(PathOf(url)));
 }
 
+std::string DecodedPath(std::string_view decodedUrl) {
+  const std::size_t schemeEnd = SchemeLength(decodedUrl);
+  if (schemeEnd == 0) return std::string(decodedUrl);
+  const auto pathStart = decodedUrl.find('/', schemeEnd + 3);
+  return pathStart == std::string_view::npos ? "/" : std::string(decodedUrl.substr(pathStart));
+}
+
 std::string EncodedUrl(std::string_view decodedUrl) {
-  return OriginOf(decodedUrl) + PercentEncodePath(PathOf(decodedUrl));
+  return OriginOf(decodedUrl) + PercentEncodePath(DecodedPath(decodedUrl));
 }
 
 std::string AsCollectionUrl(std::string_view url) {

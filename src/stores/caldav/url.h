@@ -26,6 +26,8 @@ std::string PercentEncodePath(std::string_view decodedPath);
 // The reference (an absolute URL, an absolute path or a relative path, as a server's href may
 // be) resolved against an absolute base URL, in the decoded form.
 std::string Resolve(std::string_view base, std::string_view reference);
+// The path of a URL in the decoded form: all that follows its origin, "?" and "#" included.
+std::string DecodedPath(std::string_view decodedUrl);
 // The decoded form of an absolute URL, and back.
 std::string DecodedUrl(std::string_view url);
 std::string EncodedUrl(std::string_view decodedUrl);
