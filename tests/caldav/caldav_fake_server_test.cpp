@@ -40,8 +40,8 @@ std::string Listed(const std::string& name, const std::string& etag) {
 
 std::string WithData(const std::string& name, const std::string& etag) {
   return "<x:response><x:href>" + std::string(kCollection) + name +
-         "</x:href><x:propstat><x:prop><x:getetag>" + etag +
-         "</x:getetag><cal:calendar-data>" + Todo(name) +
+         "</x:href><x:propstat><x:prop><x:getetag>" + etag + "</x:getetag><cal:calendar-data>" +
+         Todo(name) +
          "</cal:calendar-data></x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat>"
          "</x:response>";
 }
@@ -98,20 +98,20 @@ std::vector<FakeCase> Cases() {
        "\"read-back\""},
       {"PutWithAnInner412IsAChangeOnTheServer",
        [](const FakeRequest&) {
-         return Answer(207, "", Multistatus("<x:response><x:href>/cal/tasks/a.ics</x:href>"
-                                            "<x:status>HTTP/1.1 412 Precondition Failed"
-                                            "</x:status></x:response>"));
+         return Answer(207, "",
+                       Multistatus("<x:response><x:href>/cal/tasks/a.ics</x:href>"
+                                   "<x:status>HTTP/1.1 412 Precondition Failed"
+                                   "</x:status></x:response>"));
        },
-       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), "\"1\""); },
-       "changed: "},
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), "\"1\""); }, "changed: "},
       {"PutWithAnInner403FailsWithItsStatus",
        [](const FakeRequest&) {
-         return Answer(207, "", Multistatus("<x:response><x:href>/cal/tasks/a.ics</x:href>"
-                                            "<x:status>HTTP/1.1 403 Forbidden</x:status>"
-                                            "</x:response>"));
+         return Answer(207, "",
+                       Multistatus("<x:response><x:href>/cal/tasks/a.ics</x:href>"
+                                   "<x:status>HTTP/1.1 403 Forbidden</x:status>"
+                                   "</x:response>"));
        },
-       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), "\"1\""); },
-       "error: PUT "},
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), "\"1\""); }, "error: PUT "},
       {"WeakEtagsGoBackExactlyAsReceived",
        [](const FakeRequest& r) {
          if (IsSync(r)) return Answer(207, "", Multistatus(Listed("a.ics", "W/\"weak-1\""), "t1"));
@@ -129,18 +129,22 @@ std::vector<FakeCase> Cases() {
       {"AnHrefListedTwiceCountsOnce",
        [](const FakeRequest& r) {
          if (IsSync(r)) {
-           return Answer(207, "", Multistatus(Listed("a.ics", "\"1\"") + Listed("b.ics", "\"1\"") +
-                                                  Listed("a.ics", "\"2\""), "t1"));
+           return Answer(207, "",
+                         Multistatus(Listed("a.ics", "\"1\"") + Listed("b.ics", "\"1\"") +
+                                         Listed("a.ics", "\"2\""),
+                                     "t1"));
          }
-         return Answer(207, "", Multistatus(WithData("a.ics", "\"2\"") + WithData("b.ics", "\"1\"")));
+         return Answer(207, "",
+                       Multistatus(WithData("a.ics", "\"2\"") + WithData("b.ics", "\"1\"")));
        },
-       [](Collection& c) { return Names(c.Load()); },
-       "a.ics@\"2\" b.ics@\"1\""},
+       [](Collection& c) { return Names(c.Load()); }, "a.ics@\"2\" b.ics@\"1\""},
       {"AShortMultigetAnswerIsCompletedOneByOne",
        [](const FakeRequest& r) {
          if (IsSync(r)) {
-           return Answer(207, "", Multistatus(Listed("a.ics", "\"1\"") + Listed("b.ics", "\"1\"") +
-                                                  Listed("c.ics", "\"1\""), "t1"));
+           return Answer(207, "",
+                         Multistatus(Listed("a.ics", "\"1\"") + Listed("b.ics", "\"1\"") +
+                                         Listed("c.ics", "\"1\""),
+                                     "t1"));
          }
          if (IsMultiget(r)) return Answer(207, "", Multistatus(WithData("a.ics", "\"1\"")));
          if (r.method == "GET" && r.path == "/cal/tasks/b.ics") {
@@ -148,23 +152,21 @@ std::vector<FakeCase> Cases() {
          }
          return Answer(404);  // c.ics went meanwhile
        },
-       [](Collection& c) { return Names(c.Load()); },
-       "a.ics@\"1\" b.ics@\"1\""},
+       [](Collection& c) { return Names(c.Load()); }, "a.ics@\"1\" b.ics@\"1\""},
       {"NoSyncReportListsByPropfind",
        [](const FakeRequest& r) {
          if (IsSync(r)) return Answer(403);
          if (r.method == "PROPFIND") {
-           return Answer(207, "", Multistatus(
-                                      "<x:response><x:href>/cal/tasks/</x:href><x:propstat><x:prop>"
-                                      "<x:resourcetype><x:collection/><cal:calendar/>"
-                                      "</x:resourcetype></x:prop><x:status>HTTP/1.1 200 OK"
-                                      "</x:status></x:propstat></x:response>" +
-                                      Listed("a.ics", "\"1\"")));
+           return Answer(207, "",
+                         Multistatus("<x:response><x:href>/cal/tasks/</x:href><x:propstat><x:prop>"
+                                     "<x:resourcetype><x:collection/><cal:calendar/>"
+                                     "</x:resourcetype></x:prop><x:status>HTTP/1.1 200 OK"
+                                     "</x:status></x:propstat></x:response>" +
+                                     Listed("a.ics", "\"1\"")));
          }
          return Answer(207, "", Multistatus(WithData("a.ics", "\"1\"")));
        },
-       [](Collection& c) { return Names(c.Load()); },
-       "a.ics@\"1\""},
+       [](Collection& c) { return Names(c.Load()); }, "a.ics@\"1\""},
       {"ACollectionRefusingTheComponentSaysSo",
        [](const FakeRequest&) {
          return Answer(403, "Content-Type: application/xml\r\n",
@@ -173,14 +175,19 @@ std::vector<FakeCase> Cases() {
                        "</d:error>");
        },
        [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), std::nullopt); },
-       "error: PUT " + kNew + "cal/tasks/a.ics: the collection does not take this kind of item "
-       "(403 supported-calendar-component); choose a collection that takes it with --task-list or "
-       "--calendar."},
+       "error: PUT " + kNew +
+           "cal/tasks/a.ics: the collection does not take this kind of item "
+           "(403 supported-calendar-component); choose a collection that takes it with --task-list "
+           "or "
+           "--calendar."},
       {"AMalformedMultistatusIsNamed",
-       [](const FakeRequest&) { return Answer(207, "", "<x:multistatus xmlns:x=\"DAV:\"><x:respo"); },
+       [](const FakeRequest&) {
+         return Answer(207, "", "<x:multistatus xmlns:x=\"DAV:\"><x:respo");
+       },
        [](Collection& c) { return Names(c.Load()); },
-       "error: The server's answer from " + kNew + "cal/tasks/ is not a readable WebDAV "
-       "multistatus"},
+       "error: The server's answer from " + kNew +
+           "cal/tasks/ is not a readable WebDAV "
+           "multistatus"},
       {"AConnectionDroppedMidAnswerFails",
        [](const FakeRequest&) {
          FakeAnswer answer = Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t1"));
@@ -188,8 +195,9 @@ std::vector<FakeCase> Cases() {
          return answer;
        },
        [](Collection& c) { return Names(c.Load()); },
-       "error: REPORT " + kNew + "cal/tasks/: the connection broke before the server's answer "
-       "was complete"},
+       "error: REPORT " + kNew +
+           "cal/tasks/: the connection broke before the server's answer "
+           "was complete"},
       {"ASlowAnswerPastTheTimeoutFails",
        [](const FakeRequest&) {
          FakeAnswer answer = Answer(204);
@@ -202,8 +210,7 @@ std::vector<FakeCase> Cases() {
        },
        "error: DELETE " + kNew + "cal/tasks/a.ics: the server did not answer within 0.3 seconds",
        300ms},
-      {"DeleteOfWhatIsGoneIsDone",
-       [](const FakeRequest&) { return Answer(410); },
+      {"DeleteOfWhatIsGoneIsDone", [](const FakeRequest&) { return Answer(410); },
        [](Collection& c) {
          c.Delete(c.Url() + "a.ics", "\"1\"");
          return std::string("deleted");

@@ -58,8 +58,7 @@ TEST(CalDavCredentials, ComeFromTheOptionTheUrlTheEnvironmentOrTheCommand) {
   EXPECT_EQ(fromVariable.password, "pw1");
   EXPECT_EQ(fromVariable.token, "");
 
-  auto fromCommand =
-      GatherCredentials(Sources({}, "bob", "printf 'pw2\\r\\nsecond line\\n'"), url);
+  auto fromCommand = GatherCredentials(Sources({}, "bob", "printf 'pw2\\r\\nsecond line\\n'"), url);
   EXPECT_EQ(fromCommand.user, "bob");
   EXPECT_EQ(fromCommand.password, "pw2");
 

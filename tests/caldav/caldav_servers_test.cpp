@@ -73,17 +73,16 @@ class Servers : public ::testing::TestWithParam<ServerKind> {
 
 TEST_P(Servers, DiscoveryFromTheRootFindsOrMakesTheCollectionsAndChoosesByName) {
   const Discovery found = Discover(*http_, server_->Url());
-  EXPECT_EQ(found.principalUrl, server_->Url() + (GetParam().name == std::string("Radicale")
-                                                      ? "alice/"
-                                                      : "user/"));
+  EXPECT_EQ(found.principalUrl,
+            server_->Url() + (GetParam().name == std::string("Radicale") ? "alice/" : "user/"));
   EXPECT_EQ(found.homeUrl, Home());
   EXPECT_FALSE(found.given);
 
   const ChosenCollection tasks = ChooseCollection(*http_, found, "VTODO", "");
   EXPECT_TRUE(tasks.collection.Takes("VTODO"));
   EXPECT_EQ(tasks.made, GetParam().homeStartsEmpty);
-  const ChosenCollection events = ChooseCollection(*http_, Discover(*http_, server_->Url()),
-                                                   "VEVENT", "");
+  const ChosenCollection events =
+      ChooseCollection(*http_, Discover(*http_, server_->Url()), "VEVENT", "");
   EXPECT_TRUE(events.collection.Takes("VEVENT"));
   EXPECT_EQ(events.made, GetParam().homeStartsEmpty);
 
@@ -96,9 +95,9 @@ TEST_P(Servers, DiscoveryFromTheRootFindsOrMakesTheCollectionsAndChoosesByName) 
       fs::path(DecodedPath(tasks.collection.url)).parent_path().filename().string();
   EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", lastSegment).collection.url,
             tasks.collection.url);
-  EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url))
-                .collection.url,
-            events.collection.url);
+  EXPECT_EQ(
+      ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url)).collection.url,
+      events.collection.url);
   try {
     ChooseCollection(*http_, again, "VTODO", "no such list");
     ADD_FAILURE() << "a name that matches nothing was taken";
@@ -116,8 +115,7 @@ TEST_P(Servers, DiscoveryFromACollectionOrAPrincipal) {
   ASSERT_TRUE(fromCollection.given);
   EXPECT_EQ(fromCollection.given->url, collection.Url());
   EXPECT_EQ(fromCollection.homeUrl, Home());
-  EXPECT_EQ(ChooseCollection(*http_, fromCollection, "VTODO", "").collection.url,
-            collection.Url());
+  EXPECT_EQ(ChooseCollection(*http_, fromCollection, "VTODO", "").collection.url, collection.Url());
 
   const Discovery fromPrincipal = Discover(*http_, fromCollection.principalUrl);
   EXPECT_EQ(fromPrincipal.homeUrl, Home());
@@ -161,8 +159,8 @@ TEST_P(Servers, MultigetInBatchesLeavesOutWhatIsGone) {
   std::map<std::string, std::string> etags;
   for (const char* uid : {"a", "b", "c"}) {
     hrefs.push_back(collection.NewHref(uid));
-    etags[hrefs.back()] = collection.Put(hrefs.back(), TodoText(uid, "summary " + std::string(uid)),
-                                         std::nullopt);
+    etags[hrefs.back()] =
+        collection.Put(hrefs.back(), TodoText(uid, "summary " + std::string(uid)), std::nullopt);
   }
   hrefs.push_back(collection.NewHref("never-made"));
   const auto fetched = collection.Multiget(hrefs);
@@ -236,16 +234,17 @@ TEST_P(Servers, LoadKeepsItemsInTheCacheAndFetchesOnlyWhatChanged) {
   // Another client changes one item: the listing and one fetch of it.
   const std::string changed = collection.NewHref("q");
   HttpClient other(server_->Url(), Options(GetParam().user, "secret"));
-  ASSERT_LT(other.Request("PUT", EncodedUrl(changed),
-                          {{"Content-Type", "text/calendar"}, {"If-Match", etags[changed]}},
-                          TodoText("q", "by another client"))
+  ASSERT_LT(other
+                .Request("PUT", EncodedUrl(changed),
+                         {{"Content-Type", "text/calendar"}, {"If-Match", etags[changed]}},
+                         TodoText("q", "by another client"))
                 .status,
             300);
   before = http_->RequestsSent();
   second = again.Load();
   EXPECT_EQ(http_->RequestsSent() - before, 2u);
-  const auto item = std::find_if(second.begin(), second.end(),
-                                 [&](const auto& i) { return i.href == changed; });
+  const auto item =
+      std::find_if(second.begin(), second.end(), [&](const auto& i) { return i.href == changed; });
   ASSERT_NE(item, second.end());
   EXPECT_NE(item->text.find("SUMMARY:by another client"), std::string::npos);
 

@@ -14,14 +14,22 @@ namespace {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 207: return "Multi-Status";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 207:
+      return "Multi-Status";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 412:
+      return "Precondition Failed";
+    default:
+      return "Status";
   }
 }
 
@@ -52,14 +60,13 @@ bool ReadRequest(int fd, FakeRequest& request) {
   request.path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
   while (lineEnd != std::string::npos && lineEnd < head.size()) {
     const auto next = head.find("\r\n", lineEnd + 2);
-    const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos
-                                                                                : next - lineEnd - 2);
+    const std::string line = head.substr(
+        lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
       const auto valueStart = line.find_first_not_of(' ', colon + 1);
-      request.headers.emplace_back(line.substr(0, colon), valueStart == std::string::npos
-                                                              ? ""
-                                                              : line.substr(valueStart));
+      request.headers.emplace_back(line.substr(0, colon),
+                                   valueStart == std::string::npos ? "" : line.substr(valueStart));
     }
     lineEnd = next;
   }
@@ -112,7 +119,9 @@ FakeServer::~FakeServer() {
   ::close(listener_);
 }
 
-std::string FakeServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string FakeServer::Url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 std::vector<FakeRequest> FakeServer::Requests() const {
   const std::lock_guard lock(mutex_);
@@ -137,7 +146,8 @@ void FakeServer::Serve() {
            waited += std::chrono::milliseconds(10)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      SendAll(fd, answer.raw.data(), answer.dropHalfway ? answer.raw.size() / 2 : answer.raw.size());
+      SendAll(fd, answer.raw.data(),
+              answer.dropHalfway ? answer.raw.size() / 2 : answer.raw.size());
     }
     ::close(fd);
   }

@@ -22,7 +22,7 @@ struct FakeRequest {
 };
 
 struct FakeAnswer {
-  std::string raw;  // status line, header fields and body, as sent
+  std::string raw;                     // status line, header fields and body, as sent
   std::chrono::milliseconds delay{0};  // before answering
   bool dropHalfway = false;            // send half of it, then close the connection
 };

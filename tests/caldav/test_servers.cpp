@@ -56,8 +56,8 @@ bool Answers(const std::string& url) {
 
 TemporaryFolder::TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/ferrymark-caldav-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ferrymark-caldav-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -97,10 +97,15 @@ std::string TestServer::Log() const {
 std::unique_ptr<TestServer> TestServer::StartRadicale(const std::string& user,
                                                       const std::string& password) {
   std::unique_ptr<TestServer> server(new TestServer());
-  std::vector<std::string> arguments = {
-      "radicale",      "--config", "", "--server-hosts", "127.0.0.1:0",
-      "--storage-filesystem-folder", (server->folder_.Path() / "collections").string(),
-      "--logging-level", "info"};
+  std::vector<std::string> arguments = {"radicale",
+                                        "--config",
+                                        "",
+                                        "--server-hosts",
+                                        "127.0.0.1:0",
+                                        "--storage-filesystem-folder",
+                                        (server->folder_.Path() / "collections").string(),
+                                        "--logging-level",
+                                        "info"};
   if (user.empty()) {
     arguments.insert(arguments.end(), {"--auth-type", "none"});
   } else {
@@ -142,8 +147,8 @@ std::unique_ptr<TestServer> TestServer::StartXandikos() {
     if (Answers(server->url_ + "health")) return server;
     if (::waitpid(server->pid_, nullptr, WNOHANG) == server->pid_) {
       server->pid_ = -1;
-      throw std::runtime_error(
-          "Xandikos did not start (is it installed? scripts/install-deps):\n" + server->Log());
+      throw std::runtime_error("Xandikos did not start (is it installed? scripts/install-deps):\n" +
+                               server->Log());
     }
     std::this_thread::sleep_for(100ms);
   }

@@ -12,10 +12,10 @@
 namespace ferrymark::stores::caldav::testing {
 
 struct ServerKind {
-  const char* name;           // "Radicale", "Xandikos"
-  const char* user;           // the user whose home the tests use
-  bool homeStartsEmpty;       // false: the server makes a collection of its own at start
-  long updateStatus;          // what a PUT over an existing item answers
+  const char* name;      // "Radicale", "Xandikos"
+  const char* user;      // the user whose home the tests use
+  bool homeStartsEmpty;  // false: the server makes a collection of its own at start
+  long updateStatus;     // what a PUT over an existing item answers
 };
 
 inline constexpr ServerKind kRadicale{"Radicale", "alice", true, 201};

@@ -84,7 +84,8 @@ bool CollectionCache::PrepareFolder() {
   const fs::path caldav = folder_->parent_path();
   const fs::path root = caldav.parent_path();
   std::error_code ignored;
-  if (!fs::is_directory(root.parent_path(), ignored)) fs::create_directories(root.parent_path(), ignored);
+  if (!fs::is_directory(root.parent_path(), ignored))
+    fs::create_directories(root.parent_path(), ignored);
   return MakePrivateFolder(root) && MakePrivateFolder(caldav) && MakePrivateFolder(*folder_);
 }
 

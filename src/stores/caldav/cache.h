@@ -14,8 +14,8 @@ namespace ferrymark::stores::caldav {
 std::optional<std::filesystem::path> DefaultCacheFolder();
 
 struct CachedState {
-  bool syncOffered = true;              // false: the server refused sync-collection
-  std::string syncToken;                // empty: none
+  bool syncOffered = true;                   // false: the server refused sync-collection
+  std::string syncToken;                     // empty: none
   std::map<std::string, std::string> etags;  // href -> ETag at the token
 };
 

@@ -19,10 +19,17 @@ std::string XmlEscaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -35,9 +42,13 @@ std::string HrefText(const std::string& href, const std::string& collectionUrl) 
   return encoded;
 }
 
-bool IsSuccess(long status) { return status >= 200 && status < 300; }
+bool IsSuccess(long status) {
+  return status >= 200 && status < 300;
+}
 
-bool IsChangedOnServer(long status) { return status == 412 || status == 409; }
+bool IsChangedOnServer(long status) {
+  return status == 412 || status == 409;
+}
 
 // The answers by which a server refuses a sync token or the sync-collection report itself.
 bool IsSyncRefusal(long status) {
@@ -76,12 +87,12 @@ std::string RefusalText(std::string_view method, const std::string& href, const 
            "--task-list or --calendar.";
   }
   if (has("valid-calendar-data") || has("valid-calendar-object-resource")) {
-    return what + "the server refused the item's iCalendar data (" +
-           std::to_string(answer.status) + ").";
+    return what + "the server refused the item's iCalendar data (" + std::to_string(answer.status) +
+           ").";
   }
   if (has("no-uid-conflict")) {
-    return what + "another item on the server has the same UID (" +
-           std::to_string(answer.status) + ").";
+    return what + "another item on the server has the same UID (" + std::to_string(answer.status) +
+           ").";
   }
   return DescribeStatus(method, EncodedUrl(href), answer);
 }
@@ -89,8 +100,8 @@ std::string RefusalText(std::string_view method, const std::string& href, const 
 bool IsUrlSafe(std::string_view uid) {
   if (uid.empty() || uid.size() > 200 || uid.front() == '.') return false;
   return std::all_of(uid.begin(), uid.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
   });
 }
 
@@ -100,8 +111,8 @@ std::string NewUuid() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::uint64_t high = random();
   std::uint64_t low = random();
-  high = (high & ~0xF000ull) | 0x4000ull;                         // version 4
-  low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);          // variant 10
+  high = (high & ~0xF000ull) | 0x4000ull;                // version 4
+  low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);  // variant 10
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 60; i >= 0; i -= 4) out += kHex[(high >> i) & 0xF];
@@ -119,8 +130,8 @@ Collection::Collection(HttpClient& http, std::string_view url, CollectionOptions
 }
 
 Response Collection::Report(const std::string& body, const char* depth) {
-  return http_.Request("REPORT", EncodedUrl(url_),
-                       {{"Content-Type", kXmlType}, {"Depth", depth}}, body);
+  return http_.Request("REPORT", EncodedUrl(url_), {{"Content-Type", kXmlType}, {"Depth", depth}},
+                       body);
 }
 
 std::optional<Listing> Collection::ListBySync(const std::string& token) {
@@ -130,7 +141,8 @@ std::optional<Listing> Collection::ListBySync(const std::string& token) {
   for (int round = 0; round < kMostSyncRounds; ++round) {
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" + XmlEscaped(from) +
+        "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
+        XmlEscaped(from) +
         "</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop>"
         "</D:sync-collection>";
     const Response answer = Report(body, "0");
@@ -230,7 +242,8 @@ std::vector<FetchedItem> Collection::Load() {
 
   // The collection now: the cached one with the changes, or the whole listing. An href listed
   // twice counts once, with the ETag listed last.
-  std::map<std::string, std::string> current = listing->complete ? decltype(current)() : state.etags;
+  std::map<std::string, std::string> current =
+      listing->complete ? decltype(current)() : state.etags;
   for (const auto& href : listing->removed) current.erase(href);
   for (const auto& item : listing->items) current[item.href] = item.etag;
   for (const auto& [href, etag] : state.etags) {
@@ -276,7 +289,8 @@ std::string Collection::Put(const std::string& href, const std::string& text,
   }
   const std::string url = EncodedUrl(href);
   const Response answer = http_.Request("PUT", url, headers, text);
-  if (IsChangedOnServer(answer.status)) throw ChangedOnServer(ChangedText("PUT", href, answer.status));
+  if (IsChangedOnServer(answer.status))
+    throw ChangedOnServer(ChangedText("PUT", href, answer.status));
   if (answer.status == 207) {
     const long failure = InnerFailure(ParseMultistatus(answer.body, url));
     if (IsChangedOnServer(failure)) throw ChangedOnServer(ChangedText("PUT", href, failure));

@@ -40,7 +40,7 @@ struct FetchedItem {
 
 struct CollectionOptions {
   std::optional<std::filesystem::path> cacheFolder;  // DefaultCacheFolder(); nullopt: no cache
-  std::size_t multigetBatch = 100;                    // hrefs per calendar-multiget
+  std::size_t multigetBatch = 100;                   // hrefs per calendar-multiget
 };
 
 class Collection {

@@ -137,11 +137,15 @@ CalendarCollection MakeCollection(HttpClient& http, const Discovery& discovery,
   const std::string body =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<C:mkcalendar xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
-      "<D:displayname>" + displayName + "</D:displayname><C:supported-calendar-component-set>"
-      "<C:comp name=\"" + std::string(component) + "\"/></C:supported-calendar-component-set>"
+      "<D:displayname>" +
+      displayName +
+      "</D:displayname><C:supported-calendar-component-set>"
+      "<C:comp name=\"" +
+      std::string(component) +
+      "\"/></C:supported-calendar-component-set>"
       "</D:prop></D:set></C:mkcalendar>";
-  const Response answer = http.Request(
-      "MKCALENDAR", EncodedUrl(url), {{"Content-Type", "application/xml; charset=utf-8"}}, body);
+  const Response answer = http.Request("MKCALENDAR", EncodedUrl(url),
+                                       {{"Content-Type", "application/xml; charset=utf-8"}}, body);
   if (answer.status != 201) {
     throw Error("The calendar home " + ShownUrl(EncodedUrl(discovery.homeUrl)) +
                 " has no collection for " + std::string(component) +
@@ -160,7 +164,8 @@ bool CalendarCollection::Takes(std::string_view component) const {
 Discovery Discover(HttpClient& http, std::string_view url) {
   const std::string start = DecodedUrl(url);
   std::optional<Found> found;
-  if (DecodedPath(start) == "/") found = Propfind(http, OriginOf(start) + "/.well-known/caldav", "0");
+  if (DecodedPath(start) == "/")
+    found = Propfind(http, OriginOf(start) + "/.well-known/caldav", "0");
   if (!found || found->response.Found() == nullptr) {
     found = RequirePropfind(http, start, "0", "WebDAV resource");
   }

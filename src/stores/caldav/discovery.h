@@ -21,9 +21,9 @@ struct CalendarCollection {
 };
 
 struct Discovery {
-  std::string principalUrl;  // empty when the server names no principal
-  std::string homeUrl;       // the calendar home whose collections are listed
-  std::optional<CalendarCollection> given;     // the URL itself named a calendar collection
+  std::string principalUrl;                     // empty when the server names no principal
+  std::string homeUrl;                          // the calendar home whose collections are listed
+  std::optional<CalendarCollection> given;      // the URL itself named a calendar collection
   std::vector<CalendarCollection> collections;  // the home's, in the server's order
 };
 

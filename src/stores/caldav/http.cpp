@@ -52,8 +52,9 @@ std::string PasswordFromCommand(const std::string& command) {
                 "): check --password-command; it must print the password on its first line.");
   }
   if (line.empty()) {
-    throw Error("The password command printed no password on its first line: check "
-                "--password-command.");
+    throw Error(
+        "The password command printed no password on its first line: check "
+        "--password-command.");
   }
   return line;
 }
@@ -120,8 +121,8 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
       value.remove_prefix(1);
     }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                              value.back() == ' ' || value.back() == '\t')) {
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
       value.remove_suffix(1);
     }
     headers->Add(std::string(line.substr(0, colon)), std::string(value));
@@ -138,8 +139,10 @@ std::string FailureText(CURLcode code, const std::string& method, const std::str
     case CURLE_COULDNT_RESOLVE_PROXY:
       return what + "the server's name is not known; check the store URL" + why + ".";
     case CURLE_COULDNT_CONNECT:
-      return what + "the server cannot be reached; check the store URL and that the server "
-                    "is running" + why + ".";
+      return what +
+             "the server cannot be reached; check the store URL and that the server "
+             "is running" +
+             why + ".";
     case CURLE_OPERATION_TIMEDOUT:
       return what + "the server did not answer within " + Seconds(options.timeout) +
              " seconds (connection within " + Seconds(options.connectTimeout) +
@@ -148,9 +151,10 @@ std::string FailureText(CURLcode code, const std::string& method, const std::str
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CONNECT_ERROR:
-      return what + "the server's certificate could not be verified; for a server with a "
-                    "private certificate authority give its certificate with --ca-file" + why +
-             ".";
+      return what +
+             "the server's certificate could not be verified; for a server with a "
+             "private certificate authority give its certificate with --ca-file" +
+             why + ".";
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -194,7 +198,9 @@ HttpClient::HttpClient(std::string_view url, HttpOptions options)
 
 HttpClient::~HttpClient() = default;
 
-std::size_t HttpClient::RequestsSent() const { return handle_->requestsSent; }
+std::size_t HttpClient::RequestsSent() const {
+  return handle_->requestsSent;
+}
 
 Response HttpClient::Request(std::string_view method, const std::string& url,
                              const HeaderFields& headers, std::string_view body) {
@@ -212,8 +218,8 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
     if (::strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
   }
   if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
-      list, curl_slist_free_all);
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list,
+                                                                               curl_slist_free_all);
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -279,17 +285,20 @@ std::string DescribeStatus(std::string_view method, const std::string& url,
   const std::string status = std::to_string(response.status);
   switch (response.status) {
     case 401:
-      return what + "the server refused the user name or password (401); check the user name "
-                    "(--user or the URL) and the password (~/.netrc, FERRYMARK_PASSWORD or "
-                    "--password-command) or the FERRYMARK_TOKEN.";
+      return what +
+             "the server refused the user name or password (401); check the user name "
+             "(--user or the URL) and the password (~/.netrc, FERRYMARK_PASSWORD or "
+             "--password-command) or the FERRYMARK_TOKEN.";
     case 403:
-      return what + "the server forbids this to the user (403); check the user's rights on the "
-                    "server.";
+      return what +
+             "the server forbids this to the user (403); check the user's rights on the "
+             "server.";
     case 404:
       return what + "the server has no such resource (404); check the store URL.";
     case 405:
-      return what + "the server does not allow this here (405); the URL may name no CalDAV "
-                    "collection.";
+      return what +
+             "the server does not allow this here (405); the URL may name no CalDAV "
+             "collection.";
     case 507:
       return what + "the server has no room left (507).";
     default:

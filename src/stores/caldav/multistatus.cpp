@@ -35,8 +35,12 @@ bool Is(const xmlNode* node, const char* ns, const char* name) {
          std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-bool IsDav(const xmlNode* node, const char* name) { return Is(node, kDavNamespace, name); }
-bool IsCalDav(const xmlNode* node, const char* name) { return Is(node, kCalDavNamespace, name); }
+bool IsDav(const xmlNode* node, const char* name) {
+  return Is(node, kDavNamespace, name);
+}
+bool IsCalDav(const xmlNode* node, const char* name) {
+  return Is(node, kCalDavNamespace, name);
+}
 
 std::string TextOf(const xmlNode* node) {
   xmlChar* content = xmlNodeGetContent(node);
@@ -124,7 +128,8 @@ PropStat ReadPropStat(const xmlNode* node, std::string_view base) {
     if (IsDav(child, "status")) {
       propStat.status = StatusOf(Trimmed(TextOf(child)));
     } else if (IsDav(child, "prop")) {
-      ForEachElement(child, [&](const xmlNode* property) { ReadProperty(property, base, propStat); });
+      ForEachElement(child,
+                     [&](const xmlNode* property) { ReadProperty(property, base, propStat); });
     }
   });
   return propStat;
@@ -132,7 +137,8 @@ PropStat ReadPropStat(const xmlNode* node, std::string_view base) {
 
 std::vector<std::string> ConditionsOf(const xmlNode* error) {
   std::vector<std::string> conditions;
-  ForEachElement(error, [&](const xmlNode* condition) { conditions.push_back(ClarkName(condition)); });
+  ForEachElement(error,
+                 [&](const xmlNode* condition) { conditions.push_back(ClarkName(condition)); });
   return conditions;
 }
 
@@ -173,9 +179,9 @@ DocumentPtr ReadDocument(std::string_view body, std::string& fault) {
     fault = "the answer is too large";
     return nullptr;
   }
-  DocumentPtr document(xmlCtxtReadMemory(context.get(), body.data(), static_cast<int>(body.size()),
-                                         nullptr, nullptr,
-                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  DocumentPtr document(
+      xmlCtxtReadMemory(context.get(), body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!document) {
     const xmlError* error = xmlCtxtGetLastError(context.get());
     if (error != nullptr && error->message != nullptr) {

@@ -11,7 +11,7 @@ namespace ferrymark::stores::caldav {
 
 // The properties of one propstat, those the store asks for.
 struct PropStat {
-  long status = 0;  // of the propstat, 0 when it states none
+  long status = 0;                          // of the propstat, 0 when it states none
   std::optional<std::string> etag;          // DAV:getetag, exactly as sent
   std::optional<std::string> calendarData;  // CALDAV:calendar-data
   std::optional<std::string> displayName;   // DAV:displayname
