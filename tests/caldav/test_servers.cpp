@@ -54,19 +54,6 @@ bool Answers(const std::string& url) {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ferrymark-caldav-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 void TestServer::Launch(const std::vector<std::string>& arguments) {
   const fs::path log = folder_.Path() / "server.log";
   const pid_t parent = ::getpid();

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "temporary_folder.h"
+
 // Real CalDAV servers for the tests, each a process of its own on 127.0.0.1 with a temporary
 // folder, stopped (and its folder removed) when its owner goes.
 namespace ferrymark::stores::caldav::testing {
+
+using ferrymark::testing::TemporaryFolder;
 
 struct ServerKind {
   const char* name;      // "Radicale", "Xandikos"
@@ -20,19 +24,6 @@ struct ServerKind {
 
 inline constexpr ServerKind kRadicale{"Radicale", "alice", true, 201};
 inline constexpr ServerKind kXandikos{"Xandikos", "user", false, 204};
-
-// A new temporary folder, removed by its owner.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class TestServer {
  public:
@@ -54,7 +45,7 @@ class TestServer {
   TestServer() = default;
   void Launch(const std::vector<std::string>& arguments);
 
-  TemporaryFolder folder_;
+  TemporaryFolder folder_{"ferrymark-caldav-server"};
   pid_t pid_ = -1;
   std::string url_;
 };
