@@ -70,6 +70,10 @@ struct FakeCase {
   std::chrono::milliseconds timeout = 10s;
 };
 
+void PrintTo(const FakeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::string Outcome(const FakeCase& c, FakeServer& server) {
   HttpOptions options;
   options.timeout = c.timeout;
@@ -279,6 +283,20 @@ TEST(ScriptedCredentials, ABearerTokenTakesThePlaceOfThePassword) {
   HttpClient http(server.Url(), options);
   http.Request("GET", server.Url(), {});
   EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Bearer t0ken");
+}
+
+// Servers that speak HTTP/1.0 never answer 100-continue: a large body goes without waiting.
+TEST(ScriptedHttp, ALargeBodyIsSentWithoutExpectContinue) {
+  FakeServer server([](const FakeRequest&) { return Answer(201, "ETag: \"big\"\r\n"); });
+  HttpClient http(server.Url(), {});
+  const std::string body(3 << 20, 'x');
+  EXPECT_EQ(http.Request("PUT", server.Url() + "big.ics", {{"Content-Type", "text/calendar"}}, body)
+                .status,
+            201);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Expect"), "");
+  EXPECT_EQ(requests[0].body.size(), body.size());
 }
 
 }  // namespace

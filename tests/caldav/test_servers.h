@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ServerKind {
 
 inline constexpr ServerKind kRadicale{"Radicale", "alice", true, 201};
 inline constexpr ServerKind kXandikos{"Xandikos", "user", false, 204};
+
+// Test names show the server, not its bytes.
+inline void PrintTo(const ServerKind& kind, std::ostream* out) { *out << kind.name; }
 
 class TestServer {
  public:
