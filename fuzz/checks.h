@@ -24,6 +24,9 @@ void CheckLeadingNumber(std::string_view input);
 void CheckDateParse(std::string_view input);
 // Reading an item file as the iCalendar store does; what it reads, it writes and reads back.
 void CheckItemFile(std::string_view input);
+// Reading a CalDAV server's multistatus answer: it fails only with a description naming the URL,
+// and every href it gives can be requested and names the same resource again.
+void CheckMultistatus(std::string_view input);
 
 struct Check {
   const char* name;  // also the folder of its corpus

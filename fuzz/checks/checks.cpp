@@ -8,6 +8,7 @@ const std::vector<Check>& Checks() {
       {"leading_number", CheckLeadingNumber},
       {"date_parse", CheckDateParse},
       {"item_file", CheckItemFile},
+      {"multistatus", CheckMultistatus},
   };
   return checks;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+// What a collection's last listing found, kept between passes so that a pass fetches only what
+// changed: the sync token, the hrefs with their ETags, and each item's text under its ETag.
+// Nothing in it is a secret; losing or spoiling it only costs one full fetch.
+namespace ferrymark::stores::caldav {
+
+// $XDG_CACHE_HOME/ferrymark, ~/.cache/ferrymark without it; nullopt when neither is known.
+std::optional<std::filesystem::path> DefaultCacheFolder();
+
+struct CachedState {
+  bool syncOffered = true;                   // false: the server refused sync-collection
+  std::string syncToken;                     // empty: none
+  std::map<std::string, std::string> etags;  // href -> ETag at the token
+};
+
+// One collection's cache: a folder under the cache folder named from the collection URL, 0700,
+// with files 0600 written whole and renamed into place.
+class CollectionCache {
+ public:
+  // No folder: nothing is kept.
+  CollectionCache(std::optional<std::filesystem::path> cacheFolder, const std::string& url);
+
+  // The state of the last listing; empty when there is none or it does not read.
+  CachedState ReadState() const;
+  void WriteState(const CachedState& state);
+  // The text of an item as it was at that ETag; nullopt when not kept.
+  std::optional<std::string> ReadItem(const std::string& href, const std::string& etag) const;
+  void WriteItem(const std::string& href, const std::string& etag, const std::string& text);
+  void ForgetItem(const std::string& href);
+
+ private:
+  std::filesystem::path ItemPath(const std::string& href) const;
+  bool PrepareFolder();
+
+  std::optional<std::filesystem::path> folder_;
+  std::string url_;
+};
+
+}  // namespace ferrymark::stores::caldav

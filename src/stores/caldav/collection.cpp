@@ -1,0 +1,343 @@
+#include "stores/caldav/collection.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "stores/caldav/multistatus.h"
+#include "stores/caldav/url.h"
+
+namespace ferrymark::stores::caldav {
+namespace {
+
+constexpr const char* kXmlType = "application/xml; charset=utf-8";
+constexpr const char* kCalendarType = "text/calendar; charset=utf-8";
+constexpr int kMostSyncRounds = 1000;  // a server that truncates its answers forever
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The href as a request body names it: its path when on the collection's server.
+std::string HrefText(const std::string& href, const std::string& collectionUrl) {
+  const std::string encoded = EncodedUrl(href);
+  if (OriginOf(href) == OriginOf(collectionUrl)) return PercentEncodePath(DecodedPath(href));
+  return encoded;
+}
+
+bool IsSuccess(long status) {
+  return status >= 200 && status < 300;
+}
+
+bool IsChangedOnServer(long status) {
+  return status == 412 || status == 409;
+}
+
+// The answers by which a server refuses a sync token or the sync-collection report itself.
+bool IsSyncRefusal(long status) {
+  return status == 400 || status == 403 || status == 405 || status == 409 || status == 415 ||
+         status == 500 || status == 501;
+}
+
+std::string ChangedText(std::string_view method, const std::string& href, long status) {
+  return std::string(method) + " " + ShownUrl(EncodedUrl(href)) +
+         ": the item changed on the server since it was read (" + std::to_string(status) +
+         "); nothing was overwritten, and the server's version comes back with the next pass.";
+}
+
+// A 207 answer to a PUT or DELETE: the first inner failure, 0 when every part succeeded.
+long InnerFailure(const Multistatus& answer) {
+  for (const auto& response : answer.responses) {
+    if (response.status != 0 && !IsSuccess(response.status)) return response.status;
+    for (const auto& propStat : response.propStats) {
+      if (propStat.status != 0 && !IsSuccess(propStat.status)) return propStat.status;
+    }
+  }
+  return 0;
+}
+
+std::string RefusalText(std::string_view method, const std::string& href, const Response& answer) {
+  const auto conditions = ParseErrorConditions(answer.body);
+  const auto has = [&](const char* name) {
+    return std::find(conditions.begin(), conditions.end(),
+                     std::string("{") + kCalDavNamespace + "}" + name) != conditions.end();
+  };
+  const std::string what = std::string(method) + " " + ShownUrl(EncodedUrl(href)) + ": ";
+  if (has("supported-calendar-component")) {
+    return what + "the collection does not take this kind of item (" +
+           std::to_string(answer.status) +
+           " supported-calendar-component); choose a collection that takes it with "
+           "--task-list or --calendar.";
+  }
+  if (has("valid-calendar-data") || has("valid-calendar-object-resource")) {
+    return what + "the server refused the item's iCalendar data (" + std::to_string(answer.status) +
+           ").";
+  }
+  if (has("no-uid-conflict")) {
+    return what + "another item on the server has the same UID (" + std::to_string(answer.status) +
+           ").";
+  }
+  return DescribeStatus(method, EncodedUrl(href), answer);
+}
+
+bool IsUrlSafe(std::string_view uid) {
+  if (uid.empty() || uid.size() > 200 || uid.front() == '.') return false;
+  return std::all_of(uid.begin(), uid.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+}  // namespace
+
+std::string NewUuid() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uint64_t high = random();
+  std::uint64_t low = random();
+  high = (high & ~0xF000ull) | 0x4000ull;                // version 4
+  low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);  // variant 10
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 60; i >= 0; i -= 4) out += kHex[(high >> i) & 0xF];
+  for (int i = 60; i >= 0; i -= 4) out += kHex[(low >> i) & 0xF];
+  for (const std::size_t dash : {20u, 16u, 12u, 8u}) out.insert(dash, "-");
+  return out;
+}
+
+Collection::Collection(HttpClient& http, std::string_view url, CollectionOptions options)
+    : http_(http),
+      url_(AsCollectionUrl(DecodedUrl(url))),
+      options_(std::move(options)),
+      cache_(options_.cacheFolder, url_) {
+  options_.multigetBatch = std::max<std::size_t>(options_.multigetBatch, 1);
+}
+
+Response Collection::Report(const std::string& body, const char* depth) {
+  return http_.Request("REPORT", EncodedUrl(url_), {{"Content-Type", kXmlType}, {"Depth", depth}},
+                       body);
+}
+
+std::optional<Listing> Collection::ListBySync(const std::string& token) {
+  Listing listing;
+  listing.complete = token.empty();
+  std::string from = token;
+  for (int round = 0; round < kMostSyncRounds; ++round) {
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
+        XmlEscaped(from) +
+        "</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop>"
+        "</D:sync-collection>";
+    const Response answer = Report(body, "0");
+    if (IsSyncRefusal(answer.status)) return std::nullopt;
+    if (answer.status != 207) throw Error(DescribeStatus("REPORT", EncodedUrl(url_), answer));
+    const Multistatus multistatus = ParseMultistatus(answer.body, EncodedUrl(url_));
+    bool truncated = false;
+    for (const auto& response : multistatus.responses) {
+      if (AsCollectionUrl(response.href) == url_) {
+        truncated = truncated || response.status == 507;
+        continue;
+      }
+      if (response.status == 404 || response.status == 410) {
+        listing.removed.push_back(response.href);
+        continue;
+      }
+      const PropStat* found = response.Found();
+      if (found == nullptr || found->isCollection) continue;
+      listing.items.push_back({response.href, found->etag.value_or("")});
+    }
+    listing.syncToken = multistatus.syncToken;
+    if (!truncated || !multistatus.syncToken || *multistatus.syncToken == from) return listing;
+    from = *multistatus.syncToken;
+  }
+  throw Error("REPORT " + ShownUrl(EncodedUrl(url_)) +
+              ": the server cut its list of changes short again and again; try again later.");
+}
+
+Listing Collection::ListByPropfind() {
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getetag/></D:prop></D:propfind>";
+  const Response answer = http_.Request("PROPFIND", EncodedUrl(url_),
+                                        {{"Content-Type", kXmlType}, {"Depth", "1"}}, body);
+  if (answer.status != 207) throw Error(DescribeStatus("PROPFIND", EncodedUrl(url_), answer));
+  Listing listing;
+  for (const auto& response : ParseMultistatus(answer.body, EncodedUrl(url_)).responses) {
+    const PropStat* found = response.Found();
+    if (AsCollectionUrl(response.href) == url_ || found == nullptr || found->isCollection) continue;
+    listing.items.push_back({response.href, found->etag.value_or("")});
+  }
+  return listing;
+}
+
+std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hrefs) {
+  std::vector<FetchedItem> fetched;
+  std::set<std::string> answered;
+  for (std::size_t first = 0; first < hrefs.size(); first += options_.multigetBatch) {
+    const std::size_t last = std::min(hrefs.size(), first + options_.multigetBatch);
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<C:calendar-multiget xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+        "<D:prop><D:getetag/><C:calendar-data/></D:prop>";
+    for (std::size_t i = first; i < last; ++i) {
+      body += "<D:href>" + XmlEscaped(HrefText(hrefs[i], url_)) + "</D:href>";
+    }
+    body += "</C:calendar-multiget>";
+    const Response answer = Report(body, "1");
+    if (answer.status != 207) throw Error(DescribeStatus("REPORT", EncodedUrl(url_), answer));
+    const std::set<std::string> asked(hrefs.begin() + static_cast<std::ptrdiff_t>(first),
+                                      hrefs.begin() + static_cast<std::ptrdiff_t>(last));
+    for (const auto& response : ParseMultistatus(answer.body, EncodedUrl(url_)).responses) {
+      const PropStat* found = response.Found();
+      if (!asked.count(response.href) || answered.count(response.href)) continue;
+      if (response.status == 404 || response.status == 410) {
+        answered.insert(response.href);  // gone since the listing
+        continue;
+      }
+      if (found == nullptr || !found->calendarData) continue;
+      answered.insert(response.href);
+      fetched.push_back({response.href, found->etag.value_or(""), *found->calendarData});
+    }
+  }
+  // What the server left out of its answers, asked for one by one.
+  for (const auto& href : hrefs) {
+    if (answered.count(href)) continue;
+    answered.insert(href);
+    const Response answer = http_.Request("GET", EncodedUrl(href), {});
+    if (answer.status == 404 || answer.status == 410) continue;
+    if (answer.status != 200) throw Error(DescribeStatus("GET", EncodedUrl(href), answer));
+    fetched.push_back({href, answer.headers.Find("ETag").value_or(""), answer.body});
+  }
+  return fetched;
+}
+
+std::vector<FetchedItem> Collection::Load() {
+  CachedState state = cache_.ReadState();
+  std::optional<Listing> listing;
+  if (state.syncOffered) {
+    if (!state.syncToken.empty()) listing = ListBySync(state.syncToken);
+    if (!listing) listing = ListBySync("");
+  }
+  if (!listing) {
+    listing = ListByPropfind();
+    state.syncOffered = false;
+  }
+
+  // The collection now: the cached one with the changes, or the whole listing. An href listed
+  // twice counts once, with the ETag listed last.
+  std::map<std::string, std::string> current =
+      listing->complete ? decltype(current)() : state.etags;
+  for (const auto& href : listing->removed) current.erase(href);
+  for (const auto& item : listing->items) current[item.href] = item.etag;
+  for (const auto& [href, etag] : state.etags) {
+    if (!current.count(href)) cache_.ForgetItem(href);
+  }
+
+  std::vector<FetchedItem> items;
+  std::vector<std::string> missing;
+  for (const auto& [href, etag] : current) {
+    auto text = etag.empty() ? std::nullopt : cache_.ReadItem(href, etag);
+    if (text) {
+      items.push_back({href, etag, std::move(*text)});
+    } else {
+      missing.push_back(href);
+    }
+  }
+  for (auto& item : Multiget(missing)) {
+    cache_.WriteItem(item.href, item.etag, item.text);
+    items.push_back(std::move(item));
+  }
+  std::sort(items.begin(), items.end(),
+            [](const FetchedItem& a, const FetchedItem& b) { return a.href < b.href; });
+
+  state.etags.clear();
+  for (const auto& item : items) state.etags[item.href] = item.etag;
+  state.syncToken = state.syncOffered ? listing->syncToken.value_or("") : "";
+  cache_.WriteState(state);
+  return items;
+}
+
+void Collection::Remember(const std::string& href, const std::string& etag,
+                          const std::string& text) {
+  cache_.WriteItem(href, etag, text);
+}
+
+std::string Collection::Put(const std::string& href, const std::string& text,
+                            const std::optional<std::string>& ifMatch) {
+  HeaderFields headers = {{"Content-Type", kCalendarType}};
+  if (ifMatch) {
+    headers.emplace_back("If-Match", *ifMatch);
+  } else {
+    headers.emplace_back("If-None-Match", "*");
+  }
+  const std::string url = EncodedUrl(href);
+  const Response answer = http_.Request("PUT", url, headers, text);
+  if (IsChangedOnServer(answer.status))
+    throw ChangedOnServer(ChangedText("PUT", href, answer.status));
+  if (answer.status == 207) {
+    const long failure = InnerFailure(ParseMultistatus(answer.body, url));
+    if (IsChangedOnServer(failure)) throw ChangedOnServer(ChangedText("PUT", href, failure));
+    if (failure != 0) {
+      Response inner = answer;
+      inner.status = failure;
+      throw Error(DescribeStatus("PUT", url, inner));
+    }
+  } else if (!IsSuccess(answer.status)) {
+    throw Error(RefusalText("PUT", href, answer));
+  }
+  if (const auto etag = answer.headers.Find("ETag"); etag && answer.status != 207) {
+    Remember(href, *etag, text);
+    return *etag;
+  }
+  // Stored, but the server did not say at which ETag: read it back to learn it.
+  const Response stored = http_.Request("GET", url, {});
+  if (stored.status != 200) return "";
+  const std::string etag = stored.headers.Find("ETag").value_or("");
+  Remember(href, etag, stored.body);
+  return etag;
+}
+
+void Collection::Delete(const std::string& href, const std::string& etag) {
+  HeaderFields headers;
+  if (!etag.empty()) headers.emplace_back("If-Match", etag);
+  const std::string url = EncodedUrl(href);
+  const Response answer = http_.Request("DELETE", url, headers);
+  if (IsChangedOnServer(answer.status)) {
+    throw ChangedOnServer(ChangedText("DELETE", href, answer.status));
+  }
+  if (answer.status == 207) {
+    const long failure = InnerFailure(ParseMultistatus(answer.body, url));
+    if (IsChangedOnServer(failure)) throw ChangedOnServer(ChangedText("DELETE", href, failure));
+    if (failure != 0 && failure != 404 && failure != 410) {
+      Response inner = answer;
+      inner.status = failure;
+      throw Error(DescribeStatus("DELETE", url, inner));
+    }
+  } else if (!IsSuccess(answer.status) && answer.status != 404 && answer.status != 410) {
+    throw Error(RefusalText("DELETE", href, answer));
+  }
+  cache_.ForgetItem(href);
+}
+
+std::string Collection::NewHref(std::string_view uid) const {
+  return url_ + (IsUrlSafe(uid) ? std::string(uid) : NewUuid()) + ".ics";
+}
+
+}  // namespace ferrymark::stores::caldav

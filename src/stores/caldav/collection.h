@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferrymark/platform/error.h"
+#include "stores/caldav/cache.h"
+#include "stores/caldav/http.h"
+
+// One calendar collection on a CalDAV server: what it holds, and writing to it.
+namespace ferrymark::stores::caldav {
+
+// A save or delete refused because the item changed on the server since it was read (412, 409).
+class ChangedOnServer : public Error {
+ public:
+  using Error::Error;
+};
+
+struct ListedItem {
+  std::string href;  // decoded absolute URL (url.h)
+  std::string etag;  // exactly as the server sent it
+};
+
+struct Listing {
+  std::vector<ListedItem> items;     // what changed since the token, or all with `complete`
+  std::vector<std::string> removed;  // hrefs gone since the token
+  bool complete = true;              // `items` is the whole collection
+  std::optional<std::string> syncToken;
+};
+
+struct FetchedItem {
+  std::string href;
+  std::string etag;
+  std::string text;  // the iCalendar resource as the server holds it
+};
+
+struct CollectionOptions {
+  std::optional<std::filesystem::path> cacheFolder;  // DefaultCacheFolder(); nullopt: no cache
+  std::size_t multigetBatch = 100;                   // hrefs per calendar-multiget
+};
+
+class Collection {
+ public:
+  // `url` names the collection; the client must stay alive as long as the collection.
+  Collection(HttpClient& http, std::string_view url, CollectionOptions options);
+
+  const std::string& Url() const { return url_; }  // decoded, ending in "/"
+
+  // Every item of the collection as the server holds it now. Lists by sync-collection from the
+  // cached token where the server offers it (a refused token costs a full listing), else by
+  // PROPFIND, fetches only what the cache does not hold at its ETag, and keeps the result.
+  std::vector<FetchedItem> Load();
+
+  // RFC 6578 sync-collection from a token (empty: from the beginning). nullopt when the server
+  // refuses the token or the report (403, 409, 500 ...).
+  std::optional<Listing> ListBySync(const std::string& token);
+  // PROPFIND Depth 1 for getetag: always the whole collection.
+  Listing ListByPropfind();
+  // calendar-multiget in batches; an href the server leaves out of its answer is fetched alone,
+  // and one that is gone by then is left out of the result.
+  std::vector<FetchedItem> Multiget(const std::vector<std::string>& hrefs);
+
+  // PUT of an item: with `If-Match: ifMatch` over the item read at that ETag, with
+  // `If-None-Match: *` for a new one (nullopt). Returns the new ETag. A 412 or 409 throws
+  // ChangedOnServer; any other refusal ferrymark::Error with the server's reason.
+  std::string Put(const std::string& href, const std::string& text,
+                  const std::optional<std::string>& ifMatch);
+  // DELETE with `If-Match: etag` (none when empty). Gone already (404, 410) counts as done.
+  void Delete(const std::string& href, const std::string& etag);
+
+  // The href for a new item: its UID where that is safe in a URL, a new UUID otherwise.
+  std::string NewHref(std::string_view uid) const;
+
+ private:
+  Response Report(const std::string& body, const char* depth);
+  void Remember(const std::string& href, const std::string& etag, const std::string& text);
+
+  HttpClient& http_;
+  std::string url_;
+  CollectionOptions options_;
+  CollectionCache cache_;
+};
+
+// A random (version 4) UUID, lower case.
+std::string NewUuid();
+
+}  // namespace ferrymark::stores::caldav

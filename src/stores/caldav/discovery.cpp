@@ -1,0 +1,226 @@
+#include "stores/caldav/discovery.h"
+
+#include <algorithm>
+
+#include "ferrymark/platform/error.h"
+#include "stores/caldav/multistatus.h"
+#include "stores/caldav/url.h"
+
+namespace ferrymark::stores::caldav {
+namespace {
+
+constexpr int kMostRedirects = 5;
+
+constexpr const char* kPropfindBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop>"
+    "<D:resourcetype/><D:displayname/><D:current-user-principal/><C:calendar-home-set/>"
+    "<C:supported-calendar-component-set/></D:prop></D:propfind>";
+
+struct Found {
+  std::string url;  // where the answer came from, redirects followed
+  MultistatusResponse response;
+  std::vector<MultistatusResponse> others;  // Depth 1: the members
+};
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// PROPFIND of the discovery properties; nullopt when the server has nothing there (404, 405...).
+std::optional<Found> Propfind(HttpClient& http, std::string url, const char* depth) {
+  for (int redirects = 0;; ++redirects) {
+    const Response answer = http.Request(
+        "PROPFIND", EncodedUrl(url),
+        {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", depth}}, kPropfindBody);
+    const auto location = answer.headers.Find("Location");
+    if (IsRedirect(answer.status) && location && redirects < kMostRedirects) {
+      const std::string next = Resolve(EncodedUrl(url), *location);
+      // Credentials are for the server the user named; another one is not followed.
+      if (OriginOf(next) != OriginOf(url)) {
+        throw Error("PROPFIND " + ShownUrl(EncodedUrl(url)) + ": the server sends the store to " +
+                    ShownUrl(EncodedUrl(next)) + "; give that URL as the store if it is meant.");
+      }
+      url = next;
+      continue;
+    }
+    if (answer.status == 401) throw Error(DescribeStatus("PROPFIND", EncodedUrl(url), answer));
+    if (answer.status != 207) return std::nullopt;
+    const Multistatus multistatus = ParseMultistatus(answer.body, EncodedUrl(url));
+    Found found{url, {}, {}};
+    bool self = false;
+    for (const auto& response : multistatus.responses) {
+      if (!self && AsCollectionUrl(response.href) == AsCollectionUrl(url)) {
+        found.response = response;
+        self = true;
+      } else {
+        found.others.push_back(response);
+      }
+    }
+    if (!self && !multistatus.responses.empty() && std::string(depth) == "0") {
+      found.response = multistatus.responses.front();  // a server that names it otherwise
+      found.others.clear();
+    }
+    return found;
+  }
+}
+
+Found RequirePropfind(HttpClient& http, const std::string& url, const char* depth,
+                      const char* what) {
+  auto found = Propfind(http, url, depth);
+  if (!found) {
+    throw Error("PROPFIND " + ShownUrl(EncodedUrl(url)) + ": the server shows no " + what +
+                " there; check the store URL.");
+  }
+  return std::move(*found);
+}
+
+CalendarCollection CollectionOf(const std::string& url, const PropStat& properties) {
+  CalendarCollection collection;
+  collection.url = AsCollectionUrl(url);
+  collection.displayName = properties.displayName.value_or("");
+  collection.components = properties.components.value_or(std::vector<std::string>());
+  return collection;
+}
+
+std::string LastSegment(const std::string& url) {
+  std::string path = DecodedPath(url);
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::string Parent(const std::string& url) {
+  std::string collection = AsCollectionUrl(url);
+  collection.pop_back();
+  return collection.substr(0, collection.rfind('/') + 1);
+}
+
+std::vector<CalendarCollection> Candidates(const Discovery& discovery) {
+  std::vector<CalendarCollection> all;
+  if (discovery.given) all.push_back(*discovery.given);
+  for (const auto& collection : discovery.collections) {
+    if (!discovery.given || collection.url != discovery.given->url) all.push_back(collection);
+  }
+  return all;
+}
+
+std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& discovery,
+                                        std::string_view nameOrUrl) {
+  const bool isUrl = nameOrUrl.find("://") != std::string_view::npos || nameOrUrl.front() == '/';
+  const std::string url =
+      isUrl ? AsCollectionUrl(Resolve(EncodedUrl(discovery.homeUrl), nameOrUrl)) : "";
+  for (const auto& collection : Candidates(discovery)) {
+    if (isUrl ? collection.url == url
+              : collection.displayName == nameOrUrl || LastSegment(collection.url) == nameOrUrl) {
+      return collection;
+    }
+  }
+  if (!isUrl) return std::nullopt;
+  // A collection outside the home, as a shared calendar may be.
+  const auto found = Propfind(http, url, "0");
+  const PropStat* properties = found ? found->response.Found() : nullptr;
+  if (properties == nullptr || !properties->isCalendar) return std::nullopt;
+  return CollectionOf(found->url, *properties);
+}
+
+CalendarCollection MakeCollection(HttpClient& http, const Discovery& discovery,
+                                  std::string_view component) {
+  const bool tasks = component == "VTODO";
+  const std::string base = tasks ? "tasks" : component == "VEVENT" ? "calendar" : "collection";
+  const std::string displayName = tasks ? "Tasks" : component == "VEVENT" ? "Calendar" : base;
+  std::string url = discovery.homeUrl + base + "/";
+  for (int n = 2; std::any_of(discovery.collections.begin(), discovery.collections.end(),
+                              [&](const CalendarCollection& c) { return c.url == url; });
+       ++n) {
+    url = discovery.homeUrl + base + "-" + std::to_string(n) + "/";
+  }
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<C:mkcalendar xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
+      "<D:displayname>" +
+      displayName +
+      "</D:displayname><C:supported-calendar-component-set>"
+      "<C:comp name=\"" +
+      std::string(component) +
+      "\"/></C:supported-calendar-component-set>"
+      "</D:prop></D:set></C:mkcalendar>";
+  const Response answer = http.Request("MKCALENDAR", EncodedUrl(url),
+                                       {{"Content-Type", "application/xml; charset=utf-8"}}, body);
+  if (answer.status != 201) {
+    throw Error("The calendar home " + ShownUrl(EncodedUrl(discovery.homeUrl)) +
+                " has no collection for " + std::string(component) +
+                " and making one failed: " + DescribeStatus("MKCALENDAR", EncodedUrl(url), answer));
+  }
+  return {url, displayName, {std::string(component)}};
+}
+
+}  // namespace
+
+bool CalendarCollection::Takes(std::string_view component) const {
+  return components.empty() ||
+         std::find(components.begin(), components.end(), component) != components.end();
+}
+
+Discovery Discover(HttpClient& http, std::string_view url) {
+  const std::string start = DecodedUrl(url);
+  std::optional<Found> found;
+  if (DecodedPath(start) == "/")
+    found = Propfind(http, OriginOf(start) + "/.well-known/caldav", "0");
+  if (!found || found->response.Found() == nullptr) {
+    found = RequirePropfind(http, start, "0", "WebDAV resource");
+  }
+
+  Discovery discovery;
+  const PropStat* properties = found->response.Found();
+  if (properties == nullptr) {
+    throw Error("PROPFIND " + ShownUrl(EncodedUrl(found->url)) +
+                ": the server gives none of the CalDAV properties; check the store URL.");
+  }
+  discovery.principalUrl = properties->currentUserPrincipal.value_or("");
+  if (properties->isCalendar) discovery.given = CollectionOf(found->url, *properties);
+
+  if (properties->calendarHomeSet) {
+    discovery.homeUrl = *properties->calendarHomeSet;
+  } else if (!discovery.principalUrl.empty()) {
+    const Found principal = RequirePropfind(http, discovery.principalUrl, "0", "principal");
+    const PropStat* principalProperties = principal.response.Found();
+    if (principalProperties != nullptr && principalProperties->calendarHomeSet) {
+      discovery.homeUrl = *principalProperties->calendarHomeSet;
+    }
+  }
+  if (discovery.homeUrl.empty()) {
+    // A server that names no home: the collection's parent, or the URL itself.
+    discovery.homeUrl = discovery.given ? Parent(found->url) : found->url;
+  }
+  discovery.homeUrl = AsCollectionUrl(discovery.homeUrl);
+
+  const Found home = RequirePropfind(http, discovery.homeUrl, "1", "calendar home");
+  for (const auto& member : home.others) {
+    const PropStat* memberProperties = member.Found();
+    if (memberProperties != nullptr && memberProperties->isCalendar) {
+      discovery.collections.push_back(CollectionOf(member.href, *memberProperties));
+    }
+  }
+  return discovery;
+}
+
+ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
+                                  std::string_view component, std::string_view nameOrUrl) {
+  if (!nameOrUrl.empty()) {
+    if (auto named = Named(http, discovery, nameOrUrl)) return {std::move(*named), false};
+    std::string names;
+    for (const auto& collection : Candidates(discovery)) {
+      names += (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
+               (collection.displayName.empty() ? "" : " (\"" + collection.displayName + "\")");
+    }
+    throw Error("No calendar collection named \"" + std::string(nameOrUrl) + "\" in " +
+                ShownUrl(EncodedUrl(discovery.homeUrl)) +
+                (names.empty() ? std::string("; it has none.") : "; there are: " + names + "."));
+  }
+  for (const auto& collection : Candidates(discovery)) {
+    if (collection.Takes(component)) return {collection, false};
+  }
+  return {MakeCollection(http, discovery, component), true};
+}
+
+}  // namespace ferrymark::stores::caldav

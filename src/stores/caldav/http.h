@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// HTTP for the CalDAV store: one connection to the server, reused from request to request.
+namespace ferrymark::stores::caldav {
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// Header fields of an answer, looked up by name in any case.
+class ResponseHeaders {
+ public:
+  void Add(std::string name, std::string value);
+  // The first field of that name; nullopt when the answer has none.
+  std::optional<std::string> Find(std::string_view name) const;
+  const HeaderFields& All() const { return fields_; }
+
+ private:
+  HeaderFields fields_;
+};
+
+struct Response {
+  long status = 0;
+  ResponseHeaders headers;
+  std::string body;
+};
+
+// Where the secrets come from. The front end fills it from its options; nothing here is ever
+// printed, logged or cached.
+struct CredentialSources {
+  std::string user;             // the option's user name; the URL's when empty
+  std::string passwordCommand;  // a shell command whose first output line is the password
+  // The environment, asked for FERRYMARK_PASSWORD and FERRYMARK_TOKEN; tests replace it.
+  std::function<std::optional<std::string>(const char* name)> environment;
+  bool useNetrc = true;  // ~/.netrc, read by libcurl, when no other password is given
+};
+
+struct Credentials {
+  std::string user;
+  std::string password;  // empty: none given (libcurl may still find one in ~/.netrc)
+  std::string token;     // a bearer token; when given, it is sent in place of the password
+  bool useNetrc = true;
+};
+
+// The user from the sources or the URL, the password from FERRYMARK_PASSWORD or the password
+// command, the token from FERRYMARK_TOKEN. A URL holding a password is refused: a password on a
+// command line is visible to every user of the machine.
+Credentials GatherCredentials(const CredentialSources& sources, std::string_view url);
+
+struct HttpOptions {
+  Credentials credentials;
+  std::string caFile;  // a private certificate authority's certificates; the system's when empty
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // a whole request, answer read
+};
+
+// The owner of one libcurl handle. Credentials go only to the origin of the URL it was made for,
+// Basic sent with the first request, Digest when the server asks for it instead.
+class HttpClient {
+ public:
+  HttpClient(std::string_view url, HttpOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request and reads the whole answer, whatever its status. An unreachable server,
+  // a timeout, a refused certificate or a broken connection throws ferrymark::Error naming the
+  // URL and what to do.
+  Response Request(std::string_view method, const std::string& url, const HeaderFields& headers,
+                   std::string_view body = {});
+  // Requests sent so far, authentication rounds aside: what a pass cost.
+  std::size_t RequestsSent() const;
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// What a person needs to know of an answer the request did not expect: the method, the URL, the
+// status and what to check ("the server refused the user name or password (401)" ...).
+std::string DescribeStatus(std::string_view method, const std::string& url,
+                           const Response& response);
+
+}  // namespace ferrymark::stores::caldav

@@ -1,0 +1,303 @@
+// What real servers do not do, from a scripted server: answers without ETags, inner failures,
+// weak ETags, duplicate and missing hrefs, refusals, broken and slow connections.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fake_server.h"
+#include "ferrymark/platform/error.h"
+#include "stores/caldav/collection.h"
+#include "test_servers.h"
+
+namespace ferrymark::stores::caldav {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::FakeAnswer;
+using testing::FakeRequest;
+using testing::FakeServer;
+
+constexpr const char* kCollection = "/cal/tasks/";
+
+std::string Todo(const std::string& uid) {
+  return "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:" + uid + "\nEND:VTODO\nEND:VCALENDAR\n";
+}
+
+// A multistatus with prefixes of its own, as a server may choose them.
+std::string Multistatus(const std::string& responses, const std::string& token = "") {
+  return "<?xml version=\"1.0\"?><x:multistatus xmlns:x=\"DAV:\" "
+         "xmlns:cal=\"urn:ietf:params:xml:ns:caldav\">" +
+         responses + (token.empty() ? "" : "<x:sync-token>" + token + "</x:sync-token>") +
+         "</x:multistatus>";
+}
+
+std::string Listed(const std::string& name, const std::string& etag) {
+  return "<x:response><x:href>" + std::string(kCollection) + name +
+         "</x:href><x:propstat><x:prop><x:getetag>" + etag +
+         "</x:getetag></x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat></x:response>";
+}
+
+std::string WithData(const std::string& name, const std::string& etag) {
+  return "<x:response><x:href>" + std::string(kCollection) + name +
+         "</x:href><x:propstat><x:prop><x:getetag>" + etag + "</x:getetag><cal:calendar-data>" +
+         Todo(name) +
+         "</cal:calendar-data></x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat>"
+         "</x:response>";
+}
+
+bool IsSync(const FakeRequest& request) {
+  return request.method == "REPORT" && request.body.find("sync-collection") != std::string::npos;
+}
+bool IsMultiget(const FakeRequest& request) {
+  return request.method == "REPORT" && request.body.find("calendar-multiget") != std::string::npos;
+}
+
+std::string Names(const std::vector<FetchedItem>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    out += (out.empty() ? "" : " ") + item.href.substr(item.href.rfind('/') + 1) + "@" + item.etag;
+  }
+  return out;
+}
+
+struct FakeCase {
+  const char* name;
+  FakeServer::Script script;
+  // The operation; what it returns, or what it throws, is compared with `expected`.
+  std::function<std::string(Collection&)> run;
+  std::string expected;  // the result; "changed: TEXT" or "error: TEXT" for a failure saying TEXT
+  std::chrono::milliseconds timeout = 10s;
+};
+
+void PrintTo(const FakeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string Outcome(const FakeCase& c, FakeServer& server) {
+  HttpOptions options;
+  options.timeout = c.timeout;
+  options.credentials.useNetrc = false;
+  HttpClient http(server.Url(), options);
+  Collection collection(http, server.Url() + std::string(kCollection).substr(1), {});
+  try {
+    return c.run(collection);
+  } catch (const ChangedOnServer& changed) {
+    return "changed: " + changed.Description();
+  } catch (const Error& error) {
+    return "error: " + error.Description();
+  }
+}
+
+const std::string kNew = "http://127.0.0.1/";  // replaced by the server's own URL in the runs
+
+std::vector<FakeCase> Cases() {
+  return {
+      {"PutAnsweredWithoutEtagReadsItBack",
+       [](const FakeRequest& r) {
+         if (r.method == "PUT") return Answer(201);
+         return Answer(200, "ETag: \"read-back\"\r\n", Todo("a"));
+       },
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), std::nullopt); },
+       "\"read-back\""},
+      {"PutWithAnInner412IsAChangeOnTheServer",
+       [](const FakeRequest&) {
+         return Answer(207, "",
+                       Multistatus("<x:response><x:href>/cal/tasks/a.ics</x:href>"
+                                   "<x:status>HTTP/1.1 412 Precondition Failed"
+                                   "</x:status></x:response>"));
+       },
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), "\"1\""); }, "changed: "},
+      {"PutWithAnInner403FailsWithItsStatus",
+       [](const FakeRequest&) {
+         return Answer(207, "",
+                       Multistatus("<x:response><x:href>/cal/tasks/a.ics</x:href>"
+                                   "<x:status>HTTP/1.1 403 Forbidden</x:status>"
+                                   "</x:response>"));
+       },
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), "\"1\""); }, "error: PUT "},
+      {"WeakEtagsGoBackExactlyAsReceived",
+       [](const FakeRequest& r) {
+         if (IsSync(r)) return Answer(207, "", Multistatus(Listed("a.ics", "W/\"weak-1\""), "t1"));
+         if (IsMultiget(r)) return Answer(207, "", Multistatus(WithData("a.ics", "W/\"weak-1\"")));
+         if (r.method == "PUT" && r.Header("If-Match") == "W/\"weak-1\"") {
+           return Answer(204, "ETag: W/\"weak-2\"\r\n");
+         }
+         return Answer(412);
+       },
+       [](Collection& c) {
+         const auto items = c.Load();
+         return Names(items) + " " + c.Put(items.at(0).href, Todo("a"), items.at(0).etag);
+       },
+       "a.ics@W/\"weak-1\" W/\"weak-2\""},
+      {"AnHrefListedTwiceCountsOnce",
+       [](const FakeRequest& r) {
+         if (IsSync(r)) {
+           return Answer(207, "",
+                         Multistatus(Listed("a.ics", "\"1\"") + Listed("b.ics", "\"1\"") +
+                                         Listed("a.ics", "\"2\""),
+                                     "t1"));
+         }
+         return Answer(207, "",
+                       Multistatus(WithData("a.ics", "\"2\"") + WithData("b.ics", "\"1\"")));
+       },
+       [](Collection& c) { return Names(c.Load()); }, "a.ics@\"2\" b.ics@\"1\""},
+      {"AShortMultigetAnswerIsCompletedOneByOne",
+       [](const FakeRequest& r) {
+         if (IsSync(r)) {
+           return Answer(207, "",
+                         Multistatus(Listed("a.ics", "\"1\"") + Listed("b.ics", "\"1\"") +
+                                         Listed("c.ics", "\"1\""),
+                                     "t1"));
+         }
+         if (IsMultiget(r)) return Answer(207, "", Multistatus(WithData("a.ics", "\"1\"")));
+         if (r.method == "GET" && r.path == "/cal/tasks/b.ics") {
+           return Answer(200, "ETag: \"1\"\r\n", Todo("b.ics"));
+         }
+         return Answer(404);  // c.ics went meanwhile
+       },
+       [](Collection& c) { return Names(c.Load()); }, "a.ics@\"1\" b.ics@\"1\""},
+      {"NoSyncReportListsByPropfind",
+       [](const FakeRequest& r) {
+         if (IsSync(r)) return Answer(403);
+         if (r.method == "PROPFIND") {
+           return Answer(207, "",
+                         Multistatus("<x:response><x:href>/cal/tasks/</x:href><x:propstat><x:prop>"
+                                     "<x:resourcetype><x:collection/><cal:calendar/>"
+                                     "</x:resourcetype></x:prop><x:status>HTTP/1.1 200 OK"
+                                     "</x:status></x:propstat></x:response>" +
+                                     Listed("a.ics", "\"1\"")));
+         }
+         return Answer(207, "", Multistatus(WithData("a.ics", "\"1\"")));
+       },
+       [](Collection& c) { return Names(c.Load()); }, "a.ics@\"1\""},
+      {"ACollectionRefusingTheComponentSaysSo",
+       [](const FakeRequest&) {
+         return Answer(403, "Content-Type: application/xml\r\n",
+                       "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" "
+                       "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><c:supported-calendar-component/>"
+                       "</d:error>");
+       },
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), std::nullopt); },
+       "error: PUT " + kNew +
+           "cal/tasks/a.ics: the collection does not take this kind of item "
+           "(403 supported-calendar-component); choose a collection that takes it with --task-list "
+           "or "
+           "--calendar."},
+      {"AMalformedMultistatusIsNamed",
+       [](const FakeRequest&) {
+         return Answer(207, "", "<x:multistatus xmlns:x=\"DAV:\"><x:respo");
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: The server's answer from " + kNew +
+           "cal/tasks/ is not a readable WebDAV "
+           "multistatus"},
+      {"AConnectionDroppedMidAnswerFails",
+       [](const FakeRequest&) {
+         FakeAnswer answer = Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t1"));
+         answer.dropHalfway = true;
+         return answer;
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: REPORT " + kNew +
+           "cal/tasks/: the connection broke before the server's answer "
+           "was complete"},
+      {"ASlowAnswerPastTheTimeoutFails",
+       [](const FakeRequest&) {
+         FakeAnswer answer = Answer(204);
+         answer.delay = 3s;
+         return answer;
+       },
+       [](Collection& c) {
+         c.Delete(c.Url() + "a.ics", "\"1\"");
+         return std::string("deleted");
+       },
+       "error: DELETE " + kNew + "cal/tasks/a.ics: the server did not answer within 0.3 seconds",
+       300ms},
+      {"DeleteOfWhatIsGoneIsDone", [](const FakeRequest&) { return Answer(410); },
+       [](Collection& c) {
+         c.Delete(c.Url() + "a.ics", "\"1\"");
+         return std::string("deleted");
+       },
+       "deleted"},
+  };
+}
+
+class Scripted : public ::testing::TestWithParam<FakeCase> {};
+
+TEST_P(Scripted, Outcome) {
+  const FakeCase& c = GetParam();
+  FakeServer server(c.script);
+  std::string expected = c.expected;
+  if (const auto at = expected.find(kNew); at != std::string::npos) {
+    expected.replace(at, kNew.size(), server.Url());
+  }
+  const std::string outcome = Outcome(c, server);
+  if (expected.rfind("error: ", 0) == 0 || expected.rfind("changed: ", 0) == 0) {
+    EXPECT_EQ(outcome.substr(0, expected.size()), expected) << outcome;
+  } else {
+    EXPECT_EQ(outcome, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CalDav, Scripted, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Secrets go only to the server the store names, and a password never shows in a message.
+TEST(ScriptedCredentials, BasicIsSentFirstAndOnlyToTheStoreServer) {
+  FakeServer server([](const FakeRequest&) { return Answer(401); });
+  FakeServer elsewhere([](const FakeRequest&) { return Answer(200); });
+  HttpOptions options;
+  options.credentials = {"dora", "s3cret!", "", false};
+  HttpClient http(server.Url(), options);
+  const Response refused = http.Request("GET", server.Url() + "x", {});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Basic ZG9yYTpzM2NyZXQh");
+  EXPECT_NE(DescribeStatus("GET", server.Url() + "x", refused).find("401"), std::string::npos);
+
+  http.Request("GET", elsewhere.Url() + "x", {});
+  EXPECT_EQ(elsewhere.Requests().at(0).Header("Authorization"), "");
+  EXPECT_EQ(elsewhere.Requests().at(0).Header("Expect"), "");
+}
+
+TEST(ScriptedCredentials, DigestWhenTheServerAsksForIt) {
+  FakeServer server([](const FakeRequest& r) {
+    if (r.Header("Authorization").rfind("Digest ", 0) == 0) return Answer(200);
+    return Answer(401, "WWW-Authenticate: Digest realm=\"cal\", nonce=\"abc\", qop=\"auth\"\r\n");
+  });
+  HttpOptions options;
+  options.credentials = {"dora", "s3cret!", "", false};
+  HttpClient http(server.Url(), options);
+  EXPECT_EQ(http.Request("GET", server.Url() + "x", {}).status, 200);
+  EXPECT_EQ(http.Request("GET", server.Url() + "y", {}).status, 200);
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().Header("Authorization").rfind("Basic ", 0), 0u);
+  EXPECT_EQ(requests.back().Header("Authorization").rfind("Digest ", 0), 0u);
+}
+
+TEST(ScriptedCredentials, ABearerTokenTakesThePlaceOfThePassword) {
+  FakeServer server([](const FakeRequest&) { return Answer(200); });
+  HttpOptions options;
+  options.credentials = {"dora", "s3cret!", "t0ken", false};
+  HttpClient http(server.Url(), options);
+  http.Request("GET", server.Url(), {});
+  EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Bearer t0ken");
+}
+
+// Servers that speak HTTP/1.0 never answer 100-continue: a large body goes without waiting.
+TEST(ScriptedHttp, ALargeBodyIsSentWithoutExpectContinue) {
+  FakeServer server([](const FakeRequest&) { return Answer(201, "ETag: \"big\"\r\n"); });
+  HttpClient http(server.Url(), {});
+  const std::string body(3 << 20, 'x');
+  EXPECT_EQ(http.Request("PUT", server.Url() + "big.ics", {{"Content-Type", "text/calendar"}}, body)
+                .status,
+            201);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Expect"), "");
+  EXPECT_EQ(requests[0].body.size(), body.size());
+}
+
+}  // namespace
+}  // namespace ferrymark::stores::caldav

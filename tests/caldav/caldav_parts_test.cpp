@@ -1,0 +1,91 @@
+// The pieces under the network layer: URL forms, and where credentials come from.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ferrymark/platform/error.h"
+#include "stores/caldav/http.h"
+#include "stores/caldav/url.h"
+
+namespace ferrymark::stores::caldav {
+namespace {
+
+TEST(CalDavUrls, HrefsResolveToOneDecodedFormAndEncodeBackForRequests) {
+  struct Case {
+    const char* base;
+    const char* href;
+    const char* resolved;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://h:1/a/b/", "/x%20y/", "http://h:1/x y/"},
+           {"http://h:1/a/b/", "c.ics", "http://h:1/a/b/c.ics"},
+           {"http://h:1/a/b/", "../c/./d.ics", "http://h:1/a/c/d.ics"},
+           {"http://h:1/a/", "https://other/p%3Fq", "https://other/p?q"},
+           {"http://h:1/a/", "/a/b%40c.ics?query#part", "http://h:1/a/b@c.ics"},
+           {"http://alice@h:1/a/", "/a/x://y.ics", "http://h:1/a/x://y.ics"},
+       }) {
+    EXPECT_EQ(Resolve(c.base, c.href), c.resolved) << c.href;
+    EXPECT_EQ(DecodedUrl(EncodedUrl(c.resolved)), c.resolved) << c.href;
+  }
+  EXPECT_EQ(EncodedUrl("http://h/a b/c?d#e:f%g@h.ics"), "http://h/a%20b/c%3Fd%23e%3Af%25g@h.ics");
+}
+
+TEST(CalDavUrls, UserInformationIsReadAndNeverShown) {
+  EXPECT_EQ(UserOf("https://al%40ice@cal.example/dav/"), "al@ice");
+  EXPECT_EQ(UserOf("https://cal.example/dav/"), "");
+  EXPECT_EQ(ShownUrl("https://alice:secret@cal.example/dav/"), "https://cal.example/dav/");
+  EXPECT_TRUE(HasPassword("https://alice:secret@cal.example/dav/"));
+  EXPECT_FALSE(HasPassword("https://alice@cal.example:8443/dav/"));
+}
+
+CredentialSources Sources(std::map<std::string, std::string> environment, std::string user = "",
+                          std::string command = "") {
+  CredentialSources sources;
+  sources.user = std::move(user);
+  sources.passwordCommand = std::move(command);
+  sources.environment = [environment](const char* name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
+  return sources;
+}
+
+TEST(CalDavCredentials, ComeFromTheOptionTheUrlTheEnvironmentOrTheCommand) {
+  const std::string url = "https://alice@cal.example/dav/";
+  auto fromVariable = GatherCredentials(Sources({{"FERRYMARK_PASSWORD", "pw1"}}), url);
+  EXPECT_EQ(fromVariable.user, "alice");
+  EXPECT_EQ(fromVariable.password, "pw1");
+  EXPECT_EQ(fromVariable.token, "");
+
+  auto fromCommand = GatherCredentials(Sources({}, "bob", "printf 'pw2\\r\\nsecond line\\n'"), url);
+  EXPECT_EQ(fromCommand.user, "bob");
+  EXPECT_EQ(fromCommand.password, "pw2");
+
+  auto withToken = GatherCredentials(Sources({{"FERRYMARK_TOKEN", "tok"}}), url);
+  EXPECT_EQ(withToken.token, "tok");
+  EXPECT_EQ(withToken.password, "");
+}
+
+TEST(CalDavCredentials, FailuresSayWhatToFixAndShowNoSecret) {
+  const auto description = [](const CredentialSources& sources, const std::string& url) {
+    try {
+      GatherCredentials(sources, url);
+    } catch (const Error& error) {
+      return error.Description();
+    }
+    return std::string("no failure");
+  };
+  const std::string failed =
+      description(Sources({}, "", "echo hunter2; exit 3"), "https://cal.example/");
+  EXPECT_NE(failed.find("--password-command"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("hunter2"), std::string::npos) << failed;
+  EXPECT_NE(description(Sources({}, "", "true"), "https://cal.example/").find("no password"),
+            std::string::npos);
+  const std::string inUrl = description(Sources({}), "https://alice:hunter2@cal.example/");
+  EXPECT_NE(inUrl.find("FERRYMARK_PASSWORD"), std::string::npos) << inUrl;
+  EXPECT_EQ(inUrl.find("hunter2"), std::string::npos) << inUrl;
+}
+
+}  // namespace
+}  // namespace ferrymark::stores::caldav
