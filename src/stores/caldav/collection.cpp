@@ -6,6 +6,7 @@
 #include <set>
 
 #include "stores/caldav/multistatus.h"
+#include "stores/ical/resource.h"
 #include "stores/caldav/url.h"
 
 namespace ferrymark::stores::caldav {
@@ -106,20 +107,6 @@ bool IsUrlSafe(std::string_view uid) {
 }
 
 }  // namespace
-
-std::string NewUuid() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uint64_t high = random();
-  std::uint64_t low = random();
-  high = (high & ~0xF000ull) | 0x4000ull;                // version 4
-  low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);  // variant 10
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 60; i >= 0; i -= 4) out += kHex[(high >> i) & 0xF];
-  for (int i = 60; i >= 0; i -= 4) out += kHex[(low >> i) & 0xF];
-  for (const std::size_t dash : {20u, 16u, 12u, 8u}) out.insert(dash, "-");
-  return out;
-}
 
 Collection::Collection(HttpClient& http, std::string_view url, CollectionOptions options)
     : http_(http),
@@ -337,7 +324,7 @@ void Collection::Delete(const std::string& href, const std::string& etag) {
 }
 
 std::string Collection::NewHref(std::string_view uid) const {
-  return url_ + (IsUrlSafe(uid) ? std::string(uid) : NewUuid()) + ".ics";
+  return url_ + (IsUrlSafe(uid) ? std::string(uid) : ical::NewUuid()) + ".ics";
 }
 
 }  // namespace ferrymark::stores::caldav

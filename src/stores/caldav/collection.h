@@ -85,7 +85,4 @@ class Collection {
   CollectionCache cache_;
 };
 
-// A random (version 4) UUID, lower case.
-std::string NewUuid();
-
 }  // namespace ferrymark::stores::caldav

@@ -1,15 +1,12 @@
 #include "stores/vdir/persisted_store.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <limits>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "ferrymark/platform/error.h"
-#include "stores/ical/content_lines.h"
+#include "stores/ical/resource.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -20,7 +17,6 @@ using memory::ItemKind;
 constexpr const char* kLockFile = ".ferrymark.lock";
 constexpr const char* kTasksFolder = "tasks";
 constexpr const char* kCalendarFolder = "calendar";
-constexpr const char* kProductId = "-//Ferrymark//Ferrymark//EN";
 
 Error InUse(const fs::path& folder) {
   return Error("The store " + folder.string() +
@@ -39,33 +35,6 @@ Error ChangedByAnother(const std::string& action, const fs::path& file) {
                file.string() +
                " since this pass read it. Ferrymark leaves the file as that program left it; "
                "the next pass reads it as it now is.");
-}
-
-// A random (version 4) UUID: file names come from it, never from what an item says.
-std::string NewUid() {
-  std::random_device random;
-  unsigned char bytes[16];
-  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string uid;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) uid += '-';
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-    uid += hex;
-  }
-  return uid;
-}
-
-ical::ComponentPtr NewCalendar(ItemKind kind) {
-  ical::ComponentPtr calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
-  icalcomponent_add_component(
-      calendar.get(),
-      icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT));
-  return calendar;
 }
 
 // Every EngineObserver call after the store is gone lands here: the engine may outlive it in
@@ -242,12 +211,9 @@ std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::
                                                                      ItemKind kind) {
   try {
     StampedText read = ReadStamped(path);
-    auto calendar = ical::ParseText(read.text);
-    icalcomponent* item = ical::ItemComponent(calendar.get(), kind);
-    if (item == nullptr) return std::nullopt;
-    ical::ItemRead itemRead = ical::ReadItem(calendar.get(), item, kind, FileTime(read.stamp));
-    const auto order = ical::ReadOrder(item);
-    return FoundFile{{path, 0, false, read.stamp}, std::move(itemRead.data), order};
+    auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp));
+    if (!item) return std::nullopt;
+    return FoundFile{{path, 0, false, read.stamp}, std::move(item->data), item->order};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
@@ -257,25 +223,26 @@ void PersistedStore::LoadOnce() {
   if (loaded_) return;
   // Every file is read before the engine takes any: a store with a broken file opens not at all.
   std::vector<std::vector<FoundFile>> collections;
-  std::uint64_t lastOrder = 0;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
     for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
-      auto entry = ReadItemFile(path, kind);
-      if (!entry) continue;
-      if (entry->order) lastOrder = std::max(lastOrder, *entry->order);
-      found.push_back(std::move(*entry));
+      if (auto entry = ReadItemFile(path, kind)) found.push_back(std::move(*entry));
     }
-    // Files without a place (another program's) follow the placed ones, by name.
-    std::stable_sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {
-      constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
-      return a.order.value_or(kLast) < b.order.value_or(kLast);
-    });
+  }
+  std::uint64_t lastOrder = 0;
+  for (const auto& found : collections) {
+    for (const FoundFile& entry : found) {
+      if (entry.order) lastOrder = std::max(lastOrder, *entry.order);
+    }
   }
   for (auto& found : collections) {
-    for (FoundFile& entry : found) {
-      entry.file.orderWritten = entry.order.has_value();
-      entry.file.order = entry.order ? *entry.order : ++lastOrder;
+    std::vector<std::optional<std::uint64_t>> orders;
+    for (const FoundFile& entry : found) orders.push_back(entry.order);
+    // Files without a place (another program's) follow the placed ones, by name.
+    for (const ical::FolderPlace& place : ical::FolderPlaces(orders, lastOrder)) {
+      FoundFile& entry = found[place.index];
+      entry.file.order = place.order;
+      entry.file.orderWritten = place.stated;
       const auto loaded = engine_.Load(std::move(entry.data));
       files_.emplace(loaded->id, std::move(entry.file));
     }
@@ -355,43 +322,25 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   const std::optional<std::string> before =
       existing ? TextBeforeSave(entry.id, *existing, "save " + memory::Describe(saved))
                : std::nullopt;
-  // The item is changed in a calendar parsed from the file's text; only the lines of what
-  // changed replace theirs in that text.
-  ical::ComponentPtr calendar = before ? ical::ParseText(*before) : NewCalendar(saved.kind);
-  icalcomponent* item = ical::ItemComponent(calendar.get(), saved.kind);
-  const ical::PropertyLines linesBefore =
-      before ? ical::ItemPropertyLines(item) : ical::PropertyLines{};
-  // What the item says in that text, so that only what the save changed is written anew.
-  std::optional<ical::ItemRead> read;
-  if (before) {
-    const DateTime fileTime =
-        existing->stamp ? FileTime(*existing->stamp) : saved.lastModificationTime;
-    read = ical::ReadItem(calendar.get(), item, saved.kind, fileTime);
-  }
   fs::path path;
+  std::string uid = ical::NewUuid();
   if (existing) {
-    path = existing->path;
     // Another program's item without a UID gets one; its file keeps its name.
-    const char* uid = icalcomponent_get_uid(item);
-    if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, NewUid().c_str());
+    path = existing->path;
   } else {
-    std::string uid;
-    do {
-      uid = NewUid();
-      path = CollectionOf(saved.kind) / (uid + ".ics");
-    } while (fs::exists(fs::symlink_status(path)));
-    icalcomponent_set_uid(item, uid.c_str());
+    while (fs::exists(fs::symlink_status(path = CollectionOf(saved.kind) / (uid + ".ics")))) {
+      uid = ical::NewUuid();
+    }
   }
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
-  ical::WriteItem(item, saved, read ? &*read : nullptr, locale_);
-  if (!existing || !existing->orderWritten) ical::WriteOrder(item, order);
-
-  // What the store writes alone reads back (the item-file fuzzer holds it to that); a file that
-  // holds another program's text is read back before it replaces the one there.
+  const bool stateOrder = !existing || !existing->orderWritten;
+  const DateTime fileTime = existing && existing->stamp ? FileTime(*existing->stamp)
+                                                         : saved.lastModificationTime;
   std::string text;
   try {
-    text = before ? ical::KeptText(*before, saved.kind, linesBefore, item)
-                  : ical::Serialize(calendar.get());
+    text = ical::SavedResource(
+        {before, fileTime, stateOrder ? std::optional(order) : std::nullopt, uid}, saved,
+        locale_);
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
                 ": its file would no longer read, since " + error.Description() +

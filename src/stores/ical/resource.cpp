@@ -1,0 +1,96 @@
+#include "stores/ical/resource.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include "stores/ical/content_lines.h"
+#include "stores/ical/ical.h"
+#include "stores/ical/mapping.h"
+
+namespace ferrymark::stores::ical {
+namespace {
+
+using memory::ItemKind;
+
+constexpr const char* kProductId = "-//Ferrymark//Ferrymark//EN";
+
+ComponentPtr NewCalendar(ItemKind kind) {
+  ComponentPtr calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
+  icalcomponent_add_component(
+      calendar.get(),
+      icalcomponent_new(kind == ItemKind::Task ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT));
+  return calendar;
+}
+
+}  // namespace
+
+std::optional<ResourceItem> ReadResource(std::string_view text, ItemKind kind,
+                                         DateTime resourceTime) {
+  const auto calendar = ParseText(text);
+  icalcomponent* item = ItemComponent(calendar.get(), kind);
+  if (item == nullptr) return std::nullopt;
+  return ResourceItem{ReadItem(calendar.get(), item, kind, resourceTime).data, ReadOrder(item)};
+}
+
+std::string SavedResource(const ResourceSave& where, const memory::ItemData& saved,
+                          const Locale& locale) {
+  // The item is changed in a calendar parsed from the resource's text; only the lines of what
+  // changed replace theirs in that text.
+  ComponentPtr calendar = where.before ? ParseText(*where.before) : NewCalendar(saved.kind);
+  icalcomponent* item = ItemComponent(calendar.get(), saved.kind);
+  if (item == nullptr) throw Error("its text no longer holds the item");
+  const PropertyLines linesBefore = where.before ? ItemPropertyLines(item) : PropertyLines{};
+  // What the item says there, so that only what the save changed is written anew.
+  std::optional<ItemRead> read;
+  if (where.before) read = ReadItem(calendar.get(), item, saved.kind, where.resourceTime);
+
+  const char* uid = icalcomponent_get_uid(item);
+  if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, where.uid.c_str());
+  WriteItem(item, saved, read ? &*read : nullptr, locale);
+  if (where.order) WriteOrder(item, *where.order);
+
+  // What the store writes alone reads back (the item-file fuzzer holds it to that); a resource
+  // that holds another program's text is read back before it replaces the one there.
+  return where.before ? KeptText(*where.before, saved.kind, linesBefore, item)
+                      : Serialize(calendar.get());
+}
+
+std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,
+                                      std::uint64_t& lastOrder) {
+  std::vector<FolderPlace> places;
+  places.reserve(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (orders[i]) lastOrder = std::max(lastOrder, *orders[i]);
+    places.push_back({i, orders[i].value_or(0), orders[i].has_value()});
+  }
+  std::stable_sort(places.begin(), places.end(), [](const FolderPlace& a, const FolderPlace& b) {
+    constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+    return (a.stated ? a.order : kLast) < (b.stated ? b.order : kLast);
+  });
+  for (FolderPlace& place : places) {
+    if (!place.stated) place.order = ++lastOrder;
+  }
+  return places;
+}
+
+std::string NewUuid() {
+  std::random_device random;
+  unsigned char bytes[16];
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string uid;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) uid += '-';
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    uid += hex;
+  }
+  return uid;
+}
+
+}  // namespace ferrymark::stores::ical

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferrymark/platform/date_time.h"
+#include "ferrymark/platform/locale.h"
+#include "stores/memory/item_data.h"
+
+// An item's iCalendar resource (a file of the folder store, a resource of a CalDAV collection)
+// as the stores read and save it; what differs between them is only where the text lives.
+namespace ferrymark::stores::ical {
+
+struct ResourceItem {
+  memory::ItemData data;
+  std::optional<std::uint64_t> order;  // its place in its folder, when it states one
+};
+
+// The item of that kind the resource holds; nullopt when it holds none (another program's
+// resource, left as it is). `resourceTime` stands in for a modification time the item does not
+// state. Throws ferrymark::Error with the reason when the text or a value cannot be read.
+std::optional<ResourceItem> ReadResource(std::string_view text, memory::ItemKind kind,
+                                         DateTime resourceTime);
+
+// Where a saved item goes in its resource.
+struct ResourceSave {
+  // The resource's text now; nullopt for a new resource.
+  std::optional<std::string> before;
+  DateTime resourceTime;
+  // The place to state, for an item that states none yet.
+  std::optional<std::uint64_t> order;
+  // The UID for a new resource, or an item without one.
+  std::string uid;
+};
+
+// The resource's text with the item saved into it: another program's resource changes only in
+// the lines of the item's properties that the save changed; a new one is all the store's own.
+// Throws ferrymark::Error with the reason when the text would not read back as the item.
+std::string SavedResource(const ResourceSave& where, const memory::ItemData& saved,
+                          const Locale& locale);
+
+// Loaded items in their folder's order: those that state a place by it, then the others
+// (another program's) in the order given, each given the next place after the last one used.
+struct FolderPlace {
+  std::size_t index;  // into the items given
+  std::uint64_t order;
+  bool stated;
+};
+std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,
+                                      std::uint64_t& lastOrder);
+
+// A random (version 4) UUID, lower case: names of new resources come from it, never from what an
+// item says.
+std::string NewUuid();
+
+}  // namespace ferrymark::stores::ical
