@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ferrymark/outlook/object_model.h"
+#include "stores/ical/session_store.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
 #include "stores/vdir/files.h"
@@ -18,7 +19,7 @@ namespace ferrymark::stores::vdir {
 
 // The engine and the folder it is persisted in: loads the folder into the engine and writes
 // every save and delete the engine reports to the item's file.
-class PersistedStore final : public memory::EngineObserver {
+class PersistedStore final : public ical::SessionStore {
  public:
   PersistedStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
                  VdirStore::Options options);
@@ -28,28 +29,23 @@ class PersistedStore final : public memory::EngineObserver {
 
   // A session's start: creates the store unless read-only, takes the lock and loads the items;
   // a later session reads again the files that other programs changed, added or removed since.
-  void OpenSession();
+  void OpenSession() override;
   // Puts the session's saves into their files, together and durably. A file that another
   // program changed or removed since the store read it is left as that program left it, and
   // the save is dropped; that is reported once every other write is in place. Any other
   // failure leaves the writes it could not finish pending, for the next try.
-  void CommitWrites();
+  void CommitWrites() override;
   // Gives the lock back, after committing what is pending as far as it goes; saving then fails
   // until the next session.
-  void CloseSession();
+  void CloseSession() override;
   // Loads the items without a session.
   void Open();
 
-  memory::Store& Items() { return items_; }
+  memory::Store& Items() override { return items_; }
   const VdirStore::WriteCounts& Writes() const { return writes_; }
-  // Why the last Logon could not open the store; empty when it could.
-  const std::string& OpenFailure() const { return openFailure_; }
-  void NoteOpenFailure(std::string description) { openFailure_ = std::move(description); }
   const std::filesystem::path& Folder() const { return folder_; }
 
   std::function<void()> beforeFilesReplaced;
-  // The application of the session that is under way, so the factory hands out one at a time.
-  std::weak_ptr<outlook::Application> liveApplication;
 
   void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) override;
   void ItemDeleting(const memory::ItemEntry& entry) override;
@@ -97,7 +93,6 @@ class PersistedStore final : public memory::EngineObserver {
   memory::Store items_;
   memory::Store::Engine& engine_;
   VdirStore::WriteCounts writes_;
-  std::string openFailure_;
   FileLock lock_;
   HeldFolder tasks_;
   HeldFolder calendar_;
@@ -116,10 +111,5 @@ class PersistedStore final : public memory::EngineObserver {
   std::map<std::uint64_t, PendingWrite> pending_;
   std::uint64_t lastOrder_ = 0;
 };
-
-// The application over the store for a session: its Logon opens the store, and Logoff or the
-// release of the session's application and namespace objects closes it.
-std::shared_ptr<outlook::Application> SessionApplication(
-    const std::shared_ptr<PersistedStore>& store);
 
 }  // namespace ferrymark::stores::vdir

@@ -39,7 +39,7 @@ void VdirStore::RegisterApplication(ObjectFactory& factory) {
                    [weak = std::weak_ptr<PersistedStore>(state_->store)] {
                      const auto store = weak.lock();
                      if (!store) throw Error("The Ferrymark store has been closed");
-                     return SessionApplication(store);
+                     return ical::SessionApplication(store);
                    });
 }
 

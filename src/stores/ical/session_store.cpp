@@ -2,34 +2,34 @@
 #include <string_view>
 
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/persisted_store.h"
+#include "stores/ical/session_store.h"
 
 // The session objects over the engine's own: they open the store at Logon and close it at
 // Logoff, or when the session is dropped without one (a declined prompt ends a pass so).
-namespace ferrymark::stores::vdir {
+namespace ferrymark::stores::ical {
 namespace {
 
 class SessionHold {
  public:
-  explicit SessionHold(std::weak_ptr<PersistedStore> store) : store_(std::move(store)) {}
+  explicit SessionHold(std::weak_ptr<SessionStore> store) : store_(std::move(store)) {}
   ~SessionHold() {
     if (const auto store = store_.lock()) store->CloseSession();
   }
   SessionHold(const SessionHold&) = delete;
   SessionHold& operator=(const SessionHold&) = delete;
 
-  std::shared_ptr<PersistedStore> Store() const {
+  std::shared_ptr<SessionStore> Store() const {
     if (auto store = store_.lock()) return store;
     throw Error("The store behind this Outlook session has been closed");
   }
 
  private:
-  std::weak_ptr<PersistedStore> store_;
+  std::weak_ptr<SessionStore> store_;
 };
 
-class VdirNamespace final : public outlook::Namespace {
+class SessionNamespace final : public outlook::Namespace {
  public:
-  VdirNamespace(std::shared_ptr<outlook::Namespace> inner, std::shared_ptr<SessionHold> hold)
+  SessionNamespace(std::shared_ptr<outlook::Namespace> inner, std::shared_ptr<SessionHold> hold)
       : inner_(std::move(inner)), hold_(std::move(hold)) {}
 
   void Logon() override {
@@ -71,9 +71,9 @@ class VdirNamespace final : public outlook::Namespace {
   std::shared_ptr<SessionHold> hold_;
 };
 
-class VdirApplication final : public outlook::Application {
+class SessionApplicationObject final : public outlook::Application {
  public:
-  VdirApplication(std::shared_ptr<outlook::Application> inner, std::shared_ptr<SessionHold> hold)
+  SessionApplicationObject(std::shared_ptr<outlook::Application> inner, std::shared_ptr<SessionHold> hold)
       : inner_(std::move(inner)), hold_(std::move(hold)) {}
 
   std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
@@ -88,24 +88,24 @@ class VdirApplication final : public outlook::Application {
   // The engine has one namespace; so has the session.
   std::shared_ptr<outlook::Namespace> Wrapped(std::shared_ptr<outlook::Namespace> inner) {
     if (!inner) return nullptr;
-    if (!namespace_) namespace_ = std::make_shared<VdirNamespace>(std::move(inner), hold_);
+    if (!namespace_) namespace_ = std::make_shared<SessionNamespace>(std::move(inner), hold_);
     return namespace_;
   }
 
   std::shared_ptr<outlook::Application> inner_;
   std::shared_ptr<SessionHold> hold_;
-  std::shared_ptr<VdirNamespace> namespace_;
+  std::shared_ptr<SessionNamespace> namespace_;
 };
 
 }  // namespace
 
 std::shared_ptr<outlook::Application> SessionApplication(
-    const std::shared_ptr<PersistedStore>& store) {
+    const std::shared_ptr<SessionStore>& store) {
   if (auto live = store->liveApplication.lock()) return live;
-  auto application = std::make_shared<VdirApplication>(store->Items().Application(),
+  auto application = std::make_shared<SessionApplicationObject>(store->Items().Application(),
                                                        std::make_shared<SessionHold>(store));
   store->liveApplication = application;
   return application;
 }
 
-}  // namespace ferrymark::stores::vdir
+}  // namespace ferrymark::stores::ical
