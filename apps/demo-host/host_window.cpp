@@ -11,6 +11,7 @@
 
 #include "ferrymark/exchange/task_record.h"
 #include "ferrymark/exchange/task_string.h"
+#include "ferrymark/platform/error.h"
 
 namespace ferrymark::demo {
 namespace {
@@ -161,15 +162,21 @@ void HostWindow::StampModified(int row, int column) {
 
 void HostWindow::OnStartSync() {
   const std::vector<HostRow> rows = Rows();
-  control_->SetTasking(QString::fromStdString(BuildTaskString(rows)));
+  control_->SetTasking(QString::fromStdString(exchange::TaskStringOf(rows)));
   Log(QStringLiteral("StartSync: handed over %1 task(s)").arg(rows.size()));
 }
 
 void HostWindow::OnRanOnce() {
   std::vector<HostRow> rows = Rows();
-  const int applied = ApplyResultString(rows, control_->Tasking().toStdString());
-  SetRows(rows);
-  Log(QStringLiteral("RanOnce: %1 record(s) written back").arg(applied));
+  try {
+    const std::size_t applied =
+        exchange::ApplyResultString(rows, control_->Tasking().toStdString());
+    SetRows(rows);
+    Log(QStringLiteral("RanOnce: %1 record(s) written back").arg(applied));
+  } catch (const Error& e) {
+    Log(QStringLiteral("RanOnce: the result was not written back: ") +
+        QString::fromStdString(e.Description()));
+  }
 }
 
 void HostWindow::OnGotError(QString& Error) {

@@ -124,6 +124,7 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
       {{"sync", "--locale", "xx_YY"}, "xx_YY"},
       {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"},
        "/nonexistent/tasks.txt"},
+      {{"sync", "--task-file", "a", "--output", "b"}, "--task-file"},
       {{}, "subcommand"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "ferrymark/exchange/host_tasks.h"
+
+namespace ferrymark::cli {
+
+// A host's task list kept in a file as one task string, the form `sync --task-file` reads and
+// writes back. Fails with a description when the file cannot be read or does not hold whole
+// tasks.
+std::vector<exchange::HostTask> ReadTaskFile(const std::filesystem::path& file);
+
+// Replaces the file's content as one step: the text goes to a temporary file in the same folder,
+// which is synced and renamed over it, so a crash leaves the old list or the new one, never a
+// part. A symbolic link is followed, so the file it names is replaced and the link stays; the
+// file keeps its permissions. On failure the file is untouched and the error says why.
+void ReplaceFileContent(const std::filesystem::path& file, std::string_view text);
+
+}  // namespace ferrymark::cli
