@@ -20,6 +20,7 @@
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/vdir/store.h"
+#include "ferrymark/version.h"
 #include "show.h"
 #include "task_file.h"
 #include "terminal.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
   using namespace ferrymark::cli;
   CLI::App app{"Ferrymark keeps a task list and an iCalendar task and calendar store in step."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "ferrymark " FERRYMARK_VERSION);
 
   CommonOptions common;
   SyncOptions sync;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli_fixture.h"
+#include "ferrymark/version.h"
 
 // The command-line host end to end: the real program, its files, streams and exit statuses.
 namespace ferrymark::cli {
@@ -112,6 +113,12 @@ TEST_F(CommandLine, NoTasksIsNoError) {
   const Outcome run = Sync("");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("No Corvanta Tasks Received, Exiting Sync"), std::string::npos);
+}
+
+TEST_F(CommandLine, VersionPrintsTheBuildsVersion) {
+  const Outcome run = Ferrymark({"--version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ferrymark " FERRYMARK_VERSION "\n");
 }
 
 TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
