@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test test-sanitize fuzz run screenshots bench clean
+.PHONY: deps configure build test test-sanitize fuzz run screenshots bench package clean
 
 deps:
 	scripts/install-deps
@@ -61,6 +61,12 @@ bench: deps
 	  --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
 	  --benchmark_out=build/release/bench.csv --benchmark_out_format=csv
 	scripts/bench-report build/release/bench.csv
+
+# A Debian package of an optimised build: build/package/ferrymark_<version>_<arch>.deb.
+package: deps
+	cmake --preset package
+	cmake --build --preset package
+	cd build/package && cpack -G DEB
 
 clean:
 	rm -rf build
