@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "ferrymark/control/ferrymark.h"
+#include "ferrymark/exchange/task_file.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "ferrymark/version.h"
 #include "show.h"
-#include "task_file.h"
 #include "terminal.h"
 
 namespace ferrymark::cli {
@@ -107,9 +107,9 @@ void WriteResult(const std::string& result, const std::string& file) {
 
 std::vector<exchange::HostTask> HostTasksFrom(const std::string& file) {
   try {
-    return ReadTaskFile(file);
+    return exchange::ReadTaskFile(file);
   } catch (const Error& e) {
-    throw UsageError(e.Description());
+    throw UsageError(e.Description() + "; nothing was synced");
   }
 }
 
@@ -122,7 +122,7 @@ void KeepResultInTaskFile(std::vector<exchange::HostTask>& tasks, const std::str
     WriteResult(exchange::TaskStringOf(tasks), "");
     return;
   }
-  ReplaceFileContent(file, tasks.empty() ? "" : exchange::TaskStringOf(tasks) + "\n");
+  exchange::WriteTaskFile(file, tasks);
 }
 
 std::size_t RecordCount(const std::string& result) {
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
       "sync", "Run one sync pass: read the task string, sync the store, write the result string");
   syncCommand->add_option("--store", common.store,
                           "Store folder (default $XDG_DATA_HOME/ferrymark)");
-  CLI::Option* tasksOption = syncCommand->add_option(
-      "--tasks", sync.tasksFile, "Task string file (default standard input)");
+  CLI::Option* tasksOption = syncCommand->add_option("--tasks", sync.tasksFile,
+                                                     "Task string file (default standard input)");
   CLI::Option* outputOption = syncCommand->add_option(
       "--output", sync.outputFile, "Result string file (default standard output)");
   syncCommand

@@ -66,8 +66,7 @@ TEST(HostTasks, FieldsThatAreNoWholeNumberOfTasksAreReportedNotDropped) {
       HostTasksOf(text);
       ADD_FAILURE() << "no failure";
     } catch (const Error& e) {
-      EXPECT_NE(e.Description().find("not a whole number of tasks of 18 fields"),
-                std::string::npos)
+      EXPECT_NE(e.Description().find("not a whole number of tasks of 18 fields"), std::string::npos)
           << e.Description();
     }
   }

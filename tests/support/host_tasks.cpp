@@ -5,8 +5,8 @@
 namespace ferrymark::testing {
 
 std::array<std::string, 18> HostTask::Fields() const {
-  return {t_ID, title,  p_ID,   pt_ID,  f_ID,   PC,     comm,   s_Date, d_Date,
-          comp_Date, r_ID, v_Date, a_Date, ft_Date, c_Date, stat, sen,    mod_Time};
+  return {t_ID,      title, p_ID,   pt_ID,  f_ID,    PC,     comm, s_Date, d_Date,
+          comp_Date, r_ID,  v_Date, a_Date, ft_Date, c_Date, stat, sen,    mod_Time};
 }
 
 std::string HostTask::Text() const {

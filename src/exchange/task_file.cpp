@@ -1,4 +1,4 @@
-#include "task_file.h"
+#include "ferrymark/exchange/task_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "ferrymark/platform/error.h"
 
-namespace ferrymark::cli {
+namespace ferrymark::exchange {
 namespace fs = std::filesystem;
 namespace {
 
@@ -76,7 +76,7 @@ std::string SystemError() {
 
 }  // namespace
 
-std::vector<exchange::HostTask> ReadTaskFile(const fs::path& file) {
+std::vector<HostTask> ReadTaskFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Error("cannot read the task file '" + file.string() + "': check the path");
   std::string text(std::istreambuf_iterator<char>(in), {});
@@ -84,10 +84,10 @@ std::vector<exchange::HostTask> ReadTaskFile(const fs::path& file) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   try {
-    return exchange::HostTasksOf(text);
+    return HostTasksOf(text);
   } catch (const Error& e) {
     throw Error("the task file '" + file.string() + "' cannot be kept: " + e.Description() +
-                ". Fix the file; nothing was synced");
+                ". Fix the file");
   }
 }
 
@@ -115,4 +115,8 @@ void ReplaceFileContent(const fs::path& file, std::string_view text) {
   SyncFolder(target.has_parent_path() ? target.parent_path() : fs::path("."));
 }
 
-}  // namespace ferrymark::cli
+void WriteTaskFile(const fs::path& file, const std::vector<HostTask>& tasks) {
+  ReplaceFileContent(file, tasks.empty() ? "" : TaskStringOf(tasks) + "\n");
+}
+
+}  // namespace ferrymark::exchange

@@ -6,12 +6,11 @@
 
 #include "ferrymark/exchange/host_tasks.h"
 
-namespace ferrymark::cli {
+namespace ferrymark::exchange {
 
-// A host's task list kept in a file as one task string, the form `sync --task-file` reads and
-// writes back. Fails with a description when the file cannot be read or does not hold whole
-// tasks.
-std::vector<exchange::HostTask> ReadTaskFile(const std::filesystem::path& file);
+// A host's task list kept in a file as one task string, a line end after it. Fails with a
+// description when the file cannot be read or does not hold whole tasks.
+std::vector<HostTask> ReadTaskFile(const std::filesystem::path& file);
 
 // Replaces the file's content as one step: the text goes to a temporary file in the same folder,
 // which is synced and renamed over it, so a crash leaves the old list or the new one, never a
@@ -19,4 +18,7 @@ std::vector<exchange::HostTask> ReadTaskFile(const std::filesystem::path& file);
 // file keeps its permissions. On failure the file is untouched and the error says why.
 void ReplaceFileContent(const std::filesystem::path& file, std::string_view text);
 
-}  // namespace ferrymark::cli
+// The list written to the file as ReadTaskFile reads it, replacing the file as one step.
+void WriteTaskFile(const std::filesystem::path& file, const std::vector<HostTask>& tasks);
+
+}  // namespace ferrymark::exchange
