@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void FailWriting(const fs::path& file, const std::string& why) {
   throw Error("cannot write the task file '" + file.string() + "': " + why +
-              "; it keeps its list from before the pass");
+              "; it keeps the list it held before");
 }
 
 // Closes the descriptor and removes the temporary file unless it was renamed into place.
@@ -74,23 +74,6 @@ std::string SystemError() {
   return std::strerror(errno);
 }
 
-}  // namespace
-
-std::vector<HostTask> ReadTaskFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error("cannot read the task file '" + file.string() + "': check the path");
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  // One line end closes the file, as an editor leaves it; it is not part of the last field.
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  try {
-    return HostTasksOf(text);
-  } catch (const Error& e) {
-    throw Error("the task file '" + file.string() + "' cannot be kept: " + e.Description() +
-                ". Fix the file");
-  }
-}
-
 void ReplaceFileContent(const fs::path& file, std::string_view text) {
   std::error_code error;
   const fs::path target = fs::is_symlink(file) ? fs::canonical(file, error) : file;
@@ -113,6 +96,23 @@ void ReplaceFileContent(const fs::path& file, std::string_view text) {
   }
   temporary.Renamed();
   SyncFolder(target.has_parent_path() ? target.parent_path() : fs::path("."));
+}
+
+}  // namespace
+
+std::vector<HostTask> ReadTaskFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Error("cannot read the task file '" + file.string() + "': check the path");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  // One line end closes the file, as an editor leaves it; it is not part of the last field.
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  try {
+    return HostTasksOf(text);
+  } catch (const Error& e) {
+    throw Error("the task file '" + file.string() + "' cannot be kept: " + e.Description() +
+                ". Fix the file");
+  }
 }
 
 void WriteTaskFile(const fs::path& file, const std::vector<HostTask>& tasks) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 #include <vector>
 
 #include "ferrymark/exchange/host_tasks.h"
@@ -12,13 +11,11 @@ namespace ferrymark::exchange {
 // description when the file cannot be read or does not hold whole tasks.
 std::vector<HostTask> ReadTaskFile(const std::filesystem::path& file);
 
-// Replaces the file's content as one step: the text goes to a temporary file in the same folder,
-// which is synced and renamed over it, so a crash leaves the old list or the new one, never a
-// part. A symbolic link is followed, so the file it names is replaced and the link stays; the
-// file keeps its permissions. On failure the file is untouched and the error says why.
-void ReplaceFileContent(const std::filesystem::path& file, std::string_view text);
-
-// The list written to the file as ReadTaskFile reads it, replacing the file as one step.
+// The list written to the file as ReadTaskFile reads it. The file is replaced as one step: the
+// text goes to a temporary file in the same folder, which is synced and renamed over it, so a
+// crash leaves the old list or the new one, never a part. A symbolic link is followed, so the
+// file it names is replaced and the link stays; the file keeps its permissions (a new one is
+// private to the user). On failure the file is untouched and the error says why.
 void WriteTaskFile(const std::filesystem::path& file, const std::vector<HostTask>& tasks);
 
 }  // namespace ferrymark::exchange
