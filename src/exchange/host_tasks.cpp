@@ -21,8 +21,8 @@ std::vector<HostTask> WholeTasks(std::string_view text, const char* what) {
   if (pieces.size() % kFieldsPerTask == 1 && pieces.back().empty()) pieces.pop_back();
   if (pieces.size() % kFieldsPerTask != 0) {
     throw Error(std::string(what) + " holds " + std::to_string(pieces.size()) +
-                " fields, which is not a whole number of tasks of " +
-                std::to_string(kFieldsPerTask) +
+                (pieces.size() == 1 ? " field" : " fields") +
+                ", which is not a whole number of tasks of " + std::to_string(kFieldsPerTask) +
                 " fields each: a field is missing or holds a \"|\"");
   }
   tasks.resize(pieces.size() / kFieldsPerTask);
