@@ -35,9 +35,9 @@ std::vector<HostTask> WholeTasks(std::string_view text, const char* what) {
 // The result string's words for a flag, as the number a task string reads the same way.
 void FlagAsNumber(std::string& flag) {
   if (flag == "True") {
-    flag = "1";
+    flag = '1';
   } else if (flag == "False") {
-    flag = "0";
+    flag = '0';
   }
 }
 

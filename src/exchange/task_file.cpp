@@ -81,9 +81,10 @@ void ReplaceFileContent(const fs::path& file, std::string_view text) {
   struct stat before {};
   const bool existed = ::stat(target.c_str(), &before) == 0;
 
-  fs::path next = target;
-  next.replace_filename("." + target.filename().string());
-  TemporaryFile temporary(next);
+  // Hidden, so that a listing of the folder does not show it while it is written.
+  std::string hidden(1, '.');
+  hidden += target.filename().string();
+  TemporaryFile temporary(fs::path(target).replace_filename(hidden));
   if (temporary.Fd() < 0) FailWriting(file, "no temporary file beside it: " + SystemError());
   if (existed && ::fchmod(temporary.Fd(), before.st_mode & 07777) != 0) {
     FailWriting(file, "cannot keep its permissions: " + SystemError());
