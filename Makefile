@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test test-sanitize fuzz run screenshots bench clean
+.PHONY: deps configure build test test-sanitize fuzz run screenshots bench package clean
 
 deps:
 	scripts/install-deps
@@ -40,14 +40,15 @@ run: build
 	$(FERRYMARK) show --store demo-store --locale en_US
 
 # Pictures of the widget and the demo host for docs/, taken headless. The demo host syncs against
-# a throw-away store folder, so the user's own store is never touched.
+# a throw-away store folder and task file, so the user's own are never touched.
 SCREENSHOT_ENV = QT_QPA_PLATFORM=offscreen LC_ALL= LC_TIME= LANG=en_US.UTF-8
 screenshots: configure
 	cmake --build --preset $(PRESET) --target widget-screenshots demo-host
 	$(SCREENSHOT_ENV) build/$(PRESET)/tools/qt/widget-screenshots docs
-	store=$$(mktemp -d) && $(SCREENSHOT_ENV) build/$(PRESET)/apps/demo-host/demo-host \
-	  --store "$$store" --screenshot docs/demo-host-after-sync.png; \
-	  status=$$?; rm -rf "$$store"; exit $$status
+	scratch=$$(mktemp -d) && $(SCREENSHOT_ENV) build/$(PRESET)/apps/demo-host/demo-host \
+	  --store "$$scratch/store" --task-file "$$scratch/tasks.txt" \
+	  --screenshot docs/demo-host-after-sync.png; \
+	  status=$$?; rm -rf "$$scratch"; exit $$status
 
 # Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
 # kept in build/release/bench.csv. The iCalendar stores are written under build/release, on the
@@ -61,6 +62,12 @@ bench: deps
 	  --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
 	  --benchmark_out=build/release/bench.csv --benchmark_out_format=csv
 	scripts/bench-report build/release/bench.csv
+
+# A Debian package of an optimised build: build/package/ferrymark_<version>_<arch>.deb.
+package: deps
+	cmake --preset package
+	cmake --build --preset package
+	cd build/package && cpack -G DEB
 
 clean:
 	rm -rf build

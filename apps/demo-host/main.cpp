@@ -1,12 +1,14 @@
 // The demo host: a task list with the Ferrymark control beside it.
-//   demo-host [--store DIR] [--locale NAME] [--screenshot FILE]
+//   demo-host [--store DIR] [--task-file FILE] [--locale NAME] [--screenshot FILE]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 
+#include "ferrymark/exchange/task_file.h"
 #include "ferrymark/exchange/task_record.h"
 #include "ferrymark/platform/error.h"
 #include "host_window.h"
@@ -16,6 +18,13 @@ namespace {
 
 using ferrymark::demo::HostRow;
 namespace field = ferrymark::exchange::field;
+namespace fs = std::filesystem;
+
+// Beside the store's default folder, in a folder of the demo host's own.
+fs::path DefaultTaskFile() {
+  return ferrymark::stores::vdir::DefaultStoreFolder().parent_path() / "ferrymark-demo-host" /
+         "tasks.txt";
+}
 
 // A few tasks to start from, dated around today so that they read well in any locale.
 std::vector<HostRow> SampleRows(const ferrymark::Locale& locale, const ferrymark::Clock& clock) {
@@ -32,12 +41,14 @@ std::vector<HostRow> SampleRows(const ferrymark::Locale& locale, const ferrymark
     const char* recurrence;
     const char* percent;
     const char* status;
+    const char* firm;
+    const char* personal;
   };
   const Sample samples[] = {
-      {"101", "Call supplier about the spring order", "2", 2, "", "0", "0"},
-      {"102", "Draft the quarterly report", "1", 0, "", "40", "1"},
-      {"103", "Team meeting", "1", 1, "2", "0", "0"},
-      {"104", "Renew the office lease", "0", 14, "", "0", "3"},
+      {"101", "Call supplier about the spring order", "2", 2, "", "0", "0", "1", "0"},
+      {"102", "Draft the quarterly report", "1", 0, "", "40", "1", "0", "0"},
+      {"103", "Team meeting", "1", 1, "2", "0", "0", "0", "0"},
+      {"104", "Renew the office lease", "0", 14, "", "0", "3", "0", "1"},
   };
   std::vector<HostRow> rows;
   for (const Sample& sample : samples) {
@@ -49,10 +60,10 @@ std::vector<HostRow> SampleRows(const ferrymark::Locale& locale, const ferrymark
     row[field::s_Date] = day(-1);
     row[field::d_Date] = sample.due == 0 ? "" : day(sample.due);
     row[field::r_ID] = sample.recurrence;
-    row[field::ft_Date] = "0";
+    row[field::ft_Date] = sample.firm;
     row[field::c_Date] = day(-3);
     row[field::stat] = sample.status;
-    row[field::sen] = "0";
+    row[field::sen] = sample.personal;
     row[field::mod_Time] = locale.Render(ferrymark::DateTime::FromSeconds(now.Seconds() - 3600));
     rows.push_back(row);
   }
@@ -104,7 +115,12 @@ int main(int argc, char** argv) {
       QStringLiteral("screenshot"),
       QStringLiteral("Sync once, save a picture of the window to FILE and exit."),
       QStringLiteral("FILE"));
-  parser.addOptions({storeOption, localeOption, screenshotOption});
+  const QCommandLineOption taskFileOption(
+      QStringLiteral("task-file"),
+      QStringLiteral("The task list, kept between runs (default "
+                     "$XDG_DATA_HOME/ferrymark-demo-host/tasks.txt)."),
+      QStringLiteral("FILE"));
+  parser.addOptions({storeOption, taskFileOption, localeOption, screenshotOption});
   parser.process(app);
 
   try {
@@ -119,10 +135,19 @@ int main(int argc, char** argv) {
     const ferrymark::demo::OpenedStore store =
         ferrymark::demo::OpenStore(folder, factory, locale, clock);
 
-    ferrymark::demo::HostWindow window(factory, locale, clock);
-    window.SetRows(SampleRows(locale, clock));
+    const fs::path taskFile = parser.isSet(taskFileOption)
+                                  ? fs::path(parser.value(taskFileOption).toStdString())
+                                  : DefaultTaskFile();
+    // A first run starts from the samples; a list that cannot be read stops the host, so that
+    // it is never written over.
+    const bool firstRun = !fs::exists(taskFile);
+    ferrymark::demo::HostWindow window(factory, locale, clock, taskFile);
+    window.SetRows(firstRun ? SampleRows(locale, clock)
+                            : ferrymark::exchange::ReadTaskFile(taskFile));
     window.Log(QStringLiteral("store: ") + QString::fromStdString(store.description));
-    window.resize(1440, 440);
+    window.Log(QStringLiteral("task file: ") + QString::fromStdString(taskFile.string()) +
+               (firstRun ? QStringLiteral(" (new: sample tasks)") : QString()));
+    window.resize(1560, 440);
     window.show();
     if (parser.isSet(screenshotOption)) {
       TakeScreenshotAfterSync(window, parser.value(screenshotOption));

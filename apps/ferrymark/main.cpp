@@ -16,11 +16,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ferrymark/control/ferrymark.h"
+#include "ferrymark/exchange/task_file.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/vdir/store.h"
+#include "ferrymark/version.h"
 #include "show.h"
 #include "terminal.h"
 
@@ -39,6 +42,7 @@ struct CommonOptions {
 struct SyncOptions {
   std::string tasksFile;
   std::string outputFile;
+  std::string taskFile;
   std::string onError;
   bool dryRun = false;
 };
@@ -154,6 +158,26 @@ void WriteResult(const std::string& result, const std::string& file) {
   }
 }
 
+std::vector<exchange::HostTask> HostTasksFrom(const std::string& file) {
+  try {
+    return exchange::ReadTaskFile(file);
+  } catch (const Error& e) {
+    throw UsageError(e.Description() + "; nothing was synced");
+  }
+}
+
+// The host's list with the result applied, back in its file; a dry run shows it on standard
+// output instead.
+void KeepResultInTaskFile(std::vector<exchange::HostTask>& tasks, const std::string& result,
+                          const std::string& file, bool dryRun) {
+  exchange::ApplyResultString(tasks, result);
+  if (dryRun) {
+    WriteResult(exchange::TaskStringOf(tasks), "");
+    return;
+  }
+  exchange::WriteTaskFile(file, tasks);
+}
+
 std::size_t RecordCount(const std::string& result) {
   if (result.empty()) return 0;
   return (static_cast<std::size_t>(std::count(result.begin(), result.end(), '|')) + 1) / 18;
@@ -162,7 +186,10 @@ std::size_t RecordCount(const std::string& result) {
 int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
   const std::filesystem::path folder = StoreFolder(common.store);
-  const std::string taskString = ReadTaskString(options.tasksFile);
+  std::vector<exchange::HostTask> hostTasks;
+  if (!options.taskFile.empty()) hostTasks = HostTasksFrom(options.taskFile);
+  const std::string taskString = options.taskFile.empty() ? ReadTaskString(options.tasksFile)
+                                                          : exchange::TaskStringOf(hostTasks);
 
   SystemClock clock;
   stores::vdir::VdirStore store(folder, clock, locale, {.readOnly = options.dryRun});
@@ -181,7 +208,10 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 
   const bool completed = container.LastEnding() == TerminalContainer::Ending::RanOnce;
   const std::string result = control.Tasking();
-  if (completed) WriteResult(result, options.outputFile);
+  if (completed && options.taskFile.empty()) WriteResult(result, options.outputFile);
+  if (completed && !options.taskFile.empty()) {
+    KeepResultInTaskFile(hostTasks, result, options.taskFile, options.dryRun);
+  }
 
   const auto& writes = store.Writes();
   std::fprintf(stderr,
@@ -239,6 +269,7 @@ int main(int argc, char** argv) {
   if (!OpenStandardDescriptors()) return kFailed;
   CLI::App app{"Ferrymark keeps a task list and an iCalendar task and calendar store in step."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "ferrymark " FERRYMARK_VERSION);
 
   CommonOptions common;
   SyncOptions sync;
@@ -248,9 +279,16 @@ int main(int argc, char** argv) {
       "sync", "Run one sync pass: read the task string, sync the store, write the result string");
   syncCommand->add_option("--store", common.store,
                           "Store folder (default $XDG_DATA_HOME/ferrymark)");
-  syncCommand->add_option("--tasks", sync.tasksFile, "Task string file (default standard input)");
-  syncCommand->add_option("--output", sync.outputFile,
-                          "Result string file (default standard output)");
+  CLI::Option* tasksOption = syncCommand->add_option("--tasks", sync.tasksFile,
+                                                     "Task string file (default standard input)");
+  CLI::Option* outputOption = syncCommand->add_option(
+      "--output", sync.outputFile, "Result string file (default standard output)");
+  syncCommand
+      ->add_option("--task-file", sync.taskFile,
+                   "The host's task list: read as the task string, then written back with the "
+                   "result applied to its tasks")
+      ->excludes(tasksOption)
+      ->excludes(outputOption);
   syncCommand
       ->add_option("--on-error", sync.onError,
                    "Answer to the error prompt: ask (default on a terminal), continue, stop")

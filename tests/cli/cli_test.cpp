@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli_fixture.h"
+#include "ferrymark/version.h"
 
 // The command-line host end to end: the real program, its files, streams and exit statuses.
 namespace ferrymark::cli {
@@ -128,6 +129,12 @@ TEST_F(CommandLine, NoTasksIsNoError) {
   EXPECT_NE(run.err.find("No Corvanta Tasks Received, Exiting Sync"), std::string::npos);
 }
 
+TEST_F(CommandLine, VersionPrintsTheBuildsVersion) {
+  const Outcome run = Ferrymark({"--version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ferrymark " FERRYMARK_VERSION "\n");
+}
+
 TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
   const struct {
     std::vector<std::string> args;
@@ -142,6 +149,7 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
        "the task file '" + dir.string() + "' is a folder"},
       // Without a limit this read until memory ran out.
       {{"sync", "--store", "unused", "--tasks", "/dev/zero"}, "more than the 256 MiB"},
+      {{"sync", "--task-file", "a", "--output", "b"}, "--task-file"},
       {{}, "subcommand"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -8,11 +7,12 @@
 #include <QTest>
 
 #include "control_harness.h"
+#include "ferrymark/exchange/task_file.h"
 #include "ferrymark/exchange/task_record.h"
 #include "ferrymark/platform/error.h"
-#include "host_tasks.h"
 #include "host_window.h"
 #include "store_access.h"
+#include "task_columns.h"
 
 namespace ferrymark::demo {
 namespace {
@@ -33,75 +33,6 @@ HostRow Row(const std::string& id, const std::string& title) {
   row[field::sen] = "0";
   row[field::mod_Time] = "3/1/2008 9:00:00 AM";
   return row;
-}
-
-std::string Joined(const HostRow& row) {
-  std::string text;
-  for (std::size_t k = 0; k < row.size(); ++k) text += (k == 0 ? "" : "|") + row[k];
-  return text;
-}
-
-TEST(DemoHostTasks, TheTableBecomesOneTaskStringOfEighteenFieldsATask) {
-  HostRow blankFirst = Row("", "no identity");
-  HostRow piped = Row("3", "A|B");
-  struct Case {
-    const char* name;
-    std::vector<HostRow> rows;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"no rows", {}, ""},
-      {"one row", {Row("1", "One")}, Joined(Row("1", "One"))},
-      {"two rows",
-       {Row("1", "One"), Row("2", "Two")},
-       Joined(Row("1", "One")) + "|" + Joined(Row("2", "Two"))},
-      {"empty first field keeps its place", {blankFirst}, Joined(blankFirst)},
-      {"a typed separator cannot shift fields", {piped}, Joined(Row("3", "A\u00A6B"))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(BuildTaskString(c.rows), c.text);
-  }
-}
-
-TEST(DemoHostTasks, AResultRecordReplacesTheRowWithItsIdentityAndFlagsBecomeNumbers) {
-  HostRow stored = Row("2", "Two, as the store holds it");
-  stored[field::ft_Date] = "True";
-  stored[field::sen] = "False";
-  HostRow expected = stored;
-  expected[field::ft_Date] = "1";
-  expected[field::sen] = "0";
-  HostRow unknown = Row("9", "Known only to the store");
-  unknown[field::ft_Date] = "False";
-  unknown[field::sen] = "True";
-  HostRow unknownExpected = unknown;
-  unknownExpected[field::ft_Date] = "0";
-  unknownExpected[field::sen] = "1";
-
-  struct Case {
-    const char* name;
-    std::string result;
-    int applied;
-    std::vector<HostRow> rows;
-  };
-  const Case cases[] = {
-      {"empty result", "", 0, {Row("1", "One"), Row("2", "Two")}},
-      {"matched by t_ID", Joined(stored), 1, {Row("1", "One"), expected}},
-      {"unmatched is added",
-       Joined(unknown),
-       1,
-       {Row("1", "One"), Row("2", "Two"), unknownExpected}},
-      {"several",
-       Joined(stored) + "|" + Joined(unknown),
-       2,
-       {Row("1", "One"), expected, unknownExpected}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<HostRow> rows = {Row("1", "One"), Row("2", "Two")};
-    EXPECT_EQ(ApplyResultString(rows, c.result), c.applied);
-    EXPECT_EQ(rows, c.rows);
-  }
 }
 
 // Sets environment variables for one scope and puts back what was there.
@@ -160,7 +91,7 @@ TEST(DemoHostStore, TheDefaultFolderFollowsXdgDataHomeThenHome) {
 
 class DemoHostWindow : public ::testing::Test {
  protected:
-  DemoHostWindow() : store(OpenStore(folder.path, factory, locale, clock)) {
+  DemoHostWindow() : store(OpenStore(folder.path / "store", factory, locale, clock)) {
     window.SetRows({Row("1", "One"), Row("2", "Two")});
     window.show();
     window.Control().SetMessageBoxes(&boxes);
@@ -168,12 +99,15 @@ class DemoHostWindow : public ::testing::Test {
 
   QTableWidget& Table() { return *window.findChild<QTableWidget*>(); }
   QString Cell(int row, int column) { return Table().item(row, column)->text(); }
+  bool Ticked(int row, int column) {
+    return Table().item(row, column)->checkState() == Qt::Checked;
+  }
   void PressSync() {
     QTest::mouseClick(window.Control().findChild<QPushButton*>(QStringLiteral("cmdSync")),
                       Qt::LeftButton);
   }
 
-  // A store folder of the test's own, removed afterwards.
+  // A folder of the test's own for the store and the task file, removed afterwards.
   struct TemporaryFolder {
     std::filesystem::path path = std::filesystem::temp_directory_path() /
                                  ("ferrymark-demo-host-" + std::to_string(::getpid()));
@@ -185,7 +119,8 @@ class DemoHostWindow : public ::testing::Test {
   ObjectFactory factory;
   OpenedStore store;
   ferrymark::testing::ScriptedBoxes boxes;
-  HostWindow window{factory, locale, clock};
+  std::filesystem::path taskFile = folder.path / "tasks.txt";
+  HostWindow window{factory, locale, clock, taskFile};
 };
 
 TEST_F(DemoHostWindow, WhenTheUserSyncsThenTheTableShowsTheStoresStateAndTheLogTheEvents) {
@@ -196,8 +131,10 @@ TEST_F(DemoHostWindow, WhenTheUserSyncsThenTheTableShowsTheStoresStateAndTheLogT
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(Cell(row, field::mod_Time), QStringLiteral("3/1/2008 10:15:00 AM"));
-    EXPECT_EQ(Cell(row, field::ft_Date), QStringLiteral("1")) << "written back as a number";
-    EXPECT_EQ(Cell(row, field::sen), QStringLiteral("0"));
+    EXPECT_EQ(window.Rows()[row][field::ft_Date], "1") << "kept as a number";
+    EXPECT_EQ(window.Rows()[row][field::sen], "0");
+    EXPECT_TRUE(Ticked(row, field::ft_Date));
+    EXPECT_FALSE(Ticked(row, field::sen));
   }
   EXPECT_EQ(Cell(1, field::title), QStringLiteral("Two"));
 
@@ -226,6 +163,95 @@ TEST_F(DemoHostWindow, GivenASyncedTableWhenANewControlSyncsAnEditThenTheStoreFo
 
   ASSERT_EQ(store.store->Items().TaskItems().size(), 2u) << "linked, not created again";
   EXPECT_EQ(store.store->Items().TaskItems()[0]->Subject(), "One, renamed");
+}
+
+TEST_F(DemoHostWindow, TheTableReadsInWordsWhileTheRowsKeepTheHostsText) {
+  HostRow odd = Row("3", "Odd forms");
+  odd[field::p_ID] = "";                 // normal
+  odd[field::comp_Date] = "01/01/4501";  // none
+  odd[field::ft_Date] = "-1";            // yes
+  odd[field::sen] = "-1";                // no: only above zero is private
+  odd[field::stat] = "7";                // in progress
+  odd[field::r_ID] = "4";
+  window.SetRows({Row("1", "One"), odd});
+
+  const struct {
+    int column;
+    const char* title;
+    const char* shown;
+  } columns[] = {
+      {field::title, "Title", "Odd forms"}, {field::p_ID, "Priority", "Normal"},
+      {field::s_Date, "Start", "3/1/2008"}, {field::comp_Date, "Done", ""},
+      {field::r_ID, "Repeats", "Yearly"},   {field::stat, "Status", "In progress"},
+      {field::v_Date, "Viewed", ""},
+  };
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(Table().horizontalHeaderItem(c.column)->text(), QString::fromLatin1(c.title));
+    EXPECT_EQ(Cell(1, c.column), QString::fromLatin1(c.shown));
+  }
+  EXPECT_TRUE(Ticked(1, field::ft_Date));
+  EXPECT_FALSE(Ticked(1, field::sen));
+
+  // What the control receives is the rows' own text, read at StartSync.
+  QString handedOver;
+  QObject::connect(
+      &window.Control(), &qt::FerrymarkWidget::StartSync, &window,
+      [&] { handedOver = window.Control().Tasking(); }, Qt::DirectConnection);
+  PressSync();
+  EXPECT_EQ(handedOver.toStdString(), exchange::TaskStringOf({Row("1", "One"), odd}));
+}
+
+TEST_F(DemoHostWindow, WhenTheUserEditsInWordsThenTheRowTakesTheHostsFormAndIsNewer) {
+  clock.Set(DateTime::At(2008, 3, 2, 8, 30));
+  const struct {
+    int column;
+    const char* typed;
+    const char* stored;  // nullptr: refused, the row keeps what it had
+  } edits[] = {
+      {field::p_ID, "High", "2"},
+      {field::stat, "Complete", "2"},
+      {field::r_ID, "Weekly", "2"},
+      {field::r_ID, "", ""},
+      {field::d_Date, "3/9/2008", "3/9/2008"},
+      {field::d_Date, "", ""},
+      {field::s_Date, "3/32/2008", nullptr},
+      {field::p_ID, "Urgent", nullptr},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(std::string(e.typed) + " in column " + std::to_string(e.column));
+    const std::string before = window.Rows()[0][e.column];
+    Table().item(0, e.column)->setText(QString::fromLatin1(e.typed));
+    EXPECT_EQ(window.Rows()[0][e.column], e.stored ? e.stored : before);
+    EXPECT_EQ(Cell(0, e.column), Shown(e.column, window.Rows()[0][e.column], locale));
+  }
+  EXPECT_EQ(window.Rows()[0][field::mod_Time], "3/2/2008 8:30:00 AM");
+  EXPECT_NE(window.findChild<QPlainTextEdit*>()->toPlainText().indexOf(
+                QStringLiteral("not taken: \"3/32/2008\" is no Start value")),
+            -1);
+
+  Table().item(1, field::ft_Date)->setCheckState(Qt::Unchecked);
+  Table().item(1, field::sen)->setCheckState(Qt::Checked);
+  EXPECT_EQ(window.Rows()[1][field::ft_Date], "0");
+  EXPECT_EQ(window.Rows()[1][field::sen], "1");
+  EXPECT_EQ(window.Rows()[1][field::mod_Time], "3/2/2008 8:30:00 AM");
+}
+
+TEST_F(DemoHostWindow, GivenATaskFileWhenAPassRunsThenTheFileHoldsTheListAsThePassLeftIt) {
+  PressSync();
+  ASSERT_TRUE(std::filesystem::exists(taskFile));
+  EXPECT_EQ(exchange::ReadTaskFile(taskFile), window.Rows());
+  EXPECT_EQ(window.Rows()[0][field::mod_Time], "3/1/2008 10:15:00 AM");
+
+  // Reopened, the host shows that list; an edit not yet synced is kept when it closes.
+  HostWindow reopened(factory, locale, clock, taskFile);
+  reopened.SetRows(exchange::ReadTaskFile(taskFile));
+  reopened.findChild<QTableWidget*>()->item(1, field::title)->setText(QStringLiteral("Edited"));
+  reopened.close();
+  const auto kept = exchange::ReadTaskFile(taskFile);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1][field::title], "Edited");
+  EXPECT_EQ(kept[0], window.Rows()[0]);
 }
 
 }  // namespace

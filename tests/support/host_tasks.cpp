@@ -1,10 +1,12 @@
 #include "host_tasks.h"
 
+#include "ferrymark/exchange/host_tasks.h"
+
 namespace ferrymark::testing {
 
 std::array<std::string, 18> HostTask::Fields() const {
-  return {t_ID, title,  p_ID,   pt_ID,  f_ID,   PC,     comm,   s_Date, d_Date,
-          comp_Date, r_ID, v_Date, a_Date, ft_Date, c_Date, stat, sen,    mod_Time};
+  return {t_ID,      title, p_ID,   pt_ID,  f_ID,    PC,     comm, s_Date, d_Date,
+          comp_Date, r_ID,  v_Date, a_Date, ft_Date, c_Date, stat, sen,    mod_Time};
 }
 
 std::string HostTask::Text() const {
@@ -31,20 +33,12 @@ exchange::TaskPieces PiecesOf(const std::vector<HostTask>& tasks) {
 }
 
 std::vector<HostTask> TasksOf(const std::string& resultString) {
+  std::vector<exchange::HostTask> fields;
+  exchange::ApplyResultString(fields, resultString);
   std::vector<HostTask> tasks;
-  if (resultString.empty()) return tasks;
-  const exchange::TaskPieces pieces = exchange::SplitTaskString(resultString);
-  for (std::size_t start = 0; start + 18 <= pieces.size(); start += 18) {
-    HostTask t;
-    std::string* fields[18] = {&t.t_ID,   &t.title,  &t.p_ID,      &t.pt_ID,  &t.f_ID,
-                               &t.PC,     &t.comm,   &t.s_Date,    &t.d_Date, &t.comp_Date,
-                               &t.r_ID,   &t.v_Date, &t.a_Date,    &t.ft_Date, &t.c_Date,
-                               &t.stat,   &t.sen,    &t.mod_Time};
-    for (std::size_t k = 0; k < 18; ++k) *fields[k] = pieces[start + k];
-    // The result writes flags as words; a host writes them back as numbers.
-    t.ft_Date = t.ft_Date == "True" ? "1" : "0";
-    t.sen = t.sen == "True" ? "1" : "0";
-    tasks.push_back(t);
+  for (const exchange::HostTask& f : fields) {
+    tasks.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11],
+                     f[12], f[13], f[14], f[15], f[16], f[17]});
   }
   return tasks;
 }

@@ -40,7 +40,7 @@ std::string TaskString(const std::vector<HostTask>& tasks);
 // The split form, for calling item routines directly.
 exchange::TaskPieces PiecesOf(const std::vector<HostTask>& tasks);
 
-// The host tasks a result string describes, as a host would write them back: flags as numbers.
+// The host tasks a result string describes, as a host writes them back (flags as numbers).
 std::vector<HostTask> TasksOf(const std::string& resultString);
 
 }  // namespace ferrymark::testing

@@ -205,7 +205,9 @@ TEST_F(SyncPassTest, FaultsOfTheTaskStringReachThePrompt) {
   const struct {
     std::string taskString;
     std::string description;
-    std::size_t records;  // after answering Yes
+    // Records after answering Yes; none when no task was reached, and then the host's text
+    // stays in Tasking.
+    std::size_t records;
   } cases[] = {
       // Ten pieces hold no task: the progress step divides by zero.
       {"1|a" + std::string(8, '|'), "Division by zero", 0},
@@ -219,7 +221,11 @@ TEST_F(SyncPassTest, FaultsOfTheTaskStringReachThePrompt) {
     h.boxes.answers = {true};
     const std::string result = h.Sync(c.taskString);
     EXPECT_EQ(h.boxes.shown, (std::vector<std::string>{Prompt(c.description)}));
-    EXPECT_EQ(testing::TasksOf(result).size(), c.records);
+    if (c.records == 0) {
+      EXPECT_EQ(result, c.taskString);
+    } else {
+      EXPECT_EQ(testing::TasksOf(result).size(), c.records);
+    }
     EXPECT_EQ(h.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
     EXPECT_EQ(h.control->lblCaptionState().Caption(), "Sync Complete");
     EXPECT_FALSE(h.control->cmdSyncState().Enabled());

@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "cli_fixture.h"
+#include "ferrymark/exchange/host_tasks.h"
+
+// `sync --task-file`: the command-line host keeping a host's task list from pass to pass.
+namespace ferrymark::cli {
+namespace {
+
+using testing::HostTask;
+
+class TaskFile : public CommandLine {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    file = dir / "tasks.txt";
+  }
+
+  Outcome SyncFile(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--task-file", file.string(), "--on-error", "stop"});
+    return Ferrymark(SyncArgs(std::move(extra)));
+  }
+
+  // The store as the program lists it, modification times masked.
+  std::string Items() {
+    const Outcome show = Ferrymark({"show", "--store", store.string(), "--json"});
+    EXPECT_EQ(show.status, 0) << show.err;
+    static const std::regex modified("\"lastModificationTime\": [^,]*");
+    return std::regex_replace(show.out, modified, "\"lastModificationTime\": _");
+  }
+
+  // The file's tasks, modification times masked.
+  std::vector<exchange::HostTask> Tasks() {
+    std::string text = ReadFile(file);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::vector<exchange::HostTask> tasks = exchange::HostTasksOf(text);
+    for (auto& task : tasks) task[exchange::field::mod_Time] = "_";
+    return tasks;
+  }
+
+  fs::path file;
+};
+
+TEST_F(TaskFile, PassesAfterTheFirstLeaveEveryTaskAndItemAsTheFirstLeftThem) {
+  HostTask firmAndPrivate = Task(1);
+  firmAndPrivate.ft_Date = "1";
+  firmAndPrivate.sen = "1";
+  // Without a due date and unchanged, this task gets no record from the second pass on.
+  HostTask undated = Task(2, "");
+  HostTask plain = Task(3);
+  plain.comm = "Notes, kept";
+  WriteFile(file, testing::TaskString({firmAndPrivate, undated, plain}) + "\n");
+
+  const Outcome first = SyncFile();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(first.out.empty()) << "the result goes into the file";
+  const auto tasksAfterFirst = Tasks();
+  const std::string itemsAfterFirst = Items();
+  ASSERT_EQ(tasksAfterFirst.size(), 3u);
+  EXPECT_EQ(tasksAfterFirst[0][exchange::field::ft_Date], "1");
+  EXPECT_EQ(tasksAfterFirst[0][exchange::field::sen], "1");
+  EXPECT_EQ(tasksAfterFirst[1][exchange::field::d_Date], "1/1/4501");
+
+  for (int pass = 2; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    const Outcome again = SyncFile();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("2 records handed back"), std::string::npos) << again.err;
+    EXPECT_EQ(Tasks(), tasksAfterFirst);
+    EXPECT_EQ(Items(), itemsAfterFirst);
+  }
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(text.find("True"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+  ExpectValidStore();
+}
+
+TEST_F(TaskFile, NothingIsWrittenWhenThePassDoesNotComplete) {
+  // An identity that does not fit 16 bits fails when it is read back; the prompt stops the pass.
+  const std::string text = testing::TaskString({Task(1), Task(40000)}) + "\n";
+  WriteFile(file, text);
+  const Outcome run = SyncFile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(file), text);
+  EXPECT_NE(run.err.find("no result was written"), std::string::npos) << run.err;
+}
+
+TEST_F(TaskFile, AFileOfBrokenTasksIsReportedAndNothingIsSynced) {
+  const std::string text = testing::TaskString({Task(1)}) + "|2|Cut short\n";
+  WriteFile(file, text);
+  const Outcome run = SyncFile();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("20 fields, which is not a whole number of tasks"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(file), text);
+  EXPECT_FALSE(fs::exists(store / "tasks"));
+}
+
+TEST_F(TaskFile, TheFileIsReplacedWholeKeepingItsLinkAndPermissions) {
+  const fs::path real = dir / "lists" / "mine.txt";
+  fs::create_directories(real.parent_path());
+  WriteFile(real, testing::TaskString({Task(1)}));
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink(real, file);
+
+  const Outcome run = SyncFile();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(ReadFile(real).find("3/1/2008 10:15:00 AM"), std::string::npos)
+      << "mod_Time is the store's now";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(real.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"mine.txt"}) << "no temporary file is left";
+}
+
+TEST_F(TaskFile, ADryRunShowsTheListItWouldWriteAndLeavesTheFile) {
+  const std::string text = testing::TaskString({Task(1)}) + "\n";
+  WriteFile(file, text);
+  const Outcome run = SyncFile({"--dry-run"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(file), text);
+  const auto shown = exchange::HostTasksOf(run.out.substr(0, run.out.size() - 1));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0][exchange::field::title], "Task 1");
+}
+
+}  // namespace
+}  // namespace ferrymark::cli
