@@ -1,5 +1,5 @@
 // ferrymark: the command-line host. Runs one sync pass of a task string against a store
-// persisted as iCalendar files, or lists the store.
+// persisted as iCalendar files or kept on a CalDAV server, or lists the store.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include "ferrymark/exchange/task_file.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
+#include "ferrymark/stores/store.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "ferrymark/version.h"
 #include "show.h"
@@ -37,6 +38,12 @@ constexpr int kUsage = 2;
 struct CommonOptions {
   std::string store;
   std::string locale;
+  // A server's.
+  std::string user;
+  std::string passwordCommand;
+  std::string caFile;
+  std::string taskList;
+  std::string calendar;
 };
 
 struct SyncOptions {
@@ -52,13 +59,50 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::filesystem::path StoreFolder(const std::string& given) {
-  if (!given.empty()) return given;
-  try {
-    return stores::vdir::DefaultStoreFolder();
-  } catch (const Error& e) {
-    throw UsageError(e.Description());
+// The store the options name: a folder (by default the user's) or a server's URL.
+std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool readOnly,
+                                               const Clock& clock, const Locale& locale) {
+  stores::StoreSettings settings;
+  settings.location = common.store;
+  if (settings.location.empty()) {
+    try {
+      settings.location = stores::vdir::DefaultStoreFolder().string();
+    } catch (const Error& e) {
+      throw UsageError(e.Description());
+    }
   }
+  const bool server = stores::IsServerLocation(settings.location);
+  for (const std::string* serverOnly : {&common.user, &common.passwordCommand, &common.caFile,
+                                        &common.taskList, &common.calendar}) {
+    if (!server && !serverOnly->empty()) {
+      throw UsageError("--user, --password-command, --ca-file, --task-list and --calendar are "
+                       "for a store on a server: give --store an http:// or https:// URL");
+    }
+  }
+  settings.readOnly = readOnly;
+  settings.user = common.user;
+  settings.passwordCommand = common.passwordCommand;
+  settings.caFile = common.caFile;
+  settings.taskList = common.taskList;
+  settings.calendar = common.calendar;
+  return stores::MakeStore(settings, clock, locale);
+}
+
+void AddStoreOptions(CLI::App& command, CommonOptions& common) {
+  command.add_option("--store", common.store,
+                     "Store folder (default $XDG_DATA_HOME/ferrymark), or a CalDAV server's "
+                     "http:// or https:// URL");
+  command.add_option("--user", common.user, "User name on the server, when the URL names none");
+  command.add_option("--password-command", common.passwordCommand,
+                     "Command whose first output line is the server password (else "
+                     "FERRYMARK_PASSWORD, else ~/.netrc)");
+  command.add_option("--ca-file", common.caFile,
+                     "Certificates of a private certificate authority for the server");
+  command.add_option("--task-list", common.taskList,
+                     "The server's collection for task items, by name or URL");
+  command.add_option("--calendar", common.calendar,
+                     "The server's collection for appointments, by name or URL");
+  command.add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
 }
 
 Locale ChosenLocale(const std::string& name) {
@@ -185,14 +229,14 @@ std::size_t RecordCount(const std::string& result) {
 
 int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
-  const std::filesystem::path folder = StoreFolder(common.store);
   std::vector<exchange::HostTask> hostTasks;
   if (!options.taskFile.empty()) hostTasks = HostTasksFrom(options.taskFile);
   const std::string taskString = options.taskFile.empty() ? ReadTaskString(options.tasksFile)
                                                           : exchange::TaskStringOf(hostTasks);
 
   SystemClock clock;
-  stores::vdir::VdirStore store(folder, clock, locale, {.readOnly = options.dryRun});
+  const auto chosen = ChosenStore(common, options.dryRun, clock, locale);
+  stores::ItemStore& store = *chosen;
   ObjectFactory factory;
   outlook::RegisterHelperClasses(factory);
   store.RegisterApplication(factory);
@@ -213,6 +257,9 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     KeepResultInTaskFile(hostTasks, result, options.taskFile, options.dryRun);
   }
 
+  for (const std::string& notice : store.Notices()) {
+    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
+  }
   const auto& writes = store.Writes();
   std::fprintf(stderr,
                "%stask items: %d created, %d updated; appointments: %d created, %d updated; "
@@ -235,13 +282,13 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 int RunShow(const CommonOptions& common, bool json) {
   const Locale locale = ChosenLocale(common.locale);
   SystemClock clock;
-  stores::vdir::VdirStore store(StoreFolder(common.store), clock, locale, {.readOnly = true});
-  store.Open();
+  const auto store = ChosenStore(common, true, clock, locale);
+  store->Open();
   errno = 0;
   if (json) {
-    ShowJson(store.Items(), locale, stdout);
+    ShowJson(store->Items(), locale, stdout);
   } else {
-    ShowTable(store.Items(), locale, stdout);
+    ShowTable(store->Items(), locale, stdout);
   }
   FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
@@ -277,8 +324,7 @@ int main(int argc, char** argv) {
 
   CLI::App* syncCommand = app.add_subcommand(
       "sync", "Run one sync pass: read the task string, sync the store, write the result string");
-  syncCommand->add_option("--store", common.store,
-                          "Store folder (default $XDG_DATA_HOME/ferrymark)");
+  AddStoreOptions(*syncCommand, common);
   CLI::Option* tasksOption = syncCommand->add_option("--tasks", sync.tasksFile,
                                                      "Task string file (default standard input)");
   CLI::Option* outputOption = syncCommand->add_option(
@@ -293,15 +339,12 @@ int main(int argc, char** argv) {
       ->add_option("--on-error", sync.onError,
                    "Answer to the error prompt: ask (default on a terminal), continue, stop")
       ->check(CLI::IsMember({"ask", "continue", "stop"}));
-  syncCommand->add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
   syncCommand->add_flag("--dry-run", sync.dryRun,
                         "Show what a pass would do without changing any file");
 
   CLI::App* showCommand =
       app.add_subcommand("show", "List the store's task items and appointments");
-  showCommand->add_option("--store", common.store,
-                          "Store folder (default $XDG_DATA_HOME/ferrymark)");
-  showCommand->add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
+  AddStoreOptions(*showCommand, common);
   showCommand->add_flag("--json", json, "Write JSON instead of a table");
 
   try {

@@ -97,7 +97,22 @@ class SessionApplicationObject final : public outlook::Application {
   std::shared_ptr<SessionNamespace> namespace_;
 };
 
+class ClosedStore final : public memory::EngineObserver {
+ public:
+  void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData&) override {
+    throw Error("Cannot save " + memory::Describe(entry.data) + ": its store has been closed");
+  }
+  void ItemDeleting(const memory::ItemEntry& entry) override {
+    throw Error("Cannot delete " + memory::Describe(entry.data) + ": its store has been closed");
+  }
+};
+
 }  // namespace
+
+memory::EngineObserver& ClosedStoreObserver() {
+  static ClosedStore closed;
+  return closed;
+}
 
 std::shared_ptr<outlook::Application> SessionApplication(
     const std::shared_ptr<SessionStore>& store) {

@@ -32,6 +32,10 @@ class SessionStore : public memory::EngineObserver {
   std::string openFailure_;
 };
 
+// Where a store's engine reports saves and deletes once the store is gone: the engine may outlive
+// it in the item objects that someone still holds, and each of them fails saying so.
+memory::EngineObserver& ClosedStoreObserver();
+
 // The application over the store for a session: its Logon opens the store, and Logoff or the
 // release of the session's application and namespace objects closes it.
 std::shared_ptr<outlook::Application> SessionApplication(

@@ -37,17 +37,6 @@ Error ChangedByAnother(const std::string& action, const fs::path& file) {
                "the next pass reads it as it now is.");
 }
 
-// Every EngineObserver call after the store is gone lands here: the engine may outlive it in
-// the item objects that someone still holds.
-class ClosedStore final : public memory::EngineObserver {
- public:
-  void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData&) override {
-    throw Error("Cannot save " + memory::Describe(entry.data) + ": its store has been closed");
-  }
-  void ItemDeleting(const memory::ItemEntry& entry) override {
-    throw Error("Cannot delete " + memory::Describe(entry.data) + ": its store has been closed");
-  }
-};
 
 }  // namespace
 
@@ -62,8 +51,7 @@ PersistedStore::PersistedStore(fs::path folder, const Clock& clock, const Locale
 }
 
 PersistedStore::~PersistedStore() {
-  static ClosedStore closed;
-  engine_.SetObserver(&closed);
+  engine_.SetObserver(&ical::ClosedStoreObserver());
   CloseSession();
 }
 

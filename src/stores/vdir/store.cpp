@@ -63,6 +63,10 @@ const VdirStore::WriteCounts& VdirStore::Writes() const {
   return state_->store->Writes();
 }
 
+std::string VdirStore::Location() const {
+  return state_->store->Folder().string();
+}
+
 const std::filesystem::path& VdirStore::Folder() const {
   return state_->store->Folder();
 }

@@ -4,35 +4,31 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/stores/memory/store.h"
+#include "ferrymark/stores/store.h"
 
 namespace ferrymark::stores::vdir {
 
 // The store engine persisted as iCalendar: a folder holding the vdir collections tasks/ (one
 // VTODO per .ics file) and calendar/ (one VEVENT per file), as khal, todoman and vdirsyncer
 // keep them.
-class VdirStore {
+class VdirStore final : public ItemStore {
  public:
   struct Options {
     // Saves stay in memory and no file changes: a preview of what a pass would do.
     bool readOnly = false;
   };
 
-  // What Saves did since the store was opened.
-  struct WriteCounts {
-    int taskItemsCreated = 0;
-    int taskItemsUpdated = 0;
-    int appointmentsCreated = 0;
-    int appointmentsUpdated = 0;
-  };
+  using WriteCounts = stores::WriteCounts;
 
   VdirStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
             Options options);
-  ~VdirStore();
+  ~VdirStore() override;
   VdirStore(const VdirStore&) = delete;
   VdirStore& operator=(const VdirStore&) = delete;
 
@@ -48,7 +44,7 @@ class VdirStore {
   // removed: a Save or Delete that sees it fails with a description naming the file; a change
   // made after the Save leaves the file as that program wrote it, and Logoff reports it once
   // the session's other writes are in place.
-  void RegisterApplication(ObjectFactory& factory);
+  void RegisterApplication(ObjectFactory& factory) override;
 
   // Runs `action` whenever a session's writes are durable and about to replace their files: the
   // moment at which another program's write to one of those files is hardest to see, where
@@ -57,15 +53,17 @@ class VdirStore {
 
   // Opens and loads the store without a session, for listing it. Fails with a description when
   // the folder is no store or a file does not parse.
-  void Open();
+  void Open() override;
 
   // The loaded items.
-  memory::Store& Items();
-  const WriteCounts& Writes() const;
+  memory::Store& Items() override;
+  const WriteCounts& Writes() const override;
   // Why the last Logon could not open the store (in use, a file that does not parse, no
   // permission); empty when it could.
-  const std::string& OpenFailure() const;
+  const std::string& OpenFailure() const override;
   const std::filesystem::path& Folder() const;
+  std::string Location() const override;
+  std::vector<std::string> Notices() const override { return {}; }
 
   struct State;
 

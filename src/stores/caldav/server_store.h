@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrymark/stores/store.h"
+#include "stores/caldav/collection.h"
+#include "stores/caldav/http.h"
+#include "stores/ical/session_store.h"
+
+namespace ferrymark::stores::caldav {
+
+// The engine and the server it is kept on: loads the collections' resources into the engine
+// and sends every save and delete the engine reports to the item's resource, conditionally.
+class ServerStore final : public ical::SessionStore {
+ public:
+  ServerStore(StoreSettings settings, const Clock& clock, const Locale& locale);
+  ~ServerStore() override;
+  ServerStore(const ServerStore&) = delete;
+  ServerStore& operator=(const ServerStore&) = delete;
+
+  // Finds the collections (once) and loads their items; a later session loads again what
+  // changed on the server since.
+  void OpenSession() override;
+  // Saves reach the server as they are made: nothing waits for the session's end.
+  void CommitWrites() override {}
+  void CloseSession() override { sessionOpen_ = false; }
+  // Loads the items without a session.
+  void Open();
+
+  memory::Store& Items() override { return items_; }
+  const WriteCounts& Writes() const { return writes_; }
+  const std::vector<std::string>& Notices() const { return notices_; }
+  // The store's URL without user or password.
+  std::string Location() const;
+
+  void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) override;
+  void ItemDeleting(const memory::ItemEntry& entry) override;
+
+ private:
+  // An item's resource as last read or written.
+  struct Resource {
+    Collection* collection = nullptr;
+    std::string href;
+    std::string etag;
+    std::string text;
+    std::uint64_t order = 0;
+    bool orderWritten = false;
+  };
+
+  void Connect();
+  void Load();
+  // The collections whose resources hold items of that kind.
+  Collection& CollectionOf(memory::ItemKind kind);
+  void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
+
+  StoreSettings settings_;
+  const Clock& clock_;
+  const Locale& locale_;
+  memory::Store items_;
+  memory::Store::Engine& engine_;
+  WriteCounts writes_;
+  std::vector<std::string> notices_;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<Collection> tasks_;
+  std::unique_ptr<Collection> calendar_;  // none when the task list takes VEVENT too
+  std::map<std::uint64_t, Resource> resources_;  // by the engine's item id
+  std::uint64_t lastOrder_ = 0;
+  bool loaded_ = false;
+  bool sessionOpen_ = false;
+};
+
+}  // namespace ferrymark::stores::caldav
