@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "stores/caldav/collection.h"
+#include "stores/caldav/discovery.h"
+#include "stores/caldav/http.h"
+#include "test_servers.h"
+
+// The command-line host against real CalDAV servers, each started by the test on loopback; a
+// second client changes the server's items in between, as a phone or a web calendar would.
+namespace ferrymark::cli {
+namespace {
+
+using stores::caldav::Collection;
+using stores::caldav::FetchedItem;
+using stores::caldav::HttpClient;
+using stores::caldav::HttpOptions;
+using stores::caldav::testing::kRadicale;
+using stores::caldav::testing::kXandikos;
+using stores::caldav::testing::ServerKind;
+using stores::caldav::testing::TestServer;
+using testing::HostTask;
+
+// The task's record, or a failure.
+HostTask RecordOf(const std::string& result, int id) {
+  for (const HostTask& task : testing::TasksOf(result)) {
+    if (task.t_ID == std::to_string(id)) return task;
+  }
+  ADD_FAILURE() << "no record of task " << id << " in " << result;
+  return {};
+}
+
+std::string WithoutNewline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class CaldavSync : public CommandLine, public ::testing::WithParamInterface<ServerKind> {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    // The store's cache goes with the test.
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    server_ = TestServer::Start(GetParam());
+    url_ = "http://" + std::string(GetParam().user) + "@" + server_->Url().substr(7);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CACHE_HOME");
+    CommandLine::TearDown();
+  }
+
+  std::vector<std::string> ServerArgs(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{"sync", "--store", url_, "--locale", "en_US", "--on-error",
+                                  "continue"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  // One pass; the result string, with a failure added when the pass did not complete.
+  std::string Pass(const std::string& tasks) {
+    const Outcome run = Ferrymark(ServerArgs(), tasks);
+    EXPECT_EQ(run.status, 0) << run.err << "\n" << server_->Log();
+    return WithoutNewline(run.out);
+  }
+
+  // The server's items as another client reads them, each collection's.
+  std::vector<std::pair<Collection*, FetchedItem>> ServerItems() {
+    if (!client_) {
+      HttpOptions options;
+      options.credentials.user = GetParam().user;
+      options.credentials.useNetrc = false;
+      client_ = std::make_unique<HttpClient>(server_->Url(), options);
+      const auto discovery = stores::caldav::Discover(*client_, server_->Url());
+      for (const char* component : {"VTODO", "VEVENT"}) {
+        const auto chosen = stores::caldav::ChooseCollection(*client_, discovery, component, "");
+        if (collections_.empty() || collections_[0]->Url() != chosen.collection.url) {
+          collections_.push_back(
+              std::make_unique<Collection>(*client_, chosen.collection.url,
+                                           stores::caldav::CollectionOptions{}));
+        }
+      }
+    }
+    std::vector<std::pair<Collection*, FetchedItem>> items;
+    for (const auto& collection : collections_) {
+      for (auto& item : collection->Load()) items.emplace_back(collection.get(), std::move(item));
+    }
+    return items;
+  }
+  // The item of the task, of one kind ("VTODO", "VEVENT"), as the server holds it now.
+  std::optional<std::pair<Collection*, FetchedItem>> ServerItem(int id, const char* component) {
+    for (auto& item : ServerItems()) {
+      const std::string& text = item.second.text;
+      if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
+          std::regex_search(text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) +
+                                             "\r?\n"))) {
+        return item;
+      }
+    }
+    return std::nullopt;
+  }
+  // Another client's edit: a new SUMMARY, changed well after any time a test uses.
+  void EditOnServer(int id, const char* component, const std::string& summary) {
+    auto item = ServerItem(id, component);
+    ASSERT_TRUE(item) << "no " << component << " of task " << id;
+    std::string text = std::regex_replace(item->second.text, std::regex("SUMMARY:[^\r\n]*"),
+                                          "SUMMARY:" + summary);
+    text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
+                              "LAST-MODIFIED:20350101T120000Z");
+    item->first->Put(item->second.href, text, item->second.etag);
+  }
+  std::string SummaryOnServer(int id, const char* component) {
+    const auto item = ServerItem(id, component);
+    if (!item) return "(none)";
+    std::smatch match;
+    std::regex_search(item->second.text, match, std::regex("SUMMARY:([^\r\n]*)"));
+    return match[1].str();
+  }
+
+  std::unique_ptr<TestServer> server_;
+  std::string url_;
+  std::unique_ptr<HttpClient> client_;
+  std::vector<std::unique_ptr<Collection>> collections_;
+};
+
+TEST_P(CaldavSync, EditsOnEitherSideReachTheOtherAndADeletedItemIsMadeAgain) {
+  // A first pass makes both kinds of item on the server.
+  const std::string first = Pass(testing::TaskString({Task(1), Task(2)}));
+  for (const int id : {1, 2}) {
+    EXPECT_EQ(SummaryOnServer(id, "VTODO"), "Task " + std::to_string(id));
+    EXPECT_EQ(SummaryOnServer(id, "VEVENT"), "Task " + std::to_string(id));
+  }
+
+  // Changed on the phone: the next pass brings it to the host.
+  EditOnServer(1, "VTODO", "Changed on the phone");
+  const std::string second = Pass(first);
+  EXPECT_EQ(RecordOf(second, 1).title, "Changed on the phone");
+
+  // Changed in the host: the next pass takes it to the server.
+  HostTask edited = RecordOf(second, 2);
+  edited.title = "Changed in the host";
+  edited.ft_Date = "0";
+  edited.sen = "0";
+  edited.mod_Time = "12/31/2040 10:00:00 AM";
+  Pass(testing::TaskString({edited}));
+  EXPECT_EQ(SummaryOnServer(2, "VTODO"), "Changed in the host");
+  EXPECT_EQ(SummaryOnServer(2, "VEVENT"), "Changed in the host");
+
+  // Deleted on the server: made again, as the folder store does.
+  const auto appointment = ServerItem(2, "VEVENT");
+  ASSERT_TRUE(appointment);
+  appointment->first->Delete(appointment->second.href, appointment->second.etag);
+  EXPECT_EQ(SummaryOnServer(2, "VEVENT"), "(none)");
+  Pass(testing::TaskString({edited}));
+  EXPECT_EQ(SummaryOnServer(2, "VEVENT"), "Changed in the host");
+
+  // The listing shows the server's items like a folder's.
+  const Outcome listing = Ferrymark({"show", "--store", url_, "--locale", "en_US"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("Changed on the phone"), std::string::npos) << listing.out;
+}
+
+// True while the process is stopped in a write to a full pipe.
+bool StoppedInPipeWrite(pid_t pid) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/wchan").find("pipe_write") !=
+         std::string::npos;
+}
+
+TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
+  const std::string first = Pass(testing::TaskString({Task(1), Task(2)}));
+  std::vector<HostTask> edited = testing::TasksOf(first);
+  for (HostTask& task : edited) {
+    task.title += " edited";
+    task.ft_Date = "0";
+    task.sen = "0";
+    task.mod_Time = "12/31/2030 10:00:00 AM";
+  }
+  WriteFile(dir / "tasks", testing::TaskString(edited));
+
+  // The pass's first word to standard error comes once it has read the server: a full pipe
+  // holds it there while another client writes.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, '.');
+  while (::write(fds[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(fds[1], F_SETFL, 0);
+  std::vector<std::string> command{FERRYMARK_CLI};
+  for (const auto& arg : ServerArgs({"--tasks", (dir / "tasks").string()})) {
+    command.push_back(arg);
+  }
+  Process pass(command, {.in = {}, .out = dir / "result", .err = {}, .errFd = fds[1]});
+  ::close(fds[1]);
+  for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass.Pid()) && pass.Running(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(StoppedInPipeWrite(pass.Pid())) << "the pass never stopped at its first word";
+  EditOnServer(2, "VTODO", "Changed on the phone meanwhile");
+
+  std::string err;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, got);
+  ::close(fds[0]);
+  const auto status = pass.WaitFor(120s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  EXPECT_NE(err.find("another client changed or removed it on the server since this pass read it"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("1 tasks failed"), std::string::npos) << err;
+
+  // Neither side lost: the server keeps the phone's edit, the host's other task went through,
+  // and the next pass hands the phone's edit to the host.
+  EXPECT_EQ(SummaryOnServer(2, "VTODO"), "Changed on the phone meanwhile");
+  EXPECT_EQ(SummaryOnServer(1, "VTODO"), "Task 1 edited");
+  const std::string result = WithoutNewline(ReadFile(dir / "result"));
+  EXPECT_EQ(testing::TasksOf(result).size(), 1u) << "the failed task hands back no record";
+  const std::string next = Pass(testing::TaskString(edited));
+  EXPECT_EQ(RecordOf(next, 2).title, "Changed on the phone meanwhile");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::Values(kRadicale, kXandikos),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandLine, AWrongPasswordForTheServerFailsSayingSo) {
+  const auto server = TestServer::StartRadicale("alice", "right secret");
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  ::setenv("FERRYMARK_PASSWORD", "wrong secret", 1);
+  const std::string url = "http://alice@" + server->Url().substr(7);
+  const Outcome run =
+      Ferrymark({"sync", "--store", url, "--locale", "en_US"}, testing::TaskString({Task(1)}));
+  ::unsetenv("FERRYMARK_PASSWORD");
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("401"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("user name or password"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("wrong secret"), std::string::npos) << "the password is never shown";
+  EXPECT_TRUE(run.out.empty());
+}
+
+}  // namespace
+}  // namespace ferrymark::cli
