@@ -1,5 +1,5 @@
 // The demo host: a task list with the Ferrymark control beside it.
-//   demo-host [--store DIR] [--task-file FILE] [--locale NAME] [--screenshot FILE]
+//   demo-host [--store DIR|URL] [--task-file FILE] [--locale NAME] [--screenshot FILE]
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   const QCommandLineOption storeOption(
       QStringLiteral("store"),
-      QStringLiteral("The store folder (default $XDG_DATA_HOME/ferrymark)."),
-      QStringLiteral("DIR"));
+      QStringLiteral("The store folder (default $XDG_DATA_HOME/ferrymark), or a CalDAV server's "
+                     "http:// or https:// URL (password from FERRYMARK_PASSWORD or ~/.netrc)."),
+      QStringLiteral("DIR|URL"));
   const QCommandLineOption localeOption(QStringLiteral("locale"),
                                         QStringLiteral("The locale for dates, e.g. de_DE."),
                                         QStringLiteral("NAME"));
@@ -129,11 +130,11 @@ int main(int argc, char** argv) {
         localeName.empty() ? std::nullopt : std::optional<std::string_view>(localeName));
     const ferrymark::SystemClock clock;
     ferrymark::ObjectFactory factory;
-    const std::filesystem::path folder =
-        parser.isSet(storeOption) ? std::filesystem::path(parser.value(storeOption).toStdString())
-                                  : ferrymark::stores::vdir::DefaultStoreFolder();
+    const std::string location = parser.isSet(storeOption)
+                                     ? parser.value(storeOption).toStdString()
+                                     : ferrymark::stores::vdir::DefaultStoreFolder().string();
     const ferrymark::demo::OpenedStore store =
-        ferrymark::demo::OpenStore(folder, factory, locale, clock);
+        ferrymark::demo::OpenStore(location, factory, locale, clock);
 
     const fs::path taskFile = parser.isSet(taskFileOption)
                                   ? fs::path(parser.value(taskFileOption).toStdString())

@@ -5,14 +5,17 @@
 
 namespace ferrymark::demo {
 
-OpenedStore OpenStore(const std::filesystem::path& dir, ObjectFactory& factory,
-                      const Locale& locale, const Clock& clock) {
+OpenedStore OpenStore(const std::string& location, ObjectFactory& factory, const Locale& locale,
+                      const Clock& clock) {
   OpenedStore opened;
-  opened.store = std::make_unique<stores::vdir::VdirStore>(dir, clock, locale,
-                                                          stores::vdir::VdirStore::Options{});
+  stores::StoreSettings settings;
+  settings.location = location;
+  opened.store = stores::MakeStore(settings, clock, locale);
   outlook::RegisterHelperClasses(factory);
   opened.store->RegisterApplication(factory);
-  opened.description = "iCalendar store in " + dir.string();
+  opened.description = (stores::IsServerLocation(location) ? "CalDAV store at "
+                                                           : "iCalendar store in ") +
+                       opened.store->Location();
   return opened;
 }
 

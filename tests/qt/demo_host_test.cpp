@@ -91,7 +91,7 @@ TEST(DemoHostStore, TheDefaultFolderFollowsXdgDataHomeThenHome) {
 
 class DemoHostWindow : public ::testing::Test {
  protected:
-  DemoHostWindow() : store(OpenStore(folder.path / "store", factory, locale, clock)) {
+  DemoHostWindow() : store(OpenStore((folder.path / "store").string(), factory, locale, clock)) {
     window.SetRows({Row("1", "One"), Row("2", "Two")});
     window.show();
     window.Control().SetMessageBoxes(&boxes);
