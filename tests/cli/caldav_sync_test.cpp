@@ -128,8 +128,20 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
 };
 
 TEST_P(CaldavSync, EditsOnEitherSideReachTheOtherAndADeletedItemIsMadeAgain) {
+  // A dry run sends no write, not even the collections a first pass may have to make.
+  const std::string tasks = testing::TaskString({Task(1), Task(2)});
+  const Outcome dry = Ferrymark(ServerArgs({"--dry-run"}), tasks);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.err.find("Made the collection"), std::string::npos) << dry.err;
+  EXPECT_EQ(testing::TasksOf(WithoutNewline(dry.out)).size(), 2u);
+
   // A first pass makes both kinds of item on the server.
-  const std::string first = Pass(testing::TaskString({Task(1), Task(2)}));
+  const Outcome made = Ferrymark(ServerArgs(), tasks);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err.find("Made the collection") != std::string::npos,
+            GetParam().homeStartsEmpty)
+      << made.err;
+  const std::string first = WithoutNewline(made.out);
   for (const int id : {1, 2}) {
     EXPECT_EQ(SummaryOnServer(id, "VTODO"), "Task " + std::to_string(id));
     EXPECT_EQ(SummaryOnServer(id, "VEVENT"), "Task " + std::to_string(id));

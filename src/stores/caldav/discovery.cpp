@@ -204,6 +204,12 @@ Discovery Discover(HttpClient& http, std::string_view url) {
   return discovery;
 }
 
+bool HasCollectionFor(const Discovery& discovery, std::string_view component) {
+  const auto candidates = Candidates(discovery);
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&](const CalendarCollection& c) { return c.Takes(component); });
+}
+
 ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
                                   std::string_view component, std::string_view nameOrUrl) {
   if (!nameOrUrl.empty()) {

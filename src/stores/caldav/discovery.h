@@ -32,6 +32,9 @@ struct Discovery {
 // same server are followed. Failures throw ferrymark::Error naming the URL.
 Discovery Discover(HttpClient& http, std::string_view url);
 
+// Whether a collection there takes the component, so that choosing one makes none.
+bool HasCollectionFor(const Discovery& discovery, std::string_view component);
+
 struct ChosenCollection {
   CalendarCollection collection;
   bool made = false;  // made now by MKCALENDAR: the user is to be told

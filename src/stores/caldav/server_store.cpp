@@ -66,28 +66,41 @@ void ServerStore::Connect() {
   auto http = std::make_unique<HttpClient>(settings_.location, std::move(options));
 
   const Discovery discovery = Discover(*http, settings_.location);
-  const ChosenCollection tasks = ChooseCollection(*http, discovery, "VTODO", settings_.taskList);
+  CollectionOptions collectionOptions;
+  collectionOptions.cacheFolder = DefaultCacheFolder();
+  // A read-only pass makes no collection: where none fits, it has no items of that kind.
+  const auto choose = [&](const Discovery& found, const char* component,
+                          const std::string& nameOrUrl) -> std::optional<ChosenCollection> {
+    if (settings_.readOnly && nameOrUrl.empty() && !HasCollectionFor(found, component)) {
+      return std::nullopt;
+    }
+    return ChooseCollection(*http, found, component, nameOrUrl);
+  };
+  const auto tasks = choose(discovery, "VTODO", settings_.taskList);
   // A collection made for the tasks is one the calendar may find too: look again.
-  const Discovery again = tasks.made ? Discover(*http, settings_.location) : discovery;
-  const ChosenCollection calendar = ChooseCollection(*http, again, "VEVENT", settings_.calendar);
-  for (const ChosenCollection* chosen : {&tasks, &calendar}) {
-    if (chosen->made) {
-      notices_.push_back("Made the collection " + ShownUrl(chosen->collection.url) +
+  const Discovery again = tasks && tasks->made ? Discover(*http, settings_.location) : discovery;
+  const auto calendar = choose(again, "VEVENT", settings_.calendar);
+  for (const auto* chosen : {&tasks, &calendar}) {
+    if (*chosen && (*chosen)->made) {
+      notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +
                          " on the server for the " +
                          (chosen == &tasks ? "task items." : "appointments."));
     }
   }
-  CollectionOptions collectionOptions;
-  collectionOptions.cacheFolder = DefaultCacheFolder();
-  tasks_ = std::make_unique<Collection>(*http, tasks.collection.url, collectionOptions);
-  if (calendar.collection.url != tasks.collection.url) {
-    calendar_ = std::make_unique<Collection>(*http, calendar.collection.url, collectionOptions);
+  if (tasks) {
+    tasks_ = std::make_unique<Collection>(*http, tasks->collection.url, collectionOptions);
+  }
+  if (calendar && (!tasks || calendar->collection.url != tasks->collection.url)) {
+    calendar_ = std::make_unique<Collection>(*http, calendar->collection.url, collectionOptions);
+  } else if (calendar) {
+    sharedCollection_ = true;
   }
   http_ = std::move(http);
 }
 
-Collection& ServerStore::CollectionOf(ItemKind kind) {
-  return kind == ItemKind::Appointment && calendar_ ? *calendar_ : *tasks_;
+Collection* ServerStore::CollectionOf(ItemKind kind) {
+  if (kind == ItemKind::Task) return tasks_.get();
+  return sharedCollection_ ? tasks_.get() : calendar_.get();
 }
 
 void ServerStore::OpenSession() {
@@ -110,7 +123,7 @@ void ServerStore::Load() {
   for (Collection* collection : {tasks_.get(), calendar_.get()}) {
     if (collection == nullptr) continue;
     const bool holdsTasks = collection == tasks_.get();
-    const bool holdsAppointments = collection == &CollectionOf(ItemKind::Appointment);
+    const bool holdsAppointments = collection == CollectionOf(ItemKind::Appointment);
     for (FetchedItem& fetched : collection->Load()) {
       listed.insert(fetched.href);
       try {
@@ -171,7 +184,7 @@ void ServerStore::Load() {
       Found& entry = *ofKind[place.index];
       const auto loaded = engine_.Load(std::move(entry.item.data));
       resources_[loaded->id] =
-          Resource{&CollectionOf(kind), std::move(entry.fetched.href), std::move(entry.fetched.etag),
+          Resource{CollectionOf(kind), std::move(entry.fetched.href), std::move(entry.fetched.etag),
                    std::move(entry.fetched.text), place.order, place.stated};
     }
   }
@@ -196,7 +209,8 @@ void ServerStore::ItemSaving(const memory::ItemEntry& entry, const memory::ItemD
 void ServerStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = resources_.find(entry.id);
   Resource* existing = known != resources_.end() ? &known->second : nullptr;
-  Collection& collection = existing ? *existing->collection : CollectionOf(saved.kind);
+  // Only a read-only store may lack a collection, and it writes nothing.
+  Collection& collection = existing ? *existing->collection : *CollectionOf(saved.kind);
   const std::string uid = ical::NewUuid();
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
   const bool stateOrder = !existing || !existing->orderWritten;

@@ -53,8 +53,9 @@ class ServerStore final : public ical::SessionStore {
 
   void Connect();
   void Load();
-  // The collections whose resources hold items of that kind.
-  Collection& CollectionOf(memory::ItemKind kind);
+  // The collection whose resources hold items of that kind; none only for a read-only store
+  // where the server has no collection that takes them.
+  Collection* CollectionOf(memory::ItemKind kind);
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
 
   StoreSettings settings_;
@@ -66,7 +67,8 @@ class ServerStore final : public ical::SessionStore {
   std::vector<std::string> notices_;
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<Collection> tasks_;
-  std::unique_ptr<Collection> calendar_;  // none when the task list takes VEVENT too
+  std::unique_ptr<Collection> calendar_;
+  bool sharedCollection_ = false;  // the task list holds the appointments too
   std::map<std::uint64_t, Resource> resources_;  // by the engine's item id
   std::uint64_t lastOrder_ = 0;
   bool loaded_ = false;
