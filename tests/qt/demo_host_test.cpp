@@ -13,6 +13,8 @@
 #include "host_window.h"
 #include "store_access.h"
 #include "task_columns.h"
+#include "temporary_folder.h"
+#include "test_servers.h"
 
 namespace ferrymark::demo {
 namespace {
@@ -252,6 +254,37 @@ TEST_F(DemoHostWindow, GivenATaskFileWhenAPassRunsThenTheFileHoldsTheListAsThePa
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[1][field::title], "Edited");
   EXPECT_EQ(kept[0], window.Rows()[0]);
+}
+
+// A URL as the store: the demo host syncs with a CalDAV server through the same choice of store
+// as the command-line host.
+TEST(DemoHostOnAServer, WhenTheUserSyncsThenTheServerHoldsTheTasks) {
+  const auto server = stores::caldav::testing::TestServer::StartRadicale();
+  const ferrymark::testing::TemporaryFolder folder("ferrymark-demo-host-server");
+  ScopedEnvironment environment;
+  environment.Set("XDG_CACHE_HOME", (folder.Path() / "cache").c_str());
+  const std::string url = "http://alice@" + server->Url().substr(std::string("http://").size());
+  FixedClock clock{DateTime::At(2008, 3, 1, 10, 15)};
+  Locale locale{"en_US"};
+  ObjectFactory factory;
+  const OpenedStore store = OpenStore(url, factory, locale, clock);
+  EXPECT_EQ(store.description, "CalDAV store at " + server->Url());
+  ferrymark::testing::ScriptedBoxes boxes;
+  HostWindow window{factory, locale, clock, folder.Path() / "tasks.txt"};
+  window.SetRows({Row("1", "One")});
+  window.show();
+  window.Control().SetMessageBoxes(&boxes);
+  QTest::mouseClick(window.Control().findChild<QPushButton*>(QStringLiteral("cmdSync")),
+                    Qt::LeftButton);
+
+  // Another reader of the server finds the task item the pass made.
+  stores::StoreSettings settings;
+  settings.location = url;
+  settings.readOnly = true;
+  const auto reader = stores::MakeStore(settings, clock, locale);
+  reader->Open();
+  ASSERT_EQ(reader->Items().TaskItems().size(), 1u) << server->Log();
+  EXPECT_EQ(reader->Items().TaskItems()[0]->Subject(), "One");
 }
 
 }  // namespace
