@@ -11,17 +11,6 @@
 
 namespace ferrymark::stores::vdir::testing {
 
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "ferrymark-vdir-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 TimeZoneForTest::TimeZoneForTest(const char* zone) {
   if (const char* previous = std::getenv("TZ")) previous_ = previous;
   ::setenv("TZ", zone, 1);

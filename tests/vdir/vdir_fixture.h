@@ -15,23 +15,13 @@
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/item_data.h"
+#include "temporary_folder.h"
 
 namespace ferrymark::stores::vdir::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ferrymark::testing::TemporaryFolder;
 
 // Sets the machine's time zone for the length of a test.
 class TimeZoneForTest {
