@@ -1,7 +1,12 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -143,9 +148,26 @@ void VdirOpenManyUserProperties(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 
+// The store folder as a later pass finds it: a session that opened it once the clock had moved
+// past its files' last writes has recorded them all in the store's cache.
+const fs::path& SettledStoreFolder(Scenario scenario, int count) {
+  static std::map<std::pair<Scenario, int>, bool> settled;
+  const fs::path& folder = StoreFolder(scenario, count);
+  if (settled[{scenario, count}]) return folder;
+  // Files changed within the file system's timestamp granularity of their stamp are read again
+  // at the next opening; past it, their stamps alone tell.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  VdirWorld world(folder, scenario, count);
+  auto session = outlook::CreateApplication(world.factory)->GetNamespace("MAPI");
+  session->Logon();
+  session->Logoff();
+  settled[{scenario, count}] = true;
+  return folder;
+}
+
 void VdirOpen(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const fs::path& folder = StoreFolder(Scenario::LinkedHostNewer, count);
+  const fs::path& folder = SettledStoreFolder(Scenario::LinkedHostNewer, count);
   const FixedClock clock(StartOfRun());
   std::unique_ptr<VdirStore> store;
   for (auto _ : state) {
@@ -281,6 +303,97 @@ void VdirOtherWriterChecks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// Opening a store whose cache is gone: every file parsed.
+void VdirOpenUncached(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path& folder = SettledStoreFolder(Scenario::LinkedHostNewer, count);
+  const fs::path cache = folder / ".ferrymark.cache";
+  const fs::path kept = BenchRoot() / "kept.cache";
+  fs::rename(cache, kept);
+  const FixedClock clock(StartOfRun());
+  for (auto _ : state) {
+    VdirStore store(folder, clock, BenchLocale(), VdirStore::Options{.readOnly = true});
+    store.Open();
+    if (store.Items().GetEngine().Folder(ItemKind::Task).size() !=
+        static_cast<std::size_t>(count)) {
+      state.SkipWithError("the store did not load every item");
+      break;
+    }
+  }
+  fs::rename(kept, cache);
+  state.SetItemsProcessed(state.iterations() * 2 * count);
+}
+
+// One run of the command-line host: its wall time and the peak resident memory of its process.
+struct HostRun {
+  double seconds = 0;
+  double peakMegabytes = 0;
+  int status = -1;
+};
+
+HostRun RunHost(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program = FERRYMARK_CLI;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  HostRun run;
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The command-line host's passes over a new store, each in a process of its own: the first
+// creates a task item and an appointment for every host task; the second is fed the first's
+// result (its task file written back) and finds every task linked. Reported: each pass's wall
+// time and peak resident memory, and the second pass against the first.
+void VdirHostPasses(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path taskString = BenchRoot() / "host-tasks.txt";
+  const fs::path taskFile = BenchRoot() / "host-task-file.txt";
+  const fs::path folder = BenchRoot() / "host-store";
+  std::ofstream(taskString, std::ios::binary) << TaskStringOf(Scenario::LinkedHostNewer, count);
+  const std::vector<std::string> pass = {"sync",        "--store",    folder.string(),
+                                         "--task-file", taskFile.string(), "--locale",
+                                         "en_US",       "--on-error", "stop"};
+  HostRun first;
+  HostRun second;
+  for (auto _ : state) {
+    fs::remove_all(folder);
+    fs::copy_file(taskString, taskFile, fs::copy_options::overwrite_existing);
+    first = RunHost(pass);
+    // A host's next pass comes later than the file system's timestamp granularity after the
+    // last: its files' stamps then tell, without reading them.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    second = RunHost(pass);
+    if (first.status != 0 || second.status != 0) {
+      state.SkipWithError("a pass of the command-line host failed");
+      break;
+    }
+    state.SetIterationTime(first.seconds + second.seconds);
+  }
+  state.counters["first_s"] = first.seconds;
+  state.counters["second_s"] = second.seconds;
+  state.counters["second_per_first"] = second.seconds / first.seconds;
+  state.counters["first_peak_MB"] = first.peakMegabytes;
+  state.counters["second_peak_MB"] = second.peakMegabytes;
+  fs::remove_all(folder);
+}
+
 void VdirPassAllNew(benchmark::State& state) {
   VdirPass(state, Scenario::AllNew);
 }
@@ -306,6 +419,23 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(VdirOpen)->Apply(Sizes);
+// The largest sizes take minutes to set up: `make bench` leaves them out unless BENCH_FILTER
+// names them (Large).
+BENCHMARK(VdirOpen)->Name("VdirOpenLarge")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VdirOpenUncached)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VdirHostPasses)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(VdirHostPasses)
+    ->Name("VdirHostPassesLarge")
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(VdirOpenManyUserProperties)
     ->RangeMultiplier(4)
     ->Range(2500, 40000)

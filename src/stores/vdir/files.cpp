@@ -296,6 +296,12 @@ FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
   return StampOf(status, textHash);
 }
 
+bool SameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed) &&
+         a.textHash == b.textHash && a.racy == b.racy;
+}
+
 DateTime FileTime(const FileStamp& stamp) {
   return ical::LocalOfUtc(DateTime::FromSeconds(stamp.modified.tv_sec));
 }

@@ -7,6 +7,7 @@
 
 #include "ferrymark/platform/error.h"
 #include "stores/ical/resource.h"
+#include "stores/vdir/item_cache.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -94,7 +95,7 @@ void PersistedStore::OpenSession() {
     if (loaded_) {
       ReloadChangedFiles();
     } else {
-      LoadOnce();
+      LoadOnce(!options_.readOnly);
     }
   } catch (...) {
     ReleaseCollections();
@@ -127,12 +128,18 @@ void PersistedStore::CommitWrites() {
   if (beforeFilesReplaced) beforeFilesReplaced();
   std::optional<Error> failure;
   std::vector<fs::path> leftAlone;
+  // The files put in place, for the cache.
+  std::map<std::pair<ItemKind, std::string>, Written> written;
   for (auto write = pending_.begin(); write != pending_.end();) {
     try {
       if (!PutWriteInPlace(write->first, write->second)) {
         std::error_code ignored;
-        fs::remove(write->second.temporary, ignored);
-        leftAlone.push_back(write->second.file);
+        fs::remove(TemporaryOf(write->first, write->second), ignored);
+        leftAlone.push_back(PathOf(files_.at(write->first)));
+      } else {
+        const ItemFile& file = files_.at(write->first);
+        written[{file.kind, file.name}] =
+            Written{write->first, *file.stamp, file.order, write->second.itemHash};
       }
       write = pending_.erase(write);
     } catch (const Error& error) {
@@ -142,6 +149,7 @@ void PersistedStore::CommitWrites() {
   }
   SyncFolder(folder_ / kTasksFolder);
   SyncFolder(folder_ / kCalendarFolder);
+  CacheWrites(written);
   if (failure) throw *failure;
   if (!leftAlone.empty()) {
     std::string files;
@@ -158,13 +166,15 @@ void PersistedStore::CommitWrites() {
 bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write) {
   // Until the write is in place, the item's stamp is that of the file it replaces.
   std::optional<FileStamp>& stamp = files_.at(id).stamp;
+  const fs::path file = PathOf(files_.at(id));
+  const fs::path temporary = TemporaryOf(id, write);
   if (stamp) {
-    if (!StillAsStamped(write.file, *stamp)) return false;
-    PutInPlace(write.temporary, write.file);
-  } else if (!PutInPlaceIfAbsent(write.temporary, write.file)) {
+    if (!StillAsStamped(file, *stamp)) return false;
+    PutInPlace(temporary, file);
+  } else if (!PutInPlaceIfAbsent(temporary, file)) {
     return false;
   }
-  stamp = StampWritten(write.file, write.textHash);
+  stamp = StampWritten(file, write.textHash);
   return true;
 }
 
@@ -195,7 +205,7 @@ void PersistedStore::Open() {
       throw Error("The folder " + folder_.string() +
                   " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
     }
-    LoadOnce();
+    LoadOnce(false);
   } catch (...) {
     ReleaseCollections();
     throw;
@@ -207,28 +217,82 @@ fs::path PersistedStore::CollectionOf(ItemKind kind) const {
   return folder_ / (kind == ItemKind::Task ? kTasksFolder : kCalendarFolder);
 }
 
-std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::path& path,
-                                                                     ItemKind kind) {
+fs::path PersistedStore::PathOf(const ItemFile& file) const {
+  return CollectionOf(file.kind) / file.name;
+}
+
+fs::path PersistedStore::TemporaryOf(std::uint64_t id, const PendingWrite& write) const {
+  return CollectionOf(files_.at(id).kind) / write.temporaryName;
+}
+
+PersistedStore::ReadFile PersistedStore::ReadItemFile(const fs::path& path, ItemKind kind) const {
   try {
     StampedText read = ReadStamped(path);
-    auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp));
-    if (!item) return std::nullopt;
-    return FoundFile{{path, 0, false, read.stamp}, std::move(item->data), item->order};
+    auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp), &locale_);
+    if (!item) return {read.stamp, std::nullopt};
+    const bool own = item->ownUid && *item->ownUid + ".ics" == path.filename().string();
+    return {read.stamp, FoundFile{{path.filename().string(), kind, 0, false, read.stamp, own},
+                                  std::move(item->data), item->order}};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
 }
 
-void PersistedStore::LoadOnce() {
+void PersistedStore::LoadOnce(bool keepCache) {
   if (loaded_) return;
+  const ItemCache cache = ItemCache::Read(folder_);
+  // The new cache: entries still as recorded are kept as they are, the others written anew.
+  std::optional<CacheWriter> newCache;
+  if (keepCache) newCache.emplace(folder_);
+  bool cacheChanged = false;
+  std::size_t kept = 0;
+  const auto record = [&](ItemKind kind, const std::string& name, const FileStamp& stamp,
+                          const std::optional<CachedItem>& item) {
+    if (!keepCache) return;
+    cacheChanged = true;
+    std::optional<std::string> encoded;
+    if (item && !(encoded = EncodeItem(*item, locale_))) return;
+    newCache->Add(EncodeEntry(kind, name, stamp, encoded ? &*encoded : nullptr));
+  };
   // Every file is read before the engine takes any: a store with a broken file opens not at all.
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
     for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
-      if (auto entry = ReadItemFile(path, kind)) found.push_back(std::move(*entry));
+      const std::string name = path.filename().string();
+      if (auto cached = cache.Find(kind, name)) {
+        FileStamp stamp = cached->stamp;
+        bool still = false;
+        try {
+          still = StillAsStamped(path, stamp);
+        } catch (const Error&) {
+          // Read below, which names the file in what it reports.
+        }
+        if (still) {
+          if (!SameStamp(stamp, cached->stamp)) {
+            record(kind, name, stamp, cached->item);
+          } else if (keepCache) {
+            ++kept;
+            newCache->Add(cache.Encoded(kind, name));
+          }
+          if (cached->item) {
+            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText},
+                             std::move(cached->item->data),
+                             cached->item->order});
+          }
+          continue;
+        }
+      }
+      ReadFile read = ReadItemFile(path, kind);
+      std::optional<CachedItem> item;
+      if (read.found) {
+        item = CachedItem{read.found->data, read.found->order, read.found->file.ownText};
+      }
+      if (keepCache) record(kind, name, read.stamp, item);
+      if (read.found) found.push_back(std::move(*read.found));
     }
   }
+  if (keepCache && (cacheChanged || kept != cache.Size())) newCache->Finish();
   std::uint64_t lastOrder = 0;
   for (const auto& found : collections) {
     for (const FoundFile& entry : found) {
@@ -251,6 +315,56 @@ void PersistedStore::LoadOnce() {
   loaded_ = true;
 }
 
+void PersistedStore::CacheWrites(const std::map<std::pair<ItemKind, std::string>, Written>& written) {
+  if (written.empty()) return;
+  // The items written, as the engine holds them now: each counts for its file only while it is
+  // still the item saved there, which the hash of its cache entry tells.
+  std::map<std::uint64_t, const memory::ItemData*> items;
+  for (const auto& [key, write] : written) {
+    if (write.itemHash) items.emplace(write.id, nullptr);
+  }
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& entry : engine_.Folder(kind)) {
+      if (const auto item = items.find(entry->id); item != items.end()) {
+        item->second = &entry->data;
+      }
+    }
+  }
+  const auto encodedWrite = [&](const std::pair<ItemKind, std::string>& key,
+                                const Written& write) -> std::string {
+    if (!write.itemHash) return {};
+    const memory::ItemData* data = items.at(write.id);
+    if (data == nullptr) return {};
+    const auto item = EncodeItem({*data, write.order, true}, locale_);
+    if (!item || TextHash(*item) != *write.itemHash) return {};
+    return EncodeEntry(key.first, key.second, write.stamp, &*item);
+  };
+  // Both in order of collection and name: merged, the entries of the files written replace
+  // those recorded.
+  const ItemCache cache = ItemCache::Read(folder_);
+  CacheWriter newCache(folder_);
+  auto next = written.begin();
+  const auto addWrittenBefore = [&](const std::pair<ItemKind, std::string_view>* key) {
+    for (; next != written.end() &&
+           (key == nullptr || std::pair<ItemKind, std::string_view>(next->first) < *key);
+         ++next) {
+      if (const std::string entry = encodedWrite(next->first, next->second); !entry.empty()) {
+        newCache.Add(entry);
+      }
+    }
+  };
+  cache.ForEach([&](ItemKind kind, std::string_view name, std::string_view bytes) {
+    const std::pair<ItemKind, std::string_view> key(kind, name);
+    addWrittenBefore(&key);
+    if (next != written.end() && std::pair<ItemKind, std::string_view>(next->first) == key) {
+      return;  // replaced when it comes up
+    }
+    newCache.Add(bytes);
+  });
+  addWrittenBefore(nullptr);
+  newCache.Finish();
+}
+
 void PersistedStore::ReloadChangedFiles() {
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) ReloadCollection(kind);
 }
@@ -264,12 +378,15 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     // An item whose file is not in place yet (its write is pending) has nothing to reload.
     if (file == files_.end() || !file->second.stamp) continue;
     ItemFile& itemFile = file->second;
-    if (StillAsStamped(itemFile.path, *itemFile.stamp)) {
-      known.emplace(itemFile.path, entry->id);
+    const fs::path path = PathOf(itemFile);
+    if (StillAsStamped(path, *itemFile.stamp)) {
+      known.emplace(path, entry->id);
       continue;
     }
     std::optional<FoundFile> found;
-    if (fs::exists(fs::symlink_status(itemFile.path))) found = ReadItemFile(itemFile.path, kind);
+    if (fs::exists(fs::symlink_status(path))) {
+      found = ReadItemFile(path, kind).found;
+    }
     if (!found) {
       engine_.Forget(entry);
       files_.erase(file);
@@ -280,14 +397,14 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     found->file.orderWritten = itemFile.orderWritten;
     engine_.Reload(entry, std::move(found->data));
     itemFile = std::move(found->file);
-    known.emplace(itemFile.path, entry->id);
+    known.emplace(path, entry->id);
   }
   for (const auto& [id, file] : files_) {
-    if (!file.stamp) known.emplace(file.path, id);
+    if (!file.stamp) known.emplace(PathOf(file), id);
   }
   for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
     if (known.contains(path)) continue;
-    auto found = ReadItemFile(path, kind);
+    auto found = ReadItemFile(path, kind).found;
     if (!found) continue;
     found->file.orderWritten = found->order.has_value();
     found->file.order = found->order ? *found->order : ++lastOrder_;
@@ -319,44 +436,61 @@ void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::It
 void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = files_.find(entry.id);
   ItemFile* existing = known != files_.end() ? &known->second : nullptr;
-  const std::optional<std::string> before =
-      existing ? TextBeforeSave(entry.id, *existing, "save " + memory::Describe(saved))
-               : std::nullopt;
+  // A file all the store's own (see below) needs no text, only the check that it is unchanged.
+  const std::string action = "save " + memory::Describe(saved);
+  std::optional<std::string> before;
+  if (existing && existing->ownText) {
+    RequireUnchanged(*existing, action);
+  } else if (existing) {
+    before = TextBeforeSave(entry.id, *existing, action);
+  }
   fs::path path;
   std::string uid = ical::NewUuid();
   if (existing) {
     // Another program's item without a UID gets one; its file keeps its name.
-    path = existing->path;
+    path = PathOf(*existing);
   } else {
     while (fs::exists(fs::symlink_status(path = CollectionOf(saved.kind) / (uid + ".ics")))) {
       uid = ical::NewUuid();
     }
   }
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
-  const bool stateOrder = !existing || !existing->orderWritten;
+  // A file all the store's own (checked unchanged since it was read) is written anew, as a new
+  // one would be, under the UID its name gives: it has nothing of another program's to keep,
+  // and a whole text costs less than changing lines in place.
+  const bool own = !existing || existing->ownText;
+  if (existing && own) uid = path.stem().string();
+  const bool stateOrder = own || !existing->orderWritten;
   const DateTime fileTime = existing && existing->stamp ? FileTime(*existing->stamp)
                                                          : saved.lastModificationTime;
   std::string text;
   try {
-    text = ical::SavedResource(
-        {before, fileTime, stateOrder ? std::optional(order) : std::nullopt, uid}, saved,
-        locale_);
+    text = ical::SavedResource({own ? std::nullopt : before, fileTime,
+                                stateOrder ? std::optional(order) : std::nullopt, uid},
+                               saved, locale_);
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
                 ": its file would no longer read, since " + error.Description() +
                 ". Ferrymark leaves the file as it is; repair it or move it out of the store.");
   }
-  fs::path temporary = WriteTemporary(path, text);
+  const fs::path temporary = WriteTemporary(path, text);
   // Saved again before its last write was put in place: only the latest counts.
   if (const auto earlier = pending_.find(entry.id); earlier != pending_.end()) {
     std::error_code ignored;
-    fs::remove(earlier->second.temporary, ignored);
+    fs::remove(TemporaryOf(entry.id, earlier->second), ignored);
   }
-  pending_[entry.id] = PendingWrite{std::move(temporary), path, TextHash(text)};
+  // What the store writes alone reads back as the item saved (the item-file fuzzer holds it to
+  // that), so the cache can take it as the file's item.
+  std::optional<std::size_t> itemHash;
+  if (own) {
+    if (const auto item = EncodeItem({saved, order, true}, locale_)) itemHash = TextHash(*item);
+  }
+  pending_[entry.id] =
+      PendingWrite{temporary.filename().string(), TextHash(text), itemHash};
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
-  ItemFile written{path, order, true, stamp};
+  ItemFile written{path.filename().string(), saved.kind, order, true, stamp, own};
   if (existing) {
     *existing = std::move(written);
   } else {
@@ -365,17 +499,26 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   }
 }
 
+void PersistedStore::RequireUnchanged(ItemFile& file, const std::string& action) {
+  bool unchanged = false;
+  try {
+    unchanged = !file.stamp || StillAsStamped(PathOf(file), *file.stamp);
+  } catch (const Error&) {
+  }
+  if (!unchanged) throw ChangedByAnother(action, PathOf(file));
+}
+
 std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, ItemFile& file,
                                                           const std::string& action) {
   if (file.stamp) {
     // Read and compared in one go, so that the text the save starts from is the one checked.
     std::optional<StampedText> now;
     try {
-      now = ReadStamped(file.path);
+      now = ReadStamped(PathOf(file));
     } catch (const Error&) {
     }
     if (!now || now->stamp.textHash != file.stamp->textHash) {
-      throw ChangedByAnother(action, file.path);
+      throw ChangedByAnother(action, PathOf(file));
     }
     file.stamp = now->stamp;
     if (!pending_.contains(id)) return std::move(now->text);
@@ -383,7 +526,7 @@ std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, Item
   // Saved before in this session: the save goes on from that write, not yet in place.
   const auto pending = pending_.find(id);
   if (pending == pending_.end()) return std::nullopt;
-  return ReadStamped(pending->second.temporary).text;
+  return ReadStamped(TemporaryOf(id, pending->second)).text;
 }
 
 void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
@@ -391,17 +534,17 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   RequireSession("delete " + memory::Describe(entry.data));
   if (const auto write = pending_.find(entry.id); write != pending_.end()) {
     std::error_code ignored;
-    fs::remove(write->second.temporary, ignored);
+    fs::remove(TemporaryOf(entry.id, write->second), ignored);
     pending_.erase(write);
   }
   const auto known = files_.find(entry.id);
   if (known == files_.end()) return;
   ItemFile& file = known->second;
-  if (file.stamp && fs::exists(fs::symlink_status(file.path)) &&
-      !StillAsStamped(file.path, *file.stamp)) {
-    throw ChangedByAnother("delete " + memory::Describe(entry.data), file.path);
+  const fs::path path = PathOf(file);
+  if (file.stamp && fs::exists(fs::symlink_status(path)) && !StillAsStamped(path, *file.stamp)) {
+    throw ChangedByAnother("delete " + memory::Describe(entry.data), path);
   }
-  if (file.stamp) RemoveFile(file.path);
+  if (file.stamp) RemoveFile(path);
   files_.erase(known);
 }
 
