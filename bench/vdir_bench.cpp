@@ -1,10 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
@@ -148,8 +149,8 @@ void VdirOpenManyUserProperties(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 
-// The store folder as a later pass finds it: a session that opened it once the clock had moved
-// past its files' last writes has recorded them all in the store's cache.
+// The store folder as a later pass finds it: a pass that ran once the clock had moved past its
+// files' last writes has recorded them all in the store's cache.
 const fs::path& SettledStoreFolder(Scenario scenario, int count) {
   static std::map<std::pair<Scenario, int>, bool> settled;
   const fs::path& folder = StoreFolder(scenario, count);
@@ -157,9 +158,12 @@ const fs::path& SettledStoreFolder(Scenario scenario, int count) {
   // Files changed within the file system's timestamp granularity of their stamp are read again
   // at the next opening; past it, their stamps alone tell.
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A session records its files in the cache as it puts its writes in place: one item saved.
   VdirWorld world(folder, scenario, count);
   auto session = outlook::CreateApplication(world.factory)->GetNamespace("MAPI");
   session->Logon();
+  auto& engine = world.store.Items().GetEngine();
+  engine.ObjectFor(engine.Folder(ItemKind::Task).front())->Save();
   session->Logoff();
   settled[{scenario, count}] = true;
   return folder;
@@ -331,6 +335,18 @@ struct HostRun {
   int status = -1;
 };
 
+// The peak resident memory of a process, from its status: VmHWM, in KiB.
+double PeakMegabytesOf(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The host runs traced, so that its peak is read as it exits. The peak that wait4 reports
+// would not do: a child forked from this large process starts with the benchmark's own pages.
 HostRun RunHost(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   std::string program = FERRYMARK_CLI;
@@ -344,15 +360,28 @@ HostRun RunHost(const std::vector<std::string>& arguments) {
     const int quiet = ::open("/dev/null", O_WRONLY);
     ::dup2(quiet, STDOUT_FILENO);
     ::dup2(quiet, STDERR_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   HostRun run;
+  if (child < 0) return run;
   int status = 0;
-  rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+  // Stopped at its exec: from there on, stopped again as it exits.
+  if (::waitpid(child, &status, 0) != child) return run;
+  if (WIFSTOPPED(status)) {
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
+    ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+  }
+  while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      run.peakMegabytes = PeakMegabytesOf(child);
+      ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    } else {
+      ::ptrace(PTRACE_CONT, child, nullptr, WSTOPSIG(status));
+    }
+  }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ void PersistedStore::OpenSession() {
     if (loaded_) {
       ReloadChangedFiles();
     } else {
-      LoadOnce(!options_.readOnly);
+      LoadOnce();
     }
   } catch (...) {
     ReleaseCollections();
@@ -128,18 +129,12 @@ void PersistedStore::CommitWrites() {
   if (beforeFilesReplaced) beforeFilesReplaced();
   std::optional<Error> failure;
   std::vector<fs::path> leftAlone;
-  // The files put in place, for the cache.
-  std::map<std::pair<ItemKind, std::string>, Written> written;
   for (auto write = pending_.begin(); write != pending_.end();) {
     try {
       if (!PutWriteInPlace(write->first, write->second)) {
         std::error_code ignored;
         fs::remove(TemporaryOf(write->first, write->second), ignored);
         leftAlone.push_back(PathOf(files_.at(write->first)));
-      } else {
-        const ItemFile& file = files_.at(write->first);
-        written[{file.kind, file.name}] =
-            Written{write->first, *file.stamp, file.order, write->second.itemHash};
       }
       write = pending_.erase(write);
     } catch (const Error& error) {
@@ -149,7 +144,8 @@ void PersistedStore::CommitWrites() {
   }
   SyncFolder(folder_ / kTasksFolder);
   SyncFolder(folder_ / kCalendarFolder);
-  CacheWrites(written);
+  // A session that writes nothing leaves the store's files, its cache too, as they were.
+  UpdateCache();
   if (failure) throw *failure;
   if (!leftAlone.empty()) {
     std::string files;
@@ -205,7 +201,7 @@ void PersistedStore::Open() {
       throw Error("The folder " + folder_.string() +
                   " is no Ferrymark store: it has neither a tasks nor a calendar folder.");
     }
-    LoadOnce(false);
+    LoadOnce();
   } catch (...) {
     ReleaseCollections();
     throw;
@@ -231,29 +227,17 @@ PersistedStore::ReadFile PersistedStore::ReadItemFile(const fs::path& path, Item
     auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp), &locale_);
     if (!item) return {read.stamp, std::nullopt};
     const bool own = item->ownUid && *item->ownUid + ".ics" == path.filename().string();
-    return {read.stamp, FoundFile{{path.filename().string(), kind, 0, false, read.stamp, own},
-                                  std::move(item->data), item->order}};
+    return {read.stamp,
+            FoundFile{{path.filename().string(), kind, 0, false, read.stamp, own, std::nullopt},
+                      std::move(item->data), item->order}};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
 }
 
-void PersistedStore::LoadOnce(bool keepCache) {
+void PersistedStore::LoadOnce() {
   if (loaded_) return;
   const ItemCache cache = ItemCache::Read(folder_);
-  // The new cache: entries still as recorded are kept as they are, the others written anew.
-  std::optional<CacheWriter> newCache;
-  if (keepCache) newCache.emplace(folder_);
-  bool cacheChanged = false;
-  std::size_t kept = 0;
-  const auto record = [&](ItemKind kind, const std::string& name, const FileStamp& stamp,
-                          const std::optional<CachedItem>& item) {
-    if (!keepCache) return;
-    cacheChanged = true;
-    std::optional<std::string> encoded;
-    if (item && !(encoded = EncodeItem(*item, locale_))) return;
-    newCache->Add(EncodeEntry(kind, name, stamp, encoded ? &*encoded : nullptr));
-  };
   // Every file is read before the engine takes any: a store with a broken file opens not at all.
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
@@ -269,30 +253,17 @@ void PersistedStore::LoadOnce(bool keepCache) {
           // Read below, which names the file in what it reports.
         }
         if (still) {
-          if (!SameStamp(stamp, cached->stamp)) {
-            record(kind, name, stamp, cached->item);
-          } else if (keepCache) {
-            ++kept;
-            newCache->Add(cache.Encoded(kind, name));
-          }
           if (cached->item) {
-            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText},
+            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText, std::nullopt},
                              std::move(cached->item->data),
                              cached->item->order});
           }
           continue;
         }
       }
-      ReadFile read = ReadItemFile(path, kind);
-      std::optional<CachedItem> item;
-      if (read.found) {
-        item = CachedItem{read.found->data, read.found->order, read.found->file.ownText};
-      }
-      if (keepCache) record(kind, name, read.stamp, item);
-      if (read.found) found.push_back(std::move(*read.found));
+      if (auto read = ReadItemFile(path, kind).found) found.push_back(std::move(*read));
     }
   }
-  if (keepCache && (cacheChanged || kept != cache.Size())) newCache->Finish();
   std::uint64_t lastOrder = 0;
   for (const auto& found : collections) {
     for (const FoundFile& entry : found) {
@@ -307,6 +278,7 @@ void PersistedStore::LoadOnce(bool keepCache) {
       FoundFile& entry = found[place.index];
       entry.file.order = place.order;
       entry.file.orderWritten = place.stated;
+      entry.file.itemHash = CachedHash(entry.file, entry.data);
       const auto loaded = engine_.Load(std::move(entry.data));
       files_.emplace(loaded->id, std::move(entry.file));
     }
@@ -315,53 +287,48 @@ void PersistedStore::LoadOnce(bool keepCache) {
   loaded_ = true;
 }
 
-void PersistedStore::CacheWrites(const std::map<std::pair<ItemKind, std::string>, Written>& written) {
-  if (written.empty()) return;
-  // The items written, as the engine holds them now: each counts for its file only while it is
-  // still the item saved there, which the hash of its cache entry tells.
-  std::map<std::uint64_t, const memory::ItemData*> items;
-  for (const auto& [key, write] : written) {
-    if (write.itemHash) items.emplace(write.id, nullptr);
-  }
-  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
-    for (const auto& entry : engine_.Folder(kind)) {
-      if (const auto item = items.find(entry->id); item != items.end()) {
-        item->second = &entry->data;
-      }
-    }
-  }
-  const auto encodedWrite = [&](const std::pair<ItemKind, std::string>& key,
-                                const Written& write) -> std::string {
-    if (!write.itemHash) return {};
-    const memory::ItemData* data = items.at(write.id);
-    if (data == nullptr) return {};
-    const auto item = EncodeItem({*data, write.order, true}, locale_);
-    if (!item || TextHash(*item) != *write.itemHash) return {};
-    return EncodeEntry(key.first, key.second, write.stamp, &*item);
-  };
-  // Both in order of collection and name: merged, the entries of the files written replace
-  // those recorded.
+std::optional<std::size_t> PersistedStore::CachedHash(const ItemFile& file,
+                                                      const memory::ItemData& data) const {
+  const auto item = EncodeItem(CachedCopy(file, data), locale_);
+  if (!item) return std::nullopt;
+  return TextHash(*item);
+}
+
+CachedItem PersistedStore::CachedCopy(const ItemFile& file, const memory::ItemData& data) {
+  return {data, file.orderWritten ? std::optional(file.order) : std::nullopt, file.ownText};
+}
+
+void PersistedStore::UpdateCache() {
   const ItemCache cache = ItemCache::Read(folder_);
   CacheWriter newCache(folder_);
-  auto next = written.begin();
-  const auto addWrittenBefore = [&](const std::pair<ItemKind, std::string_view>* key) {
-    for (; next != written.end() &&
-           (key == nullptr || std::pair<ItemKind, std::string_view>(next->first) < *key);
-         ++next) {
-      if (const std::string entry = encodedWrite(next->first, next->second); !entry.empty()) {
-        newCache.Add(entry);
+  std::set<std::pair<ItemKind, std::string_view>> items;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& entry : engine_.Folder(kind)) {
+      const auto known = files_.find(entry->id);
+      if (known == files_.end() || !known->second.stamp) continue;
+      const ItemFile& file = known->second;
+      items.emplace(file.kind, file.name);
+      // Recorded for the file as it is: kept as it stands.
+      if (const auto recorded = cache.Find(file.kind, file.name);
+          recorded && recorded->item && SameStamp(recorded->stamp, *file.stamp)) {
+        newCache.Add(cache.Encoded(file.kind, file.name));
+        continue;
+      }
+      // Else the engine's item, while it is still what the file was read or written as.
+      if (!file.itemHash) continue;
+      const auto item = EncodeItem(CachedCopy(file, entry->data), locale_);
+      if (item && TextHash(*item) == *file.itemHash) {
+        newCache.Add(EncodeEntry(file.kind, file.name, *file.stamp, &*item));
       }
     }
-  };
+  }
+  // Files without an item (another program's) stay as recorded.
   cache.ForEach([&](ItemKind kind, std::string_view name, std::string_view bytes) {
-    const std::pair<ItemKind, std::string_view> key(kind, name);
-    addWrittenBefore(&key);
-    if (next != written.end() && std::pair<ItemKind, std::string_view>(next->first) == key) {
-      return;  // replaced when it comes up
+    if (items.contains({kind, name})) return;
+    if (const auto recorded = cache.Find(kind, name); recorded && !recorded->item) {
+      newCache.Add(bytes);
     }
-    newCache.Add(bytes);
   });
-  addWrittenBefore(nullptr);
   newCache.Finish();
 }
 
@@ -479,18 +446,14 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     std::error_code ignored;
     fs::remove(TemporaryOf(entry.id, earlier->second), ignored);
   }
-  // What the store writes alone reads back as the item saved (the item-file fuzzer holds it to
-  // that), so the cache can take it as the file's item.
-  std::optional<std::size_t> itemHash;
-  if (own) {
-    if (const auto item = EncodeItem({saved, order, true}, locale_)) itemHash = TextHash(*item);
-  }
-  pending_[entry.id] =
-      PendingWrite{temporary.filename().string(), TextHash(text), itemHash};
+  pending_[entry.id] = PendingWrite{temporary.filename().string(), TextHash(text)};
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
-  ItemFile written{path.filename().string(), saved.kind, order, true, stamp, own};
+  ItemFile written{path.filename().string(), saved.kind, order, true, stamp, own, std::nullopt};
+  // What the store writes alone reads back as the item saved (the item-file fuzzer holds it to
+  // that), so the cache can take it as the file's item.
+  if (own) written.itemHash = CachedHash(written, saved);
   if (existing) {
     *existing = std::move(written);
   } else {

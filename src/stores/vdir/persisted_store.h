@@ -12,6 +12,7 @@
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
 #include "stores/vdir/files.h"
+#include "stores/vdir/item_cache.h"
 #include "stores/ical/ical.h"
 #include "stores/ical/mapping.h"
 
@@ -66,6 +67,10 @@ class PersistedStore final : public ical::SessionStore {
     // The file is all the store's own writing, under the UID its name gives: a save writes it
     // anew, with no other program's lines to keep.
     bool ownText = false;
+    // The hash of the item as the cache keeps it, as the file was read or written: the engine's
+    // item counts for the cache only while it still hashes so (it may have been changed since,
+    // and not saved). None when the cache cannot keep it.
+    std::optional<std::size_t> itemHash;
   };
   struct FoundFile {
     ItemFile file;
@@ -82,23 +87,16 @@ class PersistedStore final : public ical::SessionStore {
   // told to; otherwise a missing one reads as empty.
   void HoldCollections(bool create);
   void ReleaseCollections();
-  // Reads every file, each from the cache while it still holds; a session that may write keeps
-  // the cache up to date.
-  void LoadOnce(bool keepCache);
+  // Reads every file, each from the cache while its stamp still holds.
+  void LoadOnce();
   // The item of a file in a collection of that kind; none for a file without one, which is
   // another program's and left as it is. Throws the store's "cannot be read" Error.
   ReadFile ReadItemFile(const std::filesystem::path& path, memory::ItemKind kind) const;
-  // A write put in place, for the cache.
-  struct Written {
-    std::uint64_t id;
-    FileStamp stamp;
-    std::uint64_t order;
-    // The hash of the item saved, as the cache keeps it; none when it is not all the store's
-    // own writing or not to be cached.
-    std::optional<std::size_t> itemHash;
-  };
-  // Records in the cache the files this session's writes put in place.
-  void CacheWrites(const std::map<std::pair<memory::ItemKind, std::string>, Written>& written);
+  // The cache's copy of the item of the file.
+  static CachedItem CachedCopy(const ItemFile& file, const memory::ItemData& data);
+  std::optional<std::size_t> CachedHash(const ItemFile& file, const memory::ItemData& data) const;
+  // Records in the cache what each file reads as, as far as the store knows it.
+  void UpdateCache();
   void ReloadChangedFiles();
   void ReloadCollection(memory::ItemKind kind);
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
@@ -130,9 +128,6 @@ class PersistedStore final : public ical::SessionStore {
   struct PendingWrite {
     std::string temporaryName;  // beside the item's file
     std::size_t textHash = 0;
-    // The hash of the item saved as the cache keeps it, for a file all the store's own: the
-    // engine's item counts for the cache while it still hashes so.
-    std::optional<std::size_t> itemHash;
   };
   std::filesystem::path TemporaryOf(std::uint64_t id, const PendingWrite& write) const;
   // Puts one write in place; false when another program changed or took its file first.
