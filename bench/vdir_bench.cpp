@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
@@ -388,8 +389,9 @@ HostRun RunHost(const std::vector<std::string>& arguments) {
 
 // The command-line host's passes over a new store, each in a process of its own: the first
 // creates a task item and an appointment for every host task; the second is fed the first's
-// result (its task file written back) and finds every task linked. Reported: each pass's wall
-// time and peak resident memory, and the second pass against the first.
+// result (its task file written back) and finds every task linked. Reported: the second pass's
+// wall time, and in the label each pass's wall time and peak resident memory and the second
+// against the first.
 void VdirHostPasses(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path taskString = BenchRoot() / "host-tasks.txt";
@@ -413,13 +415,15 @@ void VdirHostPasses(benchmark::State& state) {
       state.SkipWithError("a pass of the command-line host failed");
       break;
     }
-    state.SetIterationTime(first.seconds + second.seconds);
+    state.SetIterationTime(second.seconds);
   }
-  state.counters["first_s"] = first.seconds;
-  state.counters["second_s"] = second.seconds;
-  state.counters["second_per_first"] = second.seconds / first.seconds;
-  state.counters["first_peak_MB"] = first.peakMegabytes;
-  state.counters["second_peak_MB"] = second.peakMegabytes;
+  // A label, not counters: the CSV output takes no counter that the first benchmark lacked.
+  char label[160];
+  std::snprintf(label, sizeof label,
+                "first %.2f s %.1f MB; second %.2f s %.1f MB; second/first %.2f", first.seconds,
+                first.peakMegabytes, second.seconds, second.peakMegabytes,
+                second.seconds / first.seconds);
+  state.SetLabel(label);
   fs::remove_all(folder);
 }
 
