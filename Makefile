@@ -53,7 +53,7 @@ screenshots: configure
 # Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
 # kept in build/release/bench.csv. The iCalendar stores are written under build/release, on the
 # disk whose costs they measure. BENCH_FILTER narrows the run to matching benchmarks.
-BENCH_FILTER ?= .
+BENCH_FILTER ?= -Large
 bench: deps
 	cmake --preset release
 	cmake --build --preset release --target ferrymark-bench

@@ -1,7 +1,14 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -143,9 +150,29 @@ void VdirOpenManyUserProperties(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 
+// The store folder as a later pass finds it: a pass that ran once the clock had moved past its
+// files' last writes has recorded them all in the store's cache.
+const fs::path& SettledStoreFolder(Scenario scenario, int count) {
+  static std::map<std::pair<Scenario, int>, bool> settled;
+  const fs::path& folder = StoreFolder(scenario, count);
+  if (settled[{scenario, count}]) return folder;
+  // Files changed within the file system's timestamp granularity of their stamp are read again
+  // at the next opening; past it, their stamps alone tell.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A session records its files in the cache as it puts its writes in place: one item saved.
+  VdirWorld world(folder, scenario, count);
+  auto session = outlook::CreateApplication(world.factory)->GetNamespace("MAPI");
+  session->Logon();
+  auto& engine = world.store.Items().GetEngine();
+  engine.ObjectFor(engine.Folder(ItemKind::Task).front())->Save();
+  session->Logoff();
+  settled[{scenario, count}] = true;
+  return folder;
+}
+
 void VdirOpen(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const fs::path& folder = StoreFolder(Scenario::LinkedHostNewer, count);
+  const fs::path& folder = SettledStoreFolder(Scenario::LinkedHostNewer, count);
   const FixedClock clock(StartOfRun());
   std::unique_ptr<VdirStore> store;
   for (auto _ : state) {
@@ -281,6 +308,125 @@ void VdirOtherWriterChecks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// Opening a store whose cache is gone: every file parsed.
+void VdirOpenUncached(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path& folder = SettledStoreFolder(Scenario::LinkedHostNewer, count);
+  const fs::path cache = folder / ".ferrymark.cache";
+  const fs::path kept = BenchRoot() / "kept.cache";
+  fs::rename(cache, kept);
+  const FixedClock clock(StartOfRun());
+  for (auto _ : state) {
+    VdirStore store(folder, clock, BenchLocale(), VdirStore::Options{.readOnly = true});
+    store.Open();
+    if (store.Items().GetEngine().Folder(ItemKind::Task).size() !=
+        static_cast<std::size_t>(count)) {
+      state.SkipWithError("the store did not load every item");
+      break;
+    }
+  }
+  fs::rename(kept, cache);
+  state.SetItemsProcessed(state.iterations() * 2 * count);
+}
+
+// One run of the command-line host: its wall time and the peak resident memory of its process.
+struct HostRun {
+  double seconds = 0;
+  double peakMegabytes = 0;
+  int status = -1;
+};
+
+// The peak resident memory of a process, from its status: VmHWM, in KiB.
+double PeakMegabytesOf(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The host runs traced, so that its peak is read as it exits. The peak that wait4 reports
+// would not do: a child forked from this large process starts with the benchmark's own pages.
+HostRun RunHost(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program = FERRYMARK_CLI;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  HostRun run;
+  if (child < 0) return run;
+  int status = 0;
+  // Stopped at its exec: from there on, stopped again as it exits.
+  if (::waitpid(child, &status, 0) != child) return run;
+  if (WIFSTOPPED(status)) {
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
+    ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+  }
+  while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      run.peakMegabytes = PeakMegabytesOf(child);
+      ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    } else {
+      ::ptrace(PTRACE_CONT, child, nullptr, WSTOPSIG(status));
+    }
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The command-line host's passes over a new store, each in a process of its own: the first
+// creates a task item and an appointment for every host task; the second is fed the first's
+// result (its task file written back) and finds every task linked. Reported: the second pass's
+// wall time, and in the label each pass's wall time and peak resident memory and the second
+// against the first.
+void VdirHostPasses(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path taskString = BenchRoot() / "host-tasks.txt";
+  const fs::path taskFile = BenchRoot() / "host-task-file.txt";
+  const fs::path folder = BenchRoot() / "host-store";
+  std::ofstream(taskString, std::ios::binary) << TaskStringOf(Scenario::LinkedHostNewer, count);
+  const std::vector<std::string> pass = {"sync",        "--store",    folder.string(),
+                                         "--task-file", taskFile.string(), "--locale",
+                                         "en_US",       "--on-error", "stop"};
+  HostRun first;
+  HostRun second;
+  for (auto _ : state) {
+    fs::remove_all(folder);
+    fs::copy_file(taskString, taskFile, fs::copy_options::overwrite_existing);
+    first = RunHost(pass);
+    // A host's next pass comes later than the file system's timestamp granularity after the
+    // last: its files' stamps then tell, without reading them.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    second = RunHost(pass);
+    if (first.status != 0 || second.status != 0) {
+      state.SkipWithError("a pass of the command-line host failed");
+      break;
+    }
+    state.SetIterationTime(second.seconds);
+  }
+  // A label, not counters: the CSV output takes no counter that the first benchmark lacked.
+  char label[160];
+  std::snprintf(label, sizeof label,
+                "first %.2f s %.1f MB; second %.2f s %.1f MB; second/first %.2f", first.seconds,
+                first.peakMegabytes, second.seconds, second.peakMegabytes,
+                second.seconds / first.seconds);
+  state.SetLabel(label);
+  fs::remove_all(folder);
+}
+
 void VdirPassAllNew(benchmark::State& state) {
   VdirPass(state, Scenario::AllNew);
 }
@@ -306,6 +452,23 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(VdirOpen)->Apply(Sizes);
+// The largest sizes take minutes to set up: `make bench` leaves them out unless BENCH_FILTER
+// names them (Large).
+BENCHMARK(VdirOpen)->Name("VdirOpenLarge")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VdirOpenUncached)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VdirHostPasses)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(VdirHostPasses)
+    ->Name("VdirHostPassesLarge")
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(VdirOpenManyUserProperties)
     ->RangeMultiplier(4)
     ->Range(2500, 40000)

@@ -246,6 +246,8 @@ TEST_F(BadTaskStrings, AHundredThousandTasks) {
   EXPECT_EQ(Records(records), "2");
   ExpectValidStore();
   for (const auto& [file, text] : before) {
+    // The store's cache of what its files read as is written again by a pass that writes.
+    if (fs::path(file).filename() == ".ferrymark.cache") continue;
     EXPECT_EQ(ReadFile(file), text) << file << " changed";
   }
 }

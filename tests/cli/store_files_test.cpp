@@ -490,7 +490,7 @@ TEST_F(StoreFiles, FoldersAre0700AndFiles0600WhateverTheUmask) {
       ++files;
       EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
     }
-    EXPECT_EQ(files, 4u) << "the lock, two task items and an appointment";
+    EXPECT_EQ(files, 5u) << "the lock, the cache, two task items and an appointment";
   }
 }
 

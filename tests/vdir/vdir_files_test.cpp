@@ -51,7 +51,9 @@ std::vector<std::string> TemporaryFiles(const fs::path& store) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(store)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".") && name != ".ferrymark.lock") found.push_back(entry.path().string());
+    if (name.starts_with(".") && name != ".ferrymark.lock" && name != ".ferrymark.cache") {
+      found.push_back(entry.path().string());
+    }
   }
   return found;
 }
@@ -98,7 +100,8 @@ TEST_F(FilesTest, EachItemIsOneFileNamedByAGeneratedUid) {
   }
   std::sort(everything.begin(), everything.end());
   EXPECT_EQ(everything, (std::vector<std::string>{
-                            "store", "store/.ferrymark.lock", "store/calendar",
+                            "store", "store/.ferrymark.cache", "store/.ferrymark.lock",
+                            "store/calendar",
                             "store/calendar/" + IcsFiles(CalendarFolder())[0].filename().string(),
                             "store/tasks", "store/tasks/" + tasks[0].filename().string(),
                             "store/tasks/" + tasks[1].filename().string()}));
@@ -130,7 +133,7 @@ TEST_F(FilesTest, FoldersAre0700AndFiles0600WhateverTheUmask) {
         EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
       }
     }
-    EXPECT_EQ(files, 3u) << "the lock and two items, no temporary file left";
+    EXPECT_EQ(files, 4u) << "the lock, the cache and two items, no temporary file left";
   }
 }
 

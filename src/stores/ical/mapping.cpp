@@ -95,7 +95,8 @@ TextForm TextFormOf(icalproperty_kind kind, const std::string& text) {
   const auto first = shown.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   shown = shown.substr(first, shown.find_last_not_of(" \t") - first + 1);
-  auto readBack = ical::TextReadBack(kind, shown);
+  // Plain text reads back as it is (the reader takes it so too); only the rest is tried.
+  auto readBack = IsPlainText(shown) ? std::optional(shown) : ical::TextReadBack(kind, shown);
   // A text libical cannot read back at all lives in the companion alone.
   if (!readBack) return {};
   return {shown, *readBack};

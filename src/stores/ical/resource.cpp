@@ -26,37 +26,64 @@ ComponentPtr NewCalendar(ItemKind kind) {
   return calendar;
 }
 
+// The store's own resources start so; anything else is another program's, and not worth
+// writing anew to compare.
+std::string_view OwnStart() {
+  static const std::string start =
+      std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:") + kProductId + "\r\n";
+  return start;
+}
+
 }  // namespace
 
+std::string NewResourceText(const memory::ItemData& item, std::string_view uid,
+                            std::optional<std::uint64_t> order, const Locale& locale) {
+  ComponentPtr calendar = NewCalendar(item.kind);
+  icalcomponent* component = ItemComponent(calendar.get(), item.kind);
+  icalcomponent_set_uid(component, std::string(uid).c_str());
+  WriteItem(component, item, nullptr, locale);
+  if (order) WriteOrder(component, *order);
+  return Serialize(calendar.get());
+}
+
 std::optional<ResourceItem> ReadResource(std::string_view text, ItemKind kind,
-                                         DateTime resourceTime) {
+                                         DateTime resourceTime, const Locale* writingLocale) {
   const auto calendar = ParseText(text);
   icalcomponent* item = ItemComponent(calendar.get(), kind);
   if (item == nullptr) return std::nullopt;
-  return ResourceItem{ReadItem(calendar.get(), item, kind, resourceTime).data, ReadOrder(item)};
+  ResourceItem read{ReadItem(calendar.get(), item, kind, resourceTime).data, ReadOrder(item), {}};
+  const char* uid = icalcomponent_get_uid(item);
+  if (writingLocale != nullptr && read.order && uid != nullptr && *uid != '\0' &&
+      text.starts_with(OwnStart())) {
+    try {
+      if (NewResourceText(read.data, uid, read.order, *writingLocale) == text) read.ownUid = uid;
+    } catch (const Error&) {
+      // Data the store could not write anew is no text of its own.
+    }
+  }
+  return read;
 }
 
 std::string SavedResource(const ResourceSave& where, const memory::ItemData& saved,
                           const Locale& locale) {
   // The item is changed in a calendar parsed from the resource's text; only the lines of what
   // changed replace theirs in that text.
-  ComponentPtr calendar = where.before ? ParseText(*where.before) : NewCalendar(saved.kind);
+  if (!where.before) return NewResourceText(saved, where.uid, where.order, locale);
+  ComponentPtr calendar = ParseText(*where.before);
   icalcomponent* item = ItemComponent(calendar.get(), saved.kind);
   if (item == nullptr) throw Error("its text no longer holds the item");
-  const PropertyLines linesBefore = where.before ? ItemPropertyLines(item) : PropertyLines{};
+  const PropertyLines linesBefore = ItemPropertyLines(item);
   // What the item says there, so that only what the save changed is written anew.
-  std::optional<ItemRead> read;
-  if (where.before) read = ReadItem(calendar.get(), item, saved.kind, where.resourceTime);
+  const ItemRead read = ReadItem(calendar.get(), item, saved.kind, where.resourceTime);
 
   const char* uid = icalcomponent_get_uid(item);
   if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, where.uid.c_str());
-  WriteItem(item, saved, read ? &*read : nullptr, locale);
+  WriteItem(item, saved, &read, locale);
   if (where.order) WriteOrder(item, *where.order);
 
   // What the store writes alone reads back (the item-file fuzzer holds it to that); a resource
   // that holds another program's text is read back before it replaces the one there.
-  return where.before ? KeptText(*where.before, saved.kind, linesBefore, item)
-                      : Serialize(calendar.get());
+  return KeptText(*where.before, saved.kind, linesBefore, item);
 }
 
 std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,

@@ -17,13 +17,24 @@ namespace ferrymark::stores::ical {
 struct ResourceItem {
   memory::ItemData data;
   std::optional<std::uint64_t> order;  // its place in its folder, when it states one
+  // The item's UID when the resource holds exactly what the store writes for a new resource of
+  // this item, UID and place, and nothing else: a save may then write it anew as a new
+  // resource, with nothing of another program's to keep.
+  std::optional<std::string> ownUid;
 };
 
 // The item of that kind the resource holds; nullopt when it holds none (another program's
 // resource, left as it is). `resourceTime` stands in for a modification time the item does not
-// state. Throws ferrymark::Error with the reason when the text or a value cannot be read.
+// state. Given the locale the store writes with, it also tells whether the resource is all the
+// store's own writing (ownUid). Throws ferrymark::Error with the reason when the text or a value
+// cannot be read.
 std::optional<ResourceItem> ReadResource(std::string_view text, memory::ItemKind kind,
-                                         DateTime resourceTime);
+                                         DateTime resourceTime,
+                                         const Locale* writingLocale = nullptr);
+
+// The text of a new resource holding the item under that UID and place, all the store's own.
+std::string NewResourceText(const memory::ItemData& item, std::string_view uid,
+                            std::optional<std::uint64_t> order, const Locale& locale);
 
 // Where a saved item goes in its resource.
 struct ResourceSave {

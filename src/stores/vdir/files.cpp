@@ -249,12 +249,17 @@ std::vector<fs::path> ItemFiles(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
+  // Sorted as names: comparing whole paths, part by part, took a large store's opening a
+  // third of its time.
+  std::vector<std::string> names;
   for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') || entry.path().extension() != ".ics") continue;
-    if (entry.is_regular_file(error)) files.push_back(entry.path());
+    std::string name = entry.path().filename().string();
+    if (name.starts_with('.') || !name.ends_with(".ics")) continue;
+    if (entry.is_regular_file(error)) names.push_back(std::move(name));
   }
-  std::sort(files.begin(), files.end());
+  std::sort(names.begin(), names.end());
+  files.reserve(names.size());
+  for (const std::string& name : names) files.push_back(folder / name);
   return files;
 }
 
@@ -294,6 +299,12 @@ FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) Fail("read the status of", file, errno);
   return StampOf(status, textHash);
+}
+
+bool SameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed) &&
+         a.textHash == b.textHash && a.racy == b.racy;
 }
 
 DateTime FileTime(const FileStamp& stamp) {

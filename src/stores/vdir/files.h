@@ -78,6 +78,8 @@ struct FileStamp {
   bool racy = false;
 };
 
+bool SameStamp(const FileStamp& a, const FileStamp& b);
+
 struct StampedText {
   std::string text;
   FileStamp stamp;

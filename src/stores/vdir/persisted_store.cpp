@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ferrymark/platform/error.h"
 #include "stores/ical/resource.h"
+#include "stores/vdir/item_cache.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -119,8 +121,8 @@ void PersistedStore::CommitWrites() {
     try {
       if (!PutWriteInPlace(write->first, write->second)) {
         std::error_code ignored;
-        fs::remove(write->second.temporary, ignored);
-        leftAlone.push_back(write->second.file);
+        fs::remove(TemporaryOf(write->first, write->second), ignored);
+        leftAlone.push_back(PathOf(files_.at(write->first)));
       }
       write = pending_.erase(write);
     } catch (const Error& error) {
@@ -130,6 +132,8 @@ void PersistedStore::CommitWrites() {
   }
   SyncFolder(folder_ / kTasksFolder);
   SyncFolder(folder_ / kCalendarFolder);
+  // A session that writes nothing leaves the store's files, its cache too, as they were.
+  UpdateCache();
   if (failure) throw *failure;
   if (!leftAlone.empty()) {
     std::string files;
@@ -146,13 +150,15 @@ void PersistedStore::CommitWrites() {
 bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write) {
   // Until the write is in place, the item's stamp is that of the file it replaces.
   std::optional<FileStamp>& stamp = files_.at(id).stamp;
+  const fs::path file = PathOf(files_.at(id));
+  const fs::path temporary = TemporaryOf(id, write);
   if (stamp) {
-    if (!StillAsStamped(write.file, *stamp)) return false;
-    PutInPlace(write.temporary, write.file);
-  } else if (!PutInPlaceIfAbsent(write.temporary, write.file)) {
+    if (!StillAsStamped(file, *stamp)) return false;
+    PutInPlace(temporary, file);
+  } else if (!PutInPlaceIfAbsent(temporary, file)) {
     return false;
   }
-  stamp = StampWritten(write.file, write.textHash);
+  stamp = StampWritten(file, write.textHash);
   return true;
 }
 
@@ -195,13 +201,23 @@ fs::path PersistedStore::CollectionOf(ItemKind kind) const {
   return folder_ / (kind == ItemKind::Task ? kTasksFolder : kCalendarFolder);
 }
 
-std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::path& path,
-                                                                     ItemKind kind) {
+fs::path PersistedStore::PathOf(const ItemFile& file) const {
+  return CollectionOf(file.kind) / file.name;
+}
+
+fs::path PersistedStore::TemporaryOf(std::uint64_t id, const PendingWrite& write) const {
+  return CollectionOf(files_.at(id).kind) / write.temporaryName;
+}
+
+PersistedStore::ReadFile PersistedStore::ReadItemFile(const fs::path& path, ItemKind kind) const {
   try {
     StampedText read = ReadStamped(path);
-    auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp));
-    if (!item) return std::nullopt;
-    return FoundFile{{path, 0, false, read.stamp}, std::move(item->data), item->order};
+    auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp), &locale_);
+    if (!item) return {read.stamp, std::nullopt};
+    const bool own = item->ownUid && *item->ownUid + ".ics" == path.filename().string();
+    return {read.stamp,
+            FoundFile{{path.filename().string(), kind, 0, false, read.stamp, own, std::nullopt},
+                      std::move(item->data), item->order}};
   } catch (const Error& error) {
     throw Unreadable(path, error.Description());
   }
@@ -209,12 +225,31 @@ std::optional<PersistedStore::FoundFile> PersistedStore::ReadItemFile(const fs::
 
 void PersistedStore::LoadOnce() {
   if (loaded_) return;
+  const ItemCache cache = ItemCache::Read(folder_);
   // Every file is read before the engine takes any: a store with a broken file opens not at all.
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
     for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
-      if (auto entry = ReadItemFile(path, kind)) found.push_back(std::move(*entry));
+      const std::string name = path.filename().string();
+      if (auto cached = cache.Find(kind, name)) {
+        FileStamp stamp = cached->stamp;
+        bool still = false;
+        try {
+          still = StillAsStamped(path, stamp);
+        } catch (const Error&) {
+          // Read below, which names the file in what it reports.
+        }
+        if (still) {
+          if (cached->item) {
+            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText, std::nullopt},
+                             std::move(cached->item->data),
+                             cached->item->order});
+          }
+          continue;
+        }
+      }
+      if (auto read = ReadItemFile(path, kind).found) found.push_back(std::move(*read));
     }
   }
   std::uint64_t lastOrder = 0;
@@ -231,12 +266,58 @@ void PersistedStore::LoadOnce() {
       FoundFile& entry = found[place.index];
       entry.file.order = place.order;
       entry.file.orderWritten = place.stated;
+      entry.file.itemHash = CachedHash(entry.file, entry.data);
       const auto loaded = engine_.Load(std::move(entry.data));
       files_.emplace(loaded->id, std::move(entry.file));
     }
   }
   lastOrder_ = lastOrder;
   loaded_ = true;
+}
+
+std::optional<std::size_t> PersistedStore::CachedHash(const ItemFile& file,
+                                                      const memory::ItemData& data) const {
+  const auto item = EncodeItem(CachedCopy(file, data), locale_);
+  if (!item) return std::nullopt;
+  return TextHash(*item);
+}
+
+CachedItem PersistedStore::CachedCopy(const ItemFile& file, const memory::ItemData& data) {
+  return {data, file.orderWritten ? std::optional(file.order) : std::nullopt, file.ownText};
+}
+
+void PersistedStore::UpdateCache() {
+  const ItemCache cache = ItemCache::Read(folder_);
+  CacheWriter newCache(folder_);
+  std::set<std::pair<ItemKind, std::string_view>> items;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& entry : engine_.Folder(kind)) {
+      const auto known = files_.find(entry->id);
+      if (known == files_.end() || !known->second.stamp) continue;
+      const ItemFile& file = known->second;
+      items.emplace(file.kind, file.name);
+      // Recorded for the file as it is: kept as it stands.
+      if (const auto recorded = cache.Find(file.kind, file.name);
+          recorded && recorded->item && SameStamp(recorded->stamp, *file.stamp)) {
+        newCache.Add(cache.Encoded(file.kind, file.name));
+        continue;
+      }
+      // Else the engine's item, while it is still what the file was read or written as.
+      if (!file.itemHash) continue;
+      const auto item = EncodeItem(CachedCopy(file, entry->data), locale_);
+      if (item && TextHash(*item) == *file.itemHash) {
+        newCache.Add(EncodeEntry(file.kind, file.name, *file.stamp, &*item));
+      }
+    }
+  }
+  // Files without an item (another program's) stay as recorded.
+  cache.ForEach([&](ItemKind kind, std::string_view name, std::string_view bytes) {
+    if (items.contains({kind, name})) return;
+    if (const auto recorded = cache.Find(kind, name); recorded && !recorded->item) {
+      newCache.Add(bytes);
+    }
+  });
+  newCache.Finish();
 }
 
 void PersistedStore::ReloadChangedFiles() {
@@ -252,12 +333,15 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     // An item whose file is not in place yet (its write is pending) has nothing to reload.
     if (file == files_.end() || !file->second.stamp) continue;
     ItemFile& itemFile = file->second;
-    if (StillAsStamped(itemFile.path, *itemFile.stamp)) {
-      known.emplace(itemFile.path, entry->id);
+    const fs::path path = PathOf(itemFile);
+    if (StillAsStamped(path, *itemFile.stamp)) {
+      known.emplace(path, entry->id);
       continue;
     }
     std::optional<FoundFile> found;
-    if (fs::exists(fs::symlink_status(itemFile.path))) found = ReadItemFile(itemFile.path, kind);
+    if (fs::exists(fs::symlink_status(path))) {
+      found = ReadItemFile(path, kind).found;
+    }
     if (!found) {
       engine_.Forget(entry);
       files_.erase(file);
@@ -268,14 +352,14 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     found->file.orderWritten = itemFile.orderWritten;
     engine_.Reload(entry, std::move(found->data));
     itemFile = std::move(found->file);
-    known.emplace(itemFile.path, entry->id);
+    known.emplace(path, entry->id);
   }
   for (const auto& [id, file] : files_) {
-    if (!file.stamp) known.emplace(file.path, id);
+    if (!file.stamp) known.emplace(PathOf(file), id);
   }
   for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
     if (known.contains(path)) continue;
-    auto found = ReadItemFile(path, kind);
+    auto found = ReadItemFile(path, kind).found;
     if (!found) continue;
     found->file.orderWritten = found->order.has_value();
     found->file.order = found->order ? *found->order : ++lastOrder_;
@@ -307,44 +391,57 @@ void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::It
 void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = files_.find(entry.id);
   ItemFile* existing = known != files_.end() ? &known->second : nullptr;
-  const std::optional<std::string> before =
-      existing ? TextBeforeSave(entry.id, *existing, "save " + memory::Describe(saved))
-               : std::nullopt;
+  // A file all the store's own (see below) needs no text, only the check that it is unchanged.
+  const std::string action = "save " + memory::Describe(saved);
+  std::optional<std::string> before;
+  if (existing && existing->ownText) {
+    RequireUnchanged(*existing, action);
+  } else if (existing) {
+    before = TextBeforeSave(entry.id, *existing, action);
+  }
   fs::path path;
   std::string uid = ical::NewUuid();
   if (existing) {
     // Another program's item without a UID gets one; its file keeps its name.
-    path = existing->path;
+    path = PathOf(*existing);
   } else {
     while (fs::exists(fs::symlink_status(path = CollectionOf(saved.kind) / (uid + ".ics")))) {
       uid = ical::NewUuid();
     }
   }
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
-  const bool stateOrder = !existing || !existing->orderWritten;
+  // A file all the store's own (checked unchanged since it was read) is written anew, as a new
+  // one would be, under the UID its name gives: it has nothing of another program's to keep,
+  // and a whole text costs less than changing lines in place.
+  const bool own = !existing || existing->ownText;
+  if (existing && own) uid = path.stem().string();
+  const bool stateOrder = own || !existing->orderWritten;
   const DateTime fileTime = existing && existing->stamp ? FileTime(*existing->stamp)
                                                          : saved.lastModificationTime;
   std::string text;
   try {
-    text = ical::SavedResource(
-        {before, fileTime, stateOrder ? std::optional(order) : std::nullopt, uid}, saved,
-        locale_);
+    text = ical::SavedResource({own ? std::nullopt : before, fileTime,
+                                stateOrder ? std::optional(order) : std::nullopt, uid},
+                               saved, locale_);
   } catch (const Error& error) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + path.string() +
                 ": its file would no longer read, since " + error.Description() +
                 ". Ferrymark leaves the file as it is; repair it or move it out of the store.");
   }
-  fs::path temporary = WriteTemporary(path, text);
+  const fs::path temporary = WriteTemporary(path, text);
   // Saved again before its last write was put in place: only the latest counts.
   if (const auto earlier = pending_.find(entry.id); earlier != pending_.end()) {
     std::error_code ignored;
-    fs::remove(earlier->second.temporary, ignored);
+    fs::remove(TemporaryOf(entry.id, earlier->second), ignored);
   }
-  pending_[entry.id] = PendingWrite{std::move(temporary), path, TextHash(text)};
+  pending_[entry.id] = PendingWrite{temporary.filename().string(), TextHash(text)};
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
-  ItemFile written{path, order, true, stamp};
+  ItemFile written{path.filename().string(), saved.kind, order, true, stamp, own, std::nullopt};
+  // What the store writes alone reads back as the item saved (the item-file fuzzer holds it to
+  // that), so the cache can take it as the file's item.
+  if (own) written.itemHash = CachedHash(written, saved);
   if (existing) {
     *existing = std::move(written);
   } else {
@@ -353,17 +450,26 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   }
 }
 
+void PersistedStore::RequireUnchanged(ItemFile& file, const std::string& action) {
+  bool unchanged = false;
+  try {
+    unchanged = !file.stamp || StillAsStamped(PathOf(file), *file.stamp);
+  } catch (const Error&) {
+  }
+  if (!unchanged) throw ChangedByAnother(action, PathOf(file));
+}
+
 std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, ItemFile& file,
                                                           const std::string& action) {
   if (file.stamp) {
     // Read and compared in one go, so that the text the save starts from is the one checked.
     std::optional<StampedText> now;
     try {
-      now = ReadStamped(file.path);
+      now = ReadStamped(PathOf(file));
     } catch (const Error&) {
     }
     if (!now || now->stamp.textHash != file.stamp->textHash) {
-      throw ChangedByAnother(action, file.path);
+      throw ChangedByAnother(action, PathOf(file));
     }
     file.stamp = now->stamp;
     if (!pending_.contains(id)) return std::move(now->text);
@@ -371,7 +477,7 @@ std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, Item
   // Saved before in this session: the save goes on from that write, not yet in place.
   const auto pending = pending_.find(id);
   if (pending == pending_.end()) return std::nullopt;
-  return ReadStamped(pending->second.temporary).text;
+  return ReadStamped(TemporaryOf(id, pending->second)).text;
 }
 
 void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
@@ -379,17 +485,17 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   RequireSession("delete " + memory::Describe(entry.data));
   if (const auto write = pending_.find(entry.id); write != pending_.end()) {
     std::error_code ignored;
-    fs::remove(write->second.temporary, ignored);
+    fs::remove(TemporaryOf(entry.id, write->second), ignored);
     pending_.erase(write);
   }
   const auto known = files_.find(entry.id);
   if (known == files_.end()) return;
   ItemFile& file = known->second;
-  if (file.stamp && fs::exists(fs::symlink_status(file.path)) &&
-      !StillAsStamped(file.path, *file.stamp)) {
-    throw ChangedByAnother("delete " + memory::Describe(entry.data), file.path);
+  const fs::path path = PathOf(file);
+  if (file.stamp && fs::exists(fs::symlink_status(path)) && !StillAsStamped(path, *file.stamp)) {
+    throw ChangedByAnother("delete " + memory::Describe(entry.data), path);
   }
-  if (file.stamp) RemoveFile(file.path);
+  if (file.stamp) RemoveFile(path);
   files_.erase(known);
 }
 

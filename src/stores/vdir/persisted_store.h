@@ -12,6 +12,7 @@
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
 #include "stores/vdir/files.h"
+#include "stores/vdir/item_cache.h"
 #include "stores/ical/ical.h"
 #include "stores/ical/mapping.h"
 
@@ -54,28 +55,48 @@ class PersistedStore final : public ical::SessionStore {
   // An item's file. Its text, and what its item says there, are read again when the item is
   // saved: holding them for every file would cost the store more than all else it holds.
   struct ItemFile {
-    std::filesystem::path path;
+    // Its name in the collection of its kind: a whole path for each of many thousand files
+    // costs the store more than its name does.
+    std::string name;
+    memory::ItemKind kind = memory::ItemKind::Task;
     std::uint64_t order = 0;
     bool orderWritten = false;
     // The file on disk as the store last read or wrote it; none until a new item's file is in
     // place.
     std::optional<FileStamp> stamp;
+    // The file is all the store's own writing, under the UID its name gives: a save writes it
+    // anew, with no other program's lines to keep.
+    bool ownText = false;
+    // The hash of the item as the cache keeps it, as the file was read or written: the engine's
+    // item counts for the cache only while it still hashes so (it may have been changed since,
+    // and not saved). None when the cache cannot keep it.
+    std::optional<std::size_t> itemHash;
   };
   struct FoundFile {
     ItemFile file;
     memory::ItemData data;
     std::optional<std::uint64_t> order;
   };
+  // A file as read: its stamp, and its item unless it holds none.
+  struct ReadFile {
+    FileStamp stamp;
+    std::optional<FoundFile> found;
+  };
 
   // Opens the collection folders as real folders inside the store, creating missing ones when
   // told to; otherwise a missing one reads as empty.
   void HoldCollections(bool create);
   void ReleaseCollections();
+  // Reads every file, each from the cache while its stamp still holds.
   void LoadOnce();
-  // The item of a file in a collection of that kind; nullopt for a file without one, which is
+  // The item of a file in a collection of that kind; none for a file without one, which is
   // another program's and left as it is. Throws the store's "cannot be read" Error.
-  static std::optional<FoundFile> ReadItemFile(const std::filesystem::path& path,
-                                               memory::ItemKind kind);
+  ReadFile ReadItemFile(const std::filesystem::path& path, memory::ItemKind kind) const;
+  // The cache's copy of the item of the file.
+  static CachedItem CachedCopy(const ItemFile& file, const memory::ItemData& data);
+  std::optional<std::size_t> CachedHash(const ItemFile& file, const memory::ItemData& data) const;
+  // Records in the cache what each file reads as, as far as the store knows it.
+  void UpdateCache();
   void ReloadChangedFiles();
   void ReloadCollection(memory::ItemKind kind);
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
@@ -84,8 +105,11 @@ class PersistedStore final : public ical::SessionStore {
   // place; nullopt when the item has neither.
   std::optional<std::string> TextBeforeSave(std::uint64_t id, ItemFile& file,
                                             const std::string& action);
+  // Throws, naming the file, when another program changed or removed it since the store read it.
+  void RequireUnchanged(ItemFile& file, const std::string& action);
   void RequireSession(const std::string& action) const;
   std::filesystem::path CollectionOf(memory::ItemKind kind) const;
+  std::filesystem::path PathOf(const ItemFile& file) const;
 
   std::filesystem::path folder_;
   const Locale& locale_;
@@ -102,10 +126,10 @@ class PersistedStore final : public ical::SessionStore {
   // Saves written to temporary files and not yet in place, by the engine's item id: a fsync for
   // every item took nine tenths of a pass.
   struct PendingWrite {
-    std::filesystem::path temporary;
-    std::filesystem::path file;
+    std::string temporaryName;  // beside the item's file
     std::size_t textHash = 0;
   };
+  std::filesystem::path TemporaryOf(std::uint64_t id, const PendingWrite& write) const;
   // Puts one write in place; false when another program changed or took its file first.
   bool PutWriteInPlace(std::uint64_t id, const PendingWrite& write);
   std::map<std::uint64_t, PendingWrite> pending_;
