@@ -52,8 +52,10 @@ screenshots: configure
 
 # Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
 # kept in build/release/bench.csv. The iCalendar stores are written under build/release, on the
-# disk whose costs they measure. BENCH_FILTER narrows the run to matching benchmarks.
-BENCH_FILTER ?= .
+# disk whose costs they measure. BENCH_FILTER narrows the run to matching benchmarks. The CalDAV
+# ones upload thousands of items to a Radicale they start, which takes many minutes, so they run
+# only when named: `make bench BENCH_FILTER=Caldav`.
+BENCH_FILTER ?= -Caldav
 bench: deps
 	cmake --preset release
 	cmake --build --preset release --target ferrymark-bench
