@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -201,11 +202,19 @@ class LogMark {
   std::size_t from_;
 };
 
-void Count(benchmark::State& state, const Requests& requests) {
+// Every CalDAV benchmark reports the same counters: the CSV output takes no counter that its
+// first benchmark did not have.
+void Count(benchmark::State& state, const Requests& requests, int fetched) {
   state.counters["requests"] = requests.total;
   state.counters["puts"] = requests.puts;
   state.counters["listings_per_collection"] = requests.mostListingsOfACollection;
   state.counters["multigets"] = requests.multigets;
+  state.counters["fetched"] = fetched;
+}
+
+// An upload into empty collections has nothing to fetch: no multiget, no GET.
+int FetchedByUpload(const Requests& requests) {
+  return requests.multigets + requests.gets;
 }
 
 // What the first pass left on the server: each resource by collection and name, with its text.
@@ -226,6 +235,18 @@ std::vector<Uploaded> ReadBack(Server& server) {
   return resources;
 }
 
+// With FERRYMARK_BENCH_UPLOAD_COPY set, the resources are also written there as a folder of
+// iCalendar files per collection, for timing another sync program's upload of the same files.
+void KeepCopy(const std::vector<Uploaded>& resources) {
+  const char* copy = std::getenv("FERRYMARK_BENCH_UPLOAD_COPY");
+  if (copy == nullptr || *copy == '\0') return;
+  for (const Uploaded& resource : resources) {
+    const fs::path folder = fs::path(copy) / resource.collection;
+    fs::create_directories(folder);
+    std::ofstream(folder / resource.name, std::ios::binary) << resource.text;
+  }
+}
+
 // The resources of the last first pass, for the bare PUTs beside it.
 std::vector<Uploaded>& LastUpload() {
   static std::vector<Uploaded> resources;
@@ -242,6 +263,7 @@ std::string CheckUpload(CaldavWorld& world, const Requests& requests, int count)
       writes.taskItemsUpdated + writes.appointmentsUpdated != 0) {
     return "the pass did not make one task item and one appointment for each task";
   }
+  if (FetchedByUpload(requests) != 0) return "the pass fetched from empty collections";
   if (requests.puts != 2 * count) {
     return "the pass sent " + std::to_string(requests.puts) + " PUTs for " +
            std::to_string(2 * count) + " items";
@@ -264,12 +286,13 @@ void CaldavPassAllNew(benchmark::State& state) {
 
     state.PauseTiming();
     const Requests requests = mark.Since();
-    Count(state, requests);
+    Count(state, requests, FetchedByUpload(requests));
     if (const std::string problem = CheckUpload(*world, requests, count); !problem.empty()) {
       state.SkipWithError(problem.c_str());
       break;
     }
     LastUpload() = ReadBack(*server);
+    KeepCopy(LastUpload());
     world.reset();
     server.reset();
     state.ResumeTiming();
@@ -306,7 +329,7 @@ void CaldavBaselineAllNew(benchmark::State& state) {
 
     state.PauseTiming();
     const Requests requests = mark.Since();
-    Count(state, requests);
+    Count(state, requests, FetchedByUpload(requests));
     if (requests.puts != 2 * count) {
       state.SkipWithError("the baseline did not PUT every resource");
       break;
@@ -382,8 +405,7 @@ void CaldavPassAfterChanges(benchmark::State& state, int changed) {
     state.PauseTiming();
     const Requests requests = mark.Since();
     const int fetched = ItemsRewritten(before, CachedItemFiles());
-    Count(state, requests);
-    state.counters["fetched"] = fetched;
+    Count(state, requests, fetched);
     std::string problem = CheckPassOf(control, world->boxes, world->container,
                                       world->store.Items(), Scenario::LinkedNoWrite, count);
     if (problem.empty() && requests.mostListingsOfACollection > 2) {
