@@ -131,6 +131,16 @@ void Fill(stores::memory::Store& store, Scenario scenario, int count) {
   }
 }
 
+void SaveEveryItem(stores::memory::Store& store, FixedClock& clock) {
+  auto& engine = store.GetEngine();
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& entry : engine.Folder(kind)) {
+      clock.Set(entry->data.lastModificationTime);
+      engine.ObjectFor(entry)->Save();
+    }
+  }
+}
+
 namespace {
 
 int CountSeparators(const std::string& text) {

@@ -126,6 +126,11 @@ class PassWorld {
 // and times the scenario's host tasks link to, loaded into the store.
 void Fill(stores::memory::Store& store, Scenario scenario, int count);
 
+// Every item of the store saved at the time it was last modified, in the store's order: what
+// puts the filled items of a persistent store where it keeps them, as the passes that wrote
+// them would have. The store's session must be open.
+void SaveEveryItem(stores::memory::Store& store, FixedClock& clock);
+
 // The host's task string for a scenario of `count` tasks.
 std::string TaskStringOf(Scenario scenario, int count);
 

@@ -21,25 +21,24 @@
 #include "ferrymark/stores/caldav/store.h"
 #include "stores/caldav/collection.h"
 #include "stores/caldav/http.h"
-#include "stores/memory/engine.h"
 #include "test_servers.h"
 
 // The CalDAV store against Radicale on loopback, started by the benchmark itself: a first pass
 // of new tasks beside bare PUTs of the same resources, and the passes that follow it, counted
 // in requests as the server logs them. The server's own cost per request is the floor of every
-// figure here, so these run once per repetition, and only when the filter names them.
+// figure here: an upload takes minutes, so each runs once per repetition, and `make bench` runs
+// these only when its filter names them.
 namespace ferrymark::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using stores::StoreSettings;
 using stores::caldav::CaldavStore;
 using stores::caldav::Collection;
 using stores::caldav::CollectionOptions;
 using stores::caldav::HttpClient;
 using stores::caldav::HttpOptions;
-using stores::StoreSettings;
 using stores::caldav::testing::TestServer;
-using stores::memory::ItemKind;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "bench";  // the server checks none; the store sends it
@@ -85,8 +84,12 @@ struct Server {
     }
   }
 
+  // "/alice/tasks/", as the server's log names it.
+  static std::string CollectionPath(const std::string& name) {
+    return "/" + std::string(kUser) + "/" + name + "/";
+  }
   std::string CollectionUrl(const std::string& name) const {
-    return process->Url() + kUser + "/" + name + "/";
+    return process->Url() + CollectionPath(name).substr(1);
   }
 
   // The settings a user gives: the server's root with the user, the collections by name.
@@ -134,7 +137,7 @@ struct Requests {
   int mostListingsOfACollection = 0;  // sync-collection (Depth 0) or PROPFIND Depth 1 on one
 };
 
-Requests RequestsIn(const std::string& log, const Server& server) {
+Requests RequestsIn(const std::string& log) {
   static const std::regex request(
       R"(\] (\w+) request for '([^']*)'(?: with depth '(\w+)')? received)");
   Requests counted;
@@ -150,9 +153,9 @@ Requests RequestsIn(const std::string& log, const Server& server) {
     if (method == "GET") ++counted.gets;
     if (method == "REPORT" && depth == "1") ++counted.multigets;
     for (const char* name : kCollections) {
-      const std::string collection = server.CollectionUrl(name).substr(server.process->Url().size() - 1);
-      if (path == collection && ((method == "REPORT" && depth == "0") ||
-                                 (method == "PROPFIND" && depth == "1"))) {
+      const std::string collection = Server::CollectionPath(name);
+      if (path == collection &&
+          ((method == "REPORT" && depth == "0") || (method == "PROPFIND" && depth == "1"))) {
         ++listings[collection];
       }
     }
@@ -175,9 +178,9 @@ CachedItems CachedItemFiles() {
     if (file.path().extension() != ".item") continue;
     struct stat status {};
     if (::stat(file.path().c_str(), &status) != 0) continue;
-    items[file.path()] = {status.st_ino, static_cast<std::int64_t>(status.st_mtim.tv_sec) *
-                                                 1000000000 +
-                                             status.st_mtim.tv_nsec};
+    items[file.path()] = {
+        status.st_ino,
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
   }
   return items;
 }
@@ -195,7 +198,7 @@ int ItemsRewritten(const CachedItems& before, const CachedItems& after) {
 class LogMark {
  public:
   explicit LogMark(const Server& server) : server_(server), from_(server.process->Log().size()) {}
-  Requests Since() const { return RequestsIn(server_.process->Log().substr(from_), server_); }
+  Requests Since() const { return RequestsIn(server_.process->Log().substr(from_)); }
 
  private:
   const Server& server_;
@@ -227,7 +230,8 @@ struct Uploaded {
 std::vector<Uploaded> ReadBack(Server& server) {
   std::vector<Uploaded> resources;
   for (const char* name : kCollections) {
-    Collection collection(server.http, server.CollectionUrl(name), CollectionOptions{.cacheFolder = std::nullopt});
+    Collection collection(server.http, server.CollectionUrl(name),
+                          CollectionOptions{.cacheFolder = std::nullopt});
     for (auto& item : collection.Load()) {
       resources.push_back({name, item.href.substr(collection.Url().size()), std::move(item.text)});
     }
@@ -257,7 +261,8 @@ std::vector<Uploaded>& LastUpload() {
 // on the server, each with one PUT; else what went wrong.
 std::string CheckUpload(CaldavWorld& world, const Requests& requests, int count) {
   if (world.boxes.shown > 0) return "the pass showed a box: " + world.boxes.lastPrompt;
-  if (world.container.errors > 0 || world.container.ranOnce != 1) return "the pass did not complete";
+  if (world.container.errors > 0 || world.container.ranOnce != 1)
+    return "the pass did not complete";
   const auto& writes = world.store.Writes();
   if (writes.taskItemsCreated != count || writes.appointmentsCreated != count ||
       writes.taskItemsUpdated + writes.appointmentsUpdated != 0) {
@@ -316,8 +321,9 @@ void CaldavBaselineAllNew(benchmark::State& state) {
     }
     std::map<std::string, std::unique_ptr<Collection>> collections;
     for (const char* name : kCollections) {
-      collections[name] = std::make_unique<Collection>(
-          server->http, server->CollectionUrl(name), CollectionOptions{.cacheFolder = std::nullopt});
+      collections[name] =
+          std::make_unique<Collection>(server->http, server->CollectionUrl(name),
+                                       CollectionOptions{.cacheFolder = std::nullopt});
     }
     const LogMark mark(*server);
     state.ResumeTiming();
@@ -357,13 +363,7 @@ Server& SyncedServer(int count) {
     auto session = outlook::CreateApplication(factory)->GetNamespace("MAPI");
     session->Logon();
     Fill(store.Items(), Scenario::LinkedNoWrite, count);
-    auto& engine = store.Items().GetEngine();
-    for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
-      for (const auto& entry : engine.Folder(kind)) {
-        clock.Set(entry->data.lastModificationTime);
-        engine.ObjectFor(entry)->Save();
-      }
-    }
+    SaveEveryItem(store.Items(), clock);
     session->Logoff();
   }
   CaldavStore(server->Settings(), clock, BenchLocale()).Open();
@@ -406,8 +406,8 @@ void CaldavPassAfterChanges(benchmark::State& state, int changed) {
     const Requests requests = mark.Since();
     const int fetched = ItemsRewritten(before, CachedItemFiles());
     Count(state, requests, fetched);
-    std::string problem = CheckPassOf(control, world->boxes, world->container,
-                                      world->store.Items(), Scenario::LinkedNoWrite, count);
+    std::string problem = CheckPassOf(control, world->boxes, world->container, world->store.Items(),
+                                      Scenario::LinkedNoWrite, count);
     if (problem.empty() && requests.mostListingsOfACollection > 2) {
       problem = "a collection took " + std::to_string(requests.mostListingsOfACollection) +
                 " listing requests; at most 2 are allowed";

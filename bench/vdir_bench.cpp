@@ -69,13 +69,7 @@ const fs::path& StoreFolder(Scenario scenario, int count) {
   auto session = outlook::CreateApplication(factory)->GetNamespace("MAPI");
   session->Logon();
   Fill(store.Items(), scenario, count);
-  auto& engine = store.Items().GetEngine();
-  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
-    for (const auto& entry : engine.Folder(kind)) {
-      clock.Set(entry->data.lastModificationTime);
-      engine.ObjectFor(entry)->Save();
-    }
-  }
+  SaveEveryItem(store.Items(), clock);
   session->Logoff();
   return folder;
 }
