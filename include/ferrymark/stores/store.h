@@ -20,6 +20,13 @@ struct WriteCounts {
   int taskItemsUpdated = 0;
   int appointmentsCreated = 0;
   int appointmentsUpdated = 0;
+
+  // One more save of a task item or an appointment, new or not.
+  void Count(bool taskItem, bool created) {
+    int& count = created ? (taskItem ? taskItemsCreated : appointmentsCreated)
+                         : (taskItem ? taskItemsUpdated : appointmentsUpdated);
+    ++count;
+  }
 };
 
 class ItemStore {

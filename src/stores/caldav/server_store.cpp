@@ -200,10 +200,7 @@ void ServerStore::ItemSaving(const memory::ItemEntry& entry, const memory::ItemD
     }
     Write(entry, saved);
   }
-  const bool task = saved.kind == ItemKind::Task;
-  int& count = created ? (task ? writes_.taskItemsCreated : writes_.appointmentsCreated)
-                       : (task ? writes_.taskItemsUpdated : writes_.appointmentsUpdated);
-  ++count;
+  writes_.Count(saved.kind == ItemKind::Task, created);
 }
 
 void ServerStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {

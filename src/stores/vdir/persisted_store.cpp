@@ -382,10 +382,7 @@ void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::It
     RequireSession("save " + memory::Describe(saved));
     Write(entry, saved);
   }
-  const bool task = saved.kind == ItemKind::Task;
-  int& count = created ? (task ? writes_.taskItemsCreated : writes_.appointmentsCreated)
-                       : (task ? writes_.taskItemsUpdated : writes_.appointmentsUpdated);
-  ++count;
+  writes_.Count(saved.kind == ItemKind::Task, created);
 }
 
 void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
