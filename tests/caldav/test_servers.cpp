@@ -125,21 +125,30 @@ std::unique_ptr<TestServer> TestServer::StartRadicale(const std::string& user,
 
 std::unique_ptr<TestServer> TestServer::StartXandikos() {
   std::unique_ptr<TestServer> server(new TestServer());
-  const int port = FreePort();
-  server->Launch({"xandikos", "-d", (server->folder_.Path() / "data").string(), "--defaults", "-l",
-                  "127.0.0.1", "-p", std::to_string(port)});
-  server->url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
-  const auto deadline = std::chrono::steady_clock::now() + kStartTime;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Answers(server->url_ + "health")) return server;
-    if (::waitpid(server->pid_, nullptr, WNOHANG) == server->pid_) {
-      server->pid_ = -1;
-      throw std::runtime_error("Xandikos did not start (is it installed? scripts/install-deps):\n" +
-                               server->Log());
+  // The free port may be taken by another test's server before Xandikos binds it: then it
+  // exits at once, and another port is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = FreePort();
+    server->Launch({"xandikos", "-d", (server->folder_.Path() / "data").string(), "--defaults",
+                    "-l", "127.0.0.1", "-p", std::to_string(port)});
+    server->url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+    bool exited = false;
+    while (!exited && std::chrono::steady_clock::now() < deadline) {
+      // Its exit first: /health may be another server's on that port.
+      if (::waitpid(server->pid_, nullptr, WNOHANG) == server->pid_) {
+        server->pid_ = -1;
+        exited = true;
+      } else if (Answers(server->url_ + "health")) {
+        return server;
+      } else {
+        std::this_thread::sleep_for(100ms);
+      }
     }
-    std::this_thread::sleep_for(100ms);
+    if (!exited) throw std::runtime_error("Xandikos did not answer /health:\n" + server->Log());
   }
-  throw std::runtime_error("Xandikos did not answer /health:\n" + server->Log());
+  throw std::runtime_error("Xandikos did not start (is it installed? scripts/install-deps):\n" +
+                           server->Log());
 }
 
 std::unique_ptr<TestServer> TestServer::Start(const ServerKind& kind) {
