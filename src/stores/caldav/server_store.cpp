@@ -188,7 +188,6 @@ void ServerStore::Load() {
                    std::move(entry.fetched.text), place.order, place.stated};
     }
   }
-  loaded_ = true;
 }
 
 void ServerStore::ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) {

@@ -71,7 +71,6 @@ class ServerStore final : public ical::SessionStore {
   bool sharedCollection_ = false;  // the task list holds the appointments too
   std::map<std::uint64_t, Resource> resources_;  // by the engine's item id
   std::uint64_t lastOrder_ = 0;
-  bool loaded_ = false;
   bool sessionOpen_ = false;
 };
 
