@@ -60,6 +60,23 @@ void WriteAll(int fd, std::string_view contents, const fs::path& path) {
   }
 }
 
+// Moves what the folder fd names `name` to a file that must not exist yet: false, with nothing
+// moved, when something already has the name.
+bool MoveIfAbsent(int folder, const char* name, const fs::path& file) {
+  if (::renameat2(folder, name, AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  // A file system without the flag: a hard link fails the same way on an existing name.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::linkat(folder, name, AT_FDCWD, file.c_str(), 0) != 0) {
+      if (errno == EEXIST) return false;
+      Fail("create", file, errno);
+    }
+    ::unlinkat(folder, name, 0);
+    return true;
+  }
+  Fail("create", file, errno);
+}
+
 // ".<name>.ics.tmp-XXXXXX", as WriteTemporary names them; nothing else is taken for one.
 bool IsTemporary(const std::string& name) {
   const std::string mark = ".ics" + std::string(kTemporaryMark);
@@ -168,20 +185,7 @@ void PutInPlace(const fs::path& temporary, const fs::path& file) {
 }
 
 bool PutInPlaceIfAbsent(const fs::path& temporary, const fs::path& file) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // A file system without the flag: a hard link fails the same way on an existing name.
-  if (errno == EINVAL || errno == ENOSYS) {
-    if (::link(temporary.c_str(), file.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      Fail("create", file, errno);
-    }
-    ::unlink(temporary.c_str());
-    return true;
-  }
-  Fail("create", file, errno);
+  return MoveIfAbsent(AT_FDCWD, temporary.c_str(), file);
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -194,24 +198,206 @@ void RemoveFile(const fs::path& file) {
   SyncFolder(file.parent_path());
 }
 
+SpareFiles::~SpareFiles() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SpareFiles::SpareFiles(SpareFiles&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      free_(std::move(other.free_)) {}
+
+SpareFiles& SpareFiles::operator=(SpareFiles&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    folder_ = std::move(other.folder_);
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    free_ = std::move(other.free_);
+  }
+  return *this;
+}
+
+SpareFiles SpareFiles::Open(const fs::path& folder) {
+  SpareFiles spares;
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits away, never added any; chmod states the mode outright.
+    ::chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return spares;
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return spares;
+  struct stat status {};
+  // Spares hold old versions of items: the folder stays the user's alone.
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() ||
+      (status.st_mode & 077) != 0) {
+    ::close(fd);
+    return spares;
+  }
+  spares.folder_ = folder;
+  spares.fd_ = fd;
+  spares.device_ = status.st_dev;
+  // The listing gets a descriptor of its own: closedir closes the one it is given.
+  const int listingFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+  if (listing == nullptr) {
+    if (listingFd >= 0) ::close(listingFd);
+    return spares;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") spares.free_.emplace_back(name);
+  }
+  ::closedir(listing);
+  return spares;
+}
+
+int SpareFiles::OpenForReuse(const std::string& name) {
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(fd_, name.c_str(), 0);
+    return -1;
+  }
+  struct stat status {};
+  // Written over only when nothing else can see the writing: a regular file of ours under this
+  // name alone, open nowhere else (a write lease is refused while another descriptor is open).
+  static const uid_t self = ::geteuid();
+  const bool reusable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                        status.st_nlink == 1 && status.st_uid == self &&
+                        ((status.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0) &&
+                        ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (!reusable) {
+    ::close(fd);
+    ::unlinkat(fd_, name.c_str(), 0);
+    return -1;
+  }
+  return fd;
+}
+
+std::string SpareFiles::NewName() const {
+  static std::uint64_t counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char name[64];
+  std::snprintf(name, sizeof name, "spare-%ld-%ld-%llu", static_cast<long>(::getpid()),
+                static_cast<long>(now.tv_nsec), static_cast<unsigned long long>(++counter));
+  return name;
+}
+
+std::string SpareFiles::Write(std::string_view contents) {
+  std::string name;
+  int fd = -1;
+  while (fd < 0 && !free_.empty()) {
+    name = std::move(free_.back());
+    free_.pop_back();
+    fd = OpenForReuse(name);
+  }
+  bool reused = fd >= 0;
+  while (fd < 0) {
+    name = NewName();
+    fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) Fail("create a spare file in", folder_, errno);
+  }
+  Descriptor held(fd);
+  const fs::path path = folder_ / name;
+  try {
+    if (!reused && ::fchmod(fd, 0600) != 0) Fail("set the permissions of", path, errno);
+    if (reused) {
+      // Written over from the start and cut to length: a file truncated first would release
+      // its blocks as a removed one does.
+      std::string_view rest = contents;
+      off_t at = 0;
+      while (!rest.empty()) {
+        const ssize_t written = ::pwrite(fd, rest.data(), rest.size(), at);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          Fail("write", path, errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+        at += written;
+      }
+      if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) Fail("write", path, errno);
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+      WriteAll(fd, contents, path);
+    }
+    if (held.Close() != 0) Fail("close", path, errno);
+  } catch (...) {
+    free_.push_back(name);
+    throw;
+  }
+  return name;
+}
+
+bool SpareFiles::Replace(const std::string& name, const fs::path& file) {
+  if (::renameat2(fd_, name.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) {
+    free_.push_back(name);
+    return true;
+  }
+  if (errno == ENOENT && ::faccessat(fd_, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+    return false;
+  }
+  // A file system without the exchange.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::renameat(fd_, name.c_str(), AT_FDCWD, file.c_str()) == 0) return true;
+  }
+  Fail("replace", file, errno);
+}
+
+bool SpareFiles::Create(const std::string& name, const fs::path& file) {
+  return MoveIfAbsent(fd_, name.c_str(), file);
+}
+
+void SpareFiles::Free(const std::string& name) {
+  free_.push_back(name);
+}
+
+void SpareFiles::Hold(const std::string& name) {
+  std::erase(free_, name);
+}
+
+void SpareFiles::TrimTo(std::size_t count) {
+  while (free_.size() > count) {
+    ::unlinkat(fd_, free_.back().c_str(), 0);
+    free_.pop_back();
+  }
+}
+
 HeldFolder::~HeldFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
   }
   return *this;
+}
+
+bool HeldFolder::IsAt(const fs::path& folder) const {
+  struct stat there {};
+  return fd_ >= 0 && ::lstat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode) &&
+         there.st_dev == device_ && there.st_ino == inode_;
 }
 
 HeldFolder HeldFolder::Open(const fs::path& folder) {
   HeldFolder held;
   held.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (held.fd_ >= 0) return held;
+  if (held.fd_ >= 0) {
+    struct stat status {};
+    if (::fstat(held.fd_, &status) != 0) Fail("read the status of", folder, errno);
+    held.device_ = status.st_dev;
+    held.inode_ = status.st_ino;
+    return held;
+  }
   const int error = errno;
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
