@@ -277,12 +277,17 @@ int SpareFiles::OpenForReuse(const std::string& name) {
 }
 
 std::string SpareFiles::NewName() const {
+  // Unique enough for O_EXCL to settle the rest: the process, its start and a count.
+  static const long process = static_cast<long>(::getpid());
+  static const long started = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long>(now.tv_nsec);
+  }();
   static std::uint64_t counter = 0;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   char name[64];
-  std::snprintf(name, sizeof name, "spare-%ld-%ld-%llu", static_cast<long>(::getpid()),
-                static_cast<long>(now.tv_nsec), static_cast<unsigned long long>(++counter));
+  std::snprintf(name, sizeof name, "spare-%ld-%ld-%llu", process, started,
+                static_cast<unsigned long long>(++counter));
   return name;
 }
 
@@ -464,13 +469,15 @@ StampedText ReadStamped(const fs::path& file) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == text.size()) text.resize(text.size() * 2);
-    const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
+    const std::size_t asked = text.size() - filled;
+    const ssize_t got = ::read(fd.Get(), text.data() + filled, asked);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Error(std::string("reading it failed: ") + std::strerror(errno));
     }
-    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end.
+    if (static_cast<std::size_t>(got) < asked) break;
   }
   text.resize(filled);
   const FileStamp stamp = StampOf(status, TextHash(text));
@@ -498,6 +505,18 @@ DateTime FileTime(const FileStamp& stamp) {
 }
 
 bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
+  // A racy stamp needs the text whatever the times say: read at once, the read's own status
+  // telling the rest.
+  if (stamp.racy) {
+    try {
+      const StampedText now = ReadStamped(file);
+      if (now.stamp.textHash != stamp.textHash) return false;
+      stamp = now.stamp;
+      return true;
+    } catch (const Error&) {
+      // Unreadable or gone: told apart below.
+    }
+  }
   // Through a symbolic link, as the file was read.
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) {

@@ -282,7 +282,9 @@ void PersistedStore::LoadOnce() {
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
-    for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
+    const std::vector<fs::path> paths = ItemFiles(CollectionOf(kind));
+    found.reserve(paths.size());
+    for (const fs::path& path : paths) {
       const std::string name = path.filename().string();
       if (auto cached = cache.Find(kind, name)) {
         FileStamp stamp = cached->stamp;
@@ -449,7 +451,8 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     before = TextBeforeSave(entry.id, *existing, action);
   }
   fs::path path;
-  std::string uid = ical::NewUuid();
+  // A file all the store's own keeps the UID its name gives (below); any other may need one.
+  std::string uid = existing && existing->ownText ? std::string() : ical::NewUuid();
   if (existing) {
     // Another program's item without a UID gets one; its file keeps its name.
     path = PathOf(*existing);
