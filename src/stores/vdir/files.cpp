@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -84,20 +88,58 @@ bool IsTemporary(const std::string& name) {
   return name.starts_with('.') && at != std::string::npos && name.size() == at + mark.size() + 6;
 }
 
-// Timestamps come from a clock that ticks every few milliseconds on Linux, and every two seconds
-// on some file systems: a change closer than this to the stamp may not show in the times.
-constexpr long kTimestampGranularitySeconds = 2;
+// Timestamps come from the kernel's clock, which ticks every few milliseconds, on the file
+// systems that keep nanoseconds; others keep seconds, or two (FAT). A change closer than this to
+// the stamp may not show in the times.
+constexpr std::int64_t kFineGranularityNanos = 50'000'000;
+constexpr std::int64_t kCoarseGranularityNanos = 2'000'000'000;
 
-bool ChangedSoonBefore(const struct stat& status) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto latest = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
-  return latest + kTimestampGranularitySeconds >= now.tv_sec;
+// Whether the file system of the device keeps the kernel's own times, by its type; asked once a
+// device.
+bool KeepsFineTimes(dev_t device, int fd, const char* path) {
+  static std::mutex guard;
+  static std::map<dev_t, bool> known;
+  const std::lock_guard lock(guard);
+  if (const auto found = known.find(device); found != known.end()) return found->second;
+  struct statfs system {};
+  const int result = fd >= 0 ? ::fstatfs(fd, &system) : ::statfs(path, &system);
+  if (result != 0) return false;
+  bool fine = false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      fine = true;
+      break;
+    default:
+      break;
+  }
+  return known[device] = fine;
 }
 
-FileStamp StampOf(const struct stat& status, std::size_t textHash) {
-  return FileStamp{status.st_dev,  status.st_ino, status.st_size,           status.st_mtim,
-                   status.st_ctim, textHash,      ChangedSoonBefore(status)};
+std::int64_t Nanos(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// An ext4 without room for nanoseconds in its inodes keeps whole seconds, which its file's times
+// show: both on a whole second.
+std::int64_t GranularityNanos(const struct stat& status, bool fineSystem) {
+  const bool fine = fineSystem && (status.st_mtim.tv_nsec != 0 || status.st_ctim.tv_nsec != 0);
+  return fine ? kFineGranularityNanos : kCoarseGranularityNanos;
+}
+
+bool ChangedSoonBefore(const struct stat& status, bool fineSystem) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t latest = std::max(Nanos(status.st_mtim), Nanos(status.st_ctim));
+  return latest + GranularityNanos(status, fineSystem) >= Nanos(now);
+}
+
+FileStamp StampOf(const struct stat& status, std::size_t textHash, bool fineSystem) {
+  return FileStamp{status.st_dev,  status.st_ino, status.st_size,
+                   status.st_mtim, status.st_ctim, textHash,
+                   ChangedSoonBefore(status, fineSystem)};
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -480,7 +522,8 @@ StampedText ReadStamped(const fs::path& file) {
     if (static_cast<std::size_t>(got) < asked) break;
   }
   text.resize(filled);
-  const FileStamp stamp = StampOf(status, TextHash(text));
+  const FileStamp stamp =
+      StampOf(status, TextHash(text), KeepsFineTimes(status.st_dev, fd.Get(), nullptr));
   return {std::move(text), stamp};
 }
 
@@ -491,7 +534,7 @@ std::size_t TextHash(std::string_view text) {
 FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) Fail("read the status of", file, errno);
-  return StampOf(status, textHash);
+  return StampOf(status, textHash, KeepsFineTimes(status.st_dev, -1, file.c_str()));
 }
 
 bool SameStamp(const FileStamp& a, const FileStamp& b) {
@@ -535,6 +578,18 @@ bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
   } catch (const Error&) {
     return false;
   }
+}
+
+bool SettleRacyStamp(const fs::path& file, FileStamp& stamp) {
+  if (!stamp.racy) return true;
+  struct stat stamped {};
+  stamped.st_mtim = stamp.modified;
+  stamped.st_ctim = stamp.changed;
+  if (ChangedSoonBefore(stamped, KeepsFineTimes(stamp.device, -1, file.c_str()))) return true;
+  FileStamp renewed = stamp;
+  if (!StillAsStamped(file, renewed)) return false;
+  stamp = renewed;
+  return true;
 }
 
 FileLock::~FileLock() {

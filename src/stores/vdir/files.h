@@ -155,6 +155,11 @@ DateTime FileTime(const FileStamp& stamp);
 // which a write could hide, has its stamp renewed, so that the next check needs no reading.
 bool StillAsStamped(const std::filesystem::path& file, FileStamp& stamp);
 
+// A racy stamp, once the time in which a write could hide has passed, checked by reading the file
+// and renewed, so that later checks need no reading: false when the file no longer holds the
+// stamped text (the stamp is left as it was). A stamp still within that time is left racy.
+bool SettleRacyStamp(const std::filesystem::path& file, FileStamp& stamp);
+
 // An flock on a file, held until destroyed.
 class FileLock {
  public:

@@ -348,8 +348,12 @@ void PersistedStore::UpdateCache() {
     for (const auto& entry : engine_.Folder(kind)) {
       const auto known = files_.find(entry->id);
       if (known == files_.end() || !known->second.stamp) continue;
-      const ItemFile& file = known->second;
+      ItemFile& file = known->second;
       items.emplace(file.kind, file.name);
+      // Checked now, while its text is at hand, rather than read again when the store is next
+      // opened; a file another program changed in the meantime is recorded as it was stamped,
+      // which the next opening tells from what it now holds.
+      SettleRacyStamp(PathOf(file), *file.stamp);
       // Recorded for the file as it is: kept as it stands.
       if (const auto recorded = cache.Find(file.kind, file.name);
           recorded && recorded->item && SameStamp(recorded->stamp, *file.stamp)) {
