@@ -108,24 +108,19 @@ std::string IsoForm(DateTime value) {
 }  // namespace
 
 struct Locale::Formatters {
-  std::string name;
   LCID lcid = 0;
 };
 
 // Conversions does not apply here: oleaut32 does every conversion, so there is no shortcut.
 Locale::Locale(std::string_view name, Conversions /*conversions*/)
     : formatters_(std::make_unique<Formatters>()) {
-  formatters_->name = std::string(name);
-  formatters_->lcid = LcidOf(formatters_->name);
+  name_ = std::string(name);
+  formatters_->lcid = LcidOf(name_);
 }
 
 Locale::~Locale() = default;
 Locale::Locale(Locale&&) noexcept = default;
 Locale& Locale::operator=(Locale&&) noexcept = default;
-
-const std::string& Locale::Name() const {
-  return formatters_->name;
-}
 
 bool Locale::HasNumericShortcut() const {
   return false;
@@ -145,7 +140,7 @@ std::string Locale::Render(DateTime value) const {
                                          kConversionFlags | VAR_FOURDIGITYEARS, text.Out());
   if (FAILED(result)) {
     throw Error("The date " + IsoForm(value) + " could not be written as text in the locale " +
-                formatters_->name + " (oleaut32 error " + HexCode(result) + ")");
+                name_ + " (oleaut32 error " + HexCode(result) + ")");
   }
   std::string rendered = WithAsciiBlanks(text.View());
   if (Parse(rendered) != value) return IsoForm(value);

@@ -50,7 +50,9 @@ class Locale {
   bool IsDateText(std::string_view text) const { return Parse(text).has_value(); }
 
  private:
+  // What converts: ICU's formatters, or on Windows the locale's LCID.
   struct Formatters;
+  std::string name_;
   std::unique_ptr<Formatters> formatters_;
 };
 
