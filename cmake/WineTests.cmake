@@ -16,9 +16,7 @@
 # and give the tests that need it REQUIRES <fixture>.
 # Tools run inside the prefix (regsvr32, reg, a program of ours) go through ${FERRYMARK_WINE_RUN}.
 
-find_program(FERRYMARK_WINE wine)
-find_program(FERRYMARK_WINESERVER wineserver)
-find_program(FERRYMARK_WINEBOOT wineboot)
+# wine, wineserver and wineboot are taken from PATH when the tests run: building needs no Wine.
 set(FERRYMARK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
 set(FERRYMARK_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
 set(FERRYMARK_WINE_PREFIX_SCRIPT ${PROJECT_BINARY_DIR}/wine-prefix-control)
