@@ -1,8 +1,9 @@
 # The Windows test programs run under Wine, in a prefix of this build's own
 # (<build>/wine-prefix), with no display. Every program runs through <build>/wine-run, which is
 # the cross build's CMAKE_CROSSCOMPILING_EMULATOR, so a test's COMMAND names the target as on
-# Linux. Starting a program costs seconds under Wine: register one ctest entry per test program,
-# never one per test (gtest_discover_tests does not go through the emulator anyway).
+# Linux. Starting a program under Wine costs a fifth of a second with the persistent wineserver
+# and seconds without: register one ctest entry per test program, never one per test
+# (gtest_discover_tests does not go through the emulator anyway).
 #
 # Two fixtures frame every Windows test:
 # - wine-prefix-start makes the prefix on first use and starts a persistent wineserver, so that
