@@ -105,7 +105,7 @@ TEST_F(EnvironmentTest, FromEnvironmentFollowsTheVariablesUnlessOverridden) {
   EXPECT_THROW(Locale::FromEnvironment(), Error);
 }
 
-TEST(LocaleTest, NamesIcuKnowsAreAcceptedAndOthersRefusedWithAHint) {
+TEST(LocaleTest, KnownNamesAreAcceptedAndOthersRefusedWithAHint) {
   for (const char* name : {"en_US", "en_GB", "de_DE", "fr_FR", "de_AT", "es_419", "ja_JP"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Locale(name).Name(), name);
