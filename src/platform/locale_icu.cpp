@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -570,7 +569,6 @@ struct NumericForms {
 }  // namespace
 
 struct Locale::Formatters {
-  std::string name;
   Format renderDate;
   Format renderTime;
   std::vector<Format> parsers;
@@ -651,7 +649,7 @@ struct Locale::Formatters {
 Locale::Locale(std::string_view name, Conversions conversions)
     : formatters_(std::make_unique<Formatters>()) {
   const icu::Locale locale = KnownLocale(name);
-  formatters_->name = locale.getName();
+  name_ = locale.getName();
 
   const icu::UnicodeString shortDate =
       StylePattern(locale, icu::DateFormat::kShort, icu::DateFormat::kNone);
@@ -709,19 +707,6 @@ Locale::~Locale() = default;
 Locale::Locale(Locale&&) noexcept = default;
 Locale& Locale::operator=(Locale&&) noexcept = default;
 
-Locale Locale::FromEnvironment(std::optional<std::string_view> overrideName) {
-  if (overrideName && !overrideName->empty()) {
-    const std::string name(*overrideName);
-    return Locale(ChooseLocaleName(name.c_str(), nullptr, nullptr));
-  }
-  return Locale(
-      ChooseLocaleName(std::getenv("LC_ALL"), std::getenv("LC_TIME"), std::getenv("LANG")));
-}
-
-const std::string& Locale::Name() const {
-  return formatters_->name;
-}
-
 bool Locale::HasNumericShortcut() const {
   return formatters_->numeric.has_value();
 }
@@ -743,19 +728,6 @@ std::optional<DateTime> Locale::Parse(std::string_view text) const {
     if (const auto value = formatters_->numeric->Parse(text)) return value;
   }
   return formatters_->IcuParse(text);
-}
-
-std::string ChooseLocaleName(const char* lcAll, const char* lcTime, const char* lang) {
-  std::string name;
-  for (const char* value : {lcAll, lcTime, lang}) {
-    if (value != nullptr && *value != '\0') {
-      name = value;
-      break;
-    }
-  }
-  name = name.substr(0, name.find_first_of(".@"));
-  if (name.empty() || name == "C" || name == "POSIX") return "en_US";
-  return name;
 }
 
 }  // namespace ferrymark
