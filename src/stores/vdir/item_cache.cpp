@@ -448,11 +448,15 @@ void CacheWriter::Finish() {
 
 const ItemCache::Place* ItemCache::Locate(ItemKind collection, std::string_view name) const {
   const int code = CollectionCode(collection);
+  if (next_ < index_.size() && index_[next_].collection == code && index_[next_].name == name) {
+    return &index_[next_++];
+  }
   const auto found = std::lower_bound(
       index_.begin(), index_.end(), std::tie(code, name), [](const Place& place, const auto& key) {
         return std::tie(place.collection, place.name) < key;
       });
   if (found == index_.end() || found->collection != code || found->name != name) return nullptr;
+  next_ = static_cast<std::size_t>(found - index_.begin()) + 1;
   return &*found;
 }
 

@@ -68,6 +68,9 @@ class ItemCache {
 
   std::string bytes_;
   std::vector<Place> index_;  // by collection, then name
+  // Where the last lookup ended: a store asks for its files in the order of their names, so the
+  // next one is mostly the place after it.
+  mutable std::size_t next_ = 0;
 };
 
 // A new cache, entry by entry (from EncodeEntry, or as an ItemCache holds them), in order of

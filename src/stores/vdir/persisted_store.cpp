@@ -312,6 +312,7 @@ void PersistedStore::LoadOnce() {
       if (entry.order) lastOrder = std::max(lastOrder, *entry.order);
     }
   }
+  files_.reserve(collections[0].size() + collections[1].size());
   for (auto& found : collections) {
     std::vector<std::optional<std::uint64_t>> orders;
     for (const FoundFile& entry : found) orders.push_back(entry.order);

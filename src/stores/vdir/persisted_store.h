@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "ferrymark/outlook/object_model.h"
 #include "stores/ical/session_store.h"
@@ -123,7 +124,7 @@ class PersistedStore final : public ical::SessionStore {
   SpareFiles spares_;
   bool sessionOpen_ = false;
   bool loaded_ = false;
-  std::map<std::uint64_t, ItemFile> files_;  // by the engine's item id
+  std::unordered_map<std::uint64_t, ItemFile> files_;  // by the engine's item id
   // Saves written to temporary files and not yet in place, by the engine's item id: a fsync for
   // every item took nine tenths of a pass.
   struct PendingWrite {
