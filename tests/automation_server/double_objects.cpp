@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,10 +30,19 @@ using stores::automation::WideText;
 
 void (*lastObjectGone)() = nullptr;
 
+// The machine's clock, or the moment FERRYMARK_DOUBLE_NOW gives in seconds from 1970, so that a
+// test can hold a pass through the double against one on the engine with the same times.
+std::unique_ptr<Clock> ChosenClock() {
+  wchar_t value[32] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_NOW", value, 32);
+  if (length == 0 || length >= 32) return std::make_unique<SystemClock>();
+  return std::make_unique<FixedClock>(DateTime::FromSeconds(std::wcstoll(value, nullptr, 10)));
+}
+
 // One engine for each application handed out, with the clock and locale it converts with.
 struct World {
-  World() : locale(Locale::FromEnvironment()), store(clock, locale) {}
-  SystemClock clock;
+  World() : clock(ChosenClock()), locale(Locale::FromEnvironment()), store(*clock, locale) {}
+  std::unique_ptr<Clock> clock;
   Locale locale;
   stores::memory::Store store;
 };
