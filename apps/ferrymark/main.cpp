@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -23,13 +26,23 @@
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/store.h"
+#ifndef _WIN32
 #include "ferrymark/stores/vdir/store.h"
+#endif
 #include "ferrymark/version.h"
 #include "show.h"
 #include "terminal.h"
 
 namespace ferrymark::cli {
 namespace {
+
+#ifdef _WIN32
+// Binary, so that the task file's line ends and other bytes come through as they are; handles are
+// not inherited unless asked for.
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+#endif
 
 constexpr int kCompleted = 0;
 constexpr int kFailed = 1;
@@ -64,6 +77,7 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
                                                const Clock& clock, const Locale& locale) {
   stores::StoreSettings settings;
   settings.location = common.store;
+#ifndef _WIN32
   if (settings.location.empty()) {
     try {
       settings.location = stores::vdir::DefaultStoreFolder().string();
@@ -71,6 +85,7 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
       throw UsageError(e.Description());
     }
   }
+#endif
   const bool server = stores::IsServerLocation(settings.location);
   for (const std::string* serverOnly : {&common.user, &common.passwordCommand, &common.caFile,
                                         &common.taskList, &common.calendar}) {
@@ -155,7 +170,7 @@ std::string ReadTaskString(const std::string& file) {
     text = ReadAll(STDIN_FILENO, "standard input");
   } else {
     const std::string name = "the task file '" + file + "'";
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), kReadFlags);
     if (fd < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
     try {
       text = ReadAll(fd, name);
@@ -299,6 +314,12 @@ int RunShow(const CommonOptions& common, bool json) {
 // Standard output takes /dev/null read-only, so that writing the result to it fails and is
 // reported as lost.
 bool OpenStandardDescriptors() {
+#ifdef _WIN32
+  // Windows has no descriptor numbers to take over; the streams only need to pass bytes as they
+  // are instead of turning line ends into CR LF and back.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) _setmode(fd, O_BINARY);
+  return true;
+#else
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
@@ -306,6 +327,7 @@ bool OpenStandardDescriptors() {
     if (opened != fd) return false;
   }
   return true;
+#endif
 }
 
 }  // namespace

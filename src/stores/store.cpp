@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ferrymark/platform/error.h"
+
+#ifndef _WIN32
 #include "ferrymark/stores/caldav/store.h"
 #include "ferrymark/stores/vdir/store.h"
+#endif
 
 namespace ferrymark::stores {
 
@@ -17,12 +21,20 @@ bool IsServerLocation(std::string_view location) {
 
 std::unique_ptr<ItemStore> MakeStore(const StoreSettings& settings, const Clock& clock,
                                      const Locale& locale) {
+#ifdef _WIN32
+  // The folder and CalDAV stores have no Windows build.
+  (void)clock;
+  (void)locale;
+  throw Error("The store \"" + settings.location +
+              "\" cannot be opened: this Windows build has no store for folders or servers");
+#else
   if (IsServerLocation(settings.location)) {
     return std::make_unique<caldav::CaldavStore>(settings, clock, locale);
   }
   vdir::VdirStore::Options options;
   options.readOnly = settings.readOnly;
   return std::make_unique<vdir::VdirStore>(settings.location, clock, locale, options);
+#endif
 }
 
 }  // namespace ferrymark::stores

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "environment.h"
+
 namespace ferrymark {
 namespace {
 
@@ -17,15 +19,11 @@ class TimeZoneTest : public ::testing::Test {
     if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
   }
   void TearDown() override {
-    if (savedTz_) {
-      setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    testing::SetVariable("TZ", savedTz_ ? savedTz_->c_str() : nullptr);
     tzset();
   }
   static void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
+    testing::SetVariable("TZ", tz);
     tzset();
   }
 

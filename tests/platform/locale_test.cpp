@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "environment.h"
 #include "ferrymark/platform/error.h"
 
 namespace ferrymark {
@@ -70,13 +71,7 @@ class EnvironmentTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& [name, value] : saved_) Set(name.c_str(), value ? value->c_str() : nullptr);
   }
-  static void Set(const char* name, const char* value) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
+  static void Set(const char* name, const char* value) { testing::SetVariable(name, value); }
 
  private:
   static constexpr const char* kNames[] = {"LC_ALL", "LC_TIME", "LANG"};
