@@ -20,6 +20,41 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// The texts Windows gives for the failures a dispatch call meets most, for a system that has none
+// in its message table (Wine has none of the DISP_E ones).
+const char* KnownText(HRESULT result) {
+  switch (result) {
+    case DISP_E_MEMBERNOTFOUND:
+      return "Member not found.";
+    case DISP_E_UNKNOWNNAME:
+      return "Unknown name.";
+    case DISP_E_TYPEMISMATCH:
+      return "Type mismatch.";
+    case DISP_E_PARAMNOTFOUND:
+      return "Parameter not found.";
+    case DISP_E_BADPARAMCOUNT:
+      return "Invalid number of parameters.";
+    case DISP_E_EXCEPTION:
+      return "Exception occurred.";
+    case DISP_E_OVERFLOW:
+      return "Out of present range.";
+    case DISP_E_BADINDEX:
+      return "Invalid index.";
+    case RPC_E_DISCONNECTED:
+      return "The object invoked has disconnected from its clients.";
+    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+      return "The RPC server is unavailable.";
+    case CO_E_SERVER_EXEC_FAILURE:
+      return "Server execution failed.";
+    case REGDB_E_CLASSNOTREG:
+      return "Class not registered.";
+    case CO_E_CLASSSTRING:
+      return "Invalid class string.";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string HresultText(HRESULT result) {
@@ -32,6 +67,7 @@ std::string HresultText(HRESULT result) {
   std::string text;
   if (length > 0 && buffer) text = Trimmed(Utf8Text(buffer, length));
   if (buffer) LocalFree(buffer);
+  if (text.empty() && KnownText(result)) text = KnownText(result);
   if (text.empty()) return std::string("error ") + number;
   return text + " (" + number + ")";
 }
