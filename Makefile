@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD = build/$(PRESET)
 
-.PHONY: deps configure build test test-sanitize fuzz run screenshots bench package clean
+.PHONY: deps configure build test test-sanitize windows test-windows fuzz run screenshots bench package clean
 
 deps:
 	scripts/install-deps
@@ -13,15 +13,27 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the Windows build's tests under Wine.
 test: build
 	ctest --preset $(PRESET)
 	$(MAKE) test-sanitize
+	$(MAKE) test-windows
 
 test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# The Windows build in build/windows, cross-compiled by mingw-w64: the library, ferrymark.exe and
+# the test programs. Its tests run under Wine in a prefix of the build's own
+# (build/windows/wine-prefix), made on first use; no display is needed.
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows
+
+test-windows: windows
+	ctest --preset windows
 
 # The libFuzzer targets, built by clang in build/fuzz, each run for FUZZ_SECONDS from the corpus
 # in fuzz/corpus. A finding stops with its input in build/fuzz/findings/<target>/: fix the

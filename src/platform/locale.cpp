@@ -15,6 +15,10 @@ Locale Locale::FromEnvironment(std::optional<std::string_view> overrideName) {
       ChooseLocaleName(std::getenv("LC_ALL"), std::getenv("LC_TIME"), std::getenv("LANG")));
 }
 
+const std::string& Locale::Name() const {
+  return name_;
+}
+
 std::string ChooseLocaleName(const char* lcAll, const char* lcTime, const char* lang) {
   std::string name;
   for (const char* value : {lcAll, lcTime, lang}) {

@@ -569,7 +569,6 @@ struct NumericForms {
 }  // namespace
 
 struct Locale::Formatters {
-  std::string name;
   Format renderDate;
   Format renderTime;
   std::vector<Format> parsers;
@@ -650,7 +649,7 @@ struct Locale::Formatters {
 Locale::Locale(std::string_view name, Conversions conversions)
     : formatters_(std::make_unique<Formatters>()) {
   const icu::Locale locale = KnownLocale(name);
-  formatters_->name = locale.getName();
+  name_ = locale.getName();
 
   const icu::UnicodeString shortDate =
       StylePattern(locale, icu::DateFormat::kShort, icu::DateFormat::kNone);
@@ -707,10 +706,6 @@ Locale::Locale(std::string_view name, Conversions conversions)
 Locale::~Locale() = default;
 Locale::Locale(Locale&&) noexcept = default;
 Locale& Locale::operator=(Locale&&) noexcept = default;
-
-const std::string& Locale::Name() const {
-  return formatters_->name;
-}
 
 bool Locale::HasNumericShortcut() const {
   return formatters_->numeric.has_value();

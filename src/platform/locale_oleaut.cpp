@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdio>
 #include <string>
 
 #include "ferrymark/platform/error.h"
@@ -85,43 +86,65 @@ std::string WithAsciiBlanks(std::wstring_view text) {
   return Narrowed(blanks.data(), blanks.size());
 }
 
+std::string HexCode(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+// The ISO date, and the time unless it is midnight: the form oleaut32 reads in every locale.
+std::string IsoForm(DateTime value) {
+  const CivilTime civil = value.ToCivil();
+  char text[32];
+  if (value.IsMidnight()) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", civil.year, civil.month, civil.day);
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", civil.year, civil.month,
+                  civil.day, civil.hour, civil.minute, civil.second);
+  }
+  return text;
+}
+
 }  // namespace
 
 struct Locale::Formatters {
-  std::string name;
   LCID lcid = 0;
 };
 
 // Conversions does not apply here: oleaut32 does every conversion, so there is no shortcut.
 Locale::Locale(std::string_view name, Conversions /*conversions*/)
     : formatters_(std::make_unique<Formatters>()) {
-  formatters_->name = std::string(name);
-  formatters_->lcid = LcidOf(formatters_->name);
+  name_ = std::string(name);
+  formatters_->lcid = LcidOf(name_);
 }
 
 Locale::~Locale() = default;
 Locale::Locale(Locale&&) noexcept = default;
 Locale& Locale::operator=(Locale&&) noexcept = default;
 
-const std::string& Locale::Name() const {
-  return formatters_->name;
-}
-
 bool Locale::HasNumericShortcut() const {
   return false;
 }
 
 // oleaut32 writes the short date and the long time and leaves the time out at midnight. Four
-// digits of year are asked for, whatever the locale's short date shows.
+// digits of year are asked for, whatever the locale's short date shows. On the day 0 of the
+// automation date, 30 December 1899, it writes the time alone, as the platform always has.
+//
+// Some locales' texts do not read back (under Wine 8: ko-KR and hu-HU end the date with a dot,
+// zh-TW puts its AM/PM marker before the time, fi-FI and da-DK write the time with dots, ar-SA
+// adds direction marks). Every text written must read back as the same value, so such a text
+// gives way to the ISO form.
 std::string Locale::Render(DateTime value) const {
   Bstr text;
   const HRESULT result = VarBstrFromDate(ToOleDate(value), formatters_->lcid,
                                          kConversionFlags | VAR_FOURDIGITYEARS, text.Out());
   if (FAILED(result)) {
-    throw Error("The date could not be written as text in the locale " + formatters_->name +
-                " (oleaut32 error " + std::to_string(static_cast<unsigned long>(result)) + ")");
+    throw Error("The date " + IsoForm(value) + " could not be written as text in the locale " +
+                name_ + " (oleaut32 error " + HexCode(result) + ")");
   }
-  return WithAsciiBlanks(text.View());
+  std::string rendered = WithAsciiBlanks(text.View());
+  if (Parse(rendered) != value) return IsoForm(value);
+  return rendered;
 }
 
 std::optional<DateTime> Locale::Parse(std::string_view text) const {

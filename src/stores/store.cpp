@@ -22,11 +22,12 @@ bool IsServerLocation(std::string_view location) {
 std::unique_ptr<ItemStore> MakeStore(const StoreSettings& settings, const Clock& clock,
                                      const Locale& locale) {
 #ifdef _WIN32
-  // The folder and CalDAV stores have no Windows build.
+  // The folder and CalDAV stores have no Windows build; the Windows stores are chosen here.
   (void)clock;
   (void)locale;
-  throw Error("The store \"" + settings.location +
-              "\" cannot be opened: this Windows build has no store for folders or servers");
+  throw Error("No store can be opened" +
+              (settings.location.empty() ? std::string() : " at \"" + settings.location + "\"") +
+              ": the folder and CalDAV stores are not part of the Windows build");
 #else
   if (IsServerLocation(settings.location)) {
     return std::make_unique<caldav::CaldavStore>(settings, clock, locale);

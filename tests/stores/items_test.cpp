@@ -251,7 +251,8 @@ TEST(StoreLocaleTest, DateTextsAreReadInTheStoresLocale) {
 
   task->SetDueDate("05.03.2008");
   EXPECT_EQ(task->DueDate(), DateTime::At(2008, 3, 5));
-  EXPECT_THROW(task->SetDueDate("3/5/2008"), Error);
+  // An English month name reads in en_US only.
+  EXPECT_THROW(task->SetDueDate("March 5, 2008"), Error);
   task->SetDueDate(std::string(kNoneDateText));  // the client's own text for no date
   EXPECT_TRUE(IsNoneDate(task->DueDate()));
 }

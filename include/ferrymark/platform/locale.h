@@ -18,10 +18,12 @@ class Locale {
   // markers and fixed text only, the shortcut writes them itself and reads back exactly that
   // text itself, as ICU would (held against ICU when the locale is built); any other text goes
   // to ICU. IcuOnly, every conversion goes to ICU: the reference the shortcut is tested against.
+  // On Windows the platform's automation library (oleaut32) does every conversion: there is no
+  // shortcut, and the choice has no effect.
   enum class Conversions { Shortcut, IcuOnly };
 
-  // An ICU locale name such as "en_US" or "de_DE". Throws ferrymark::Error when ICU has no data
-  // for it.
+  // A locale name such as "en_US" or "de_DE" (on Windows, the locale Windows calls "en-US").
+  // Throws ferrymark::Error when ICU, or on Windows the system, has no data for it.
   explicit Locale(std::string_view name, Conversions conversions = Conversions::Shortcut);
   ~Locale();
   Locale(Locale&&) noexcept;
@@ -37,16 +39,20 @@ class Locale {
   bool HasNumericShortcut() const;
 
   // The short date with a four-digit year, then a blank and the medium time unless the time is
-  // midnight. Plain ASCII blanks throughout.
+  // midnight. Plain ASCII blanks throughout. Whatever it writes, Parse reads back as the value.
+  // On Windows: oleaut32's text for the locale's LCID (see README, "Windows build").
   std::string Render(DateTime value) const;
 
   // Strict: the whole text must be one of the accepted date forms, optionally with a time.
+  // On Windows oleaut32 decides, which is more lenient (see README, "Windows build").
   std::optional<DateTime> Parse(std::string_view text) const;
 
   bool IsDateText(std::string_view text) const { return Parse(text).has_value(); }
 
  private:
+  // What converts: ICU's formatters, or on Windows the locale's LCID.
   struct Formatters;
+  std::string name_;
   std::unique_ptr<Formatters> formatters_;
 };
 

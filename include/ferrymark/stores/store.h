@@ -11,7 +11,7 @@
 #include "ferrymark/stores/memory/store.h"
 
 // The stores a front end wires into a control: the engine kept in a folder of iCalendar files,
-// or on a CalDAV server.
+// or on a CalDAV server. Neither is part of the Windows build.
 namespace ferrymark::stores {
 
 // What Saves did since a store was opened.
