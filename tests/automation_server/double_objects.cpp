@@ -679,7 +679,7 @@ IDispatch* NamespaceObject(const WorldPtr& world, std::shared_ptr<outlook::Names
 
 class ServedApplication final : public Served {
  public:
-  ServedApplication() : Served(std::make_shared<World>()) {}
+  explicit ServedApplication(WorldPtr world) : Served(std::move(world)) {}
 
  private:
   enum : DISPID { kGetNamespace = 101, kSession, kCreateItem, kCallCounts = 190 };
@@ -724,6 +724,16 @@ ModuleCounts& Counts() {
 
 void SetLastObjectGone(void (*gone)()) { lastObjectGone = gone; }
 
-IDispatch* NewApplication() { return new ServedApplication(); }
+IDispatch* NewApplication() {
+  // Like the client, one store for every caller while any holds an object of it; a new one once
+  // all have let go.
+  static std::weak_ptr<World> current;
+  WorldPtr world = current.lock();
+  if (!world) {
+    world = std::make_shared<World>();
+    current = world;
+  }
+  return new ServedApplication(std::move(world));
+}
 
 }  // namespace ferrymark::outlook_double

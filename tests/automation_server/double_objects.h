@@ -28,7 +28,8 @@ ModuleCounts& Counts();
 // Called when the last object of the module goes (the local server then ends).
 void SetLastObjectGone(void (*gone)());
 
-// A new application over a new, empty engine, with one reference for the caller.
+// An application, with one reference for the caller, over the engine that the objects handed
+// out before still hold, else over a new, empty one.
 IDispatch* NewApplication();
 
 }  // namespace ferrymark::outlook_double
