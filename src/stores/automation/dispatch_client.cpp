@@ -50,7 +50,6 @@ DISPID Connection::MemberId(Interface kind, std::string_view name, IDispatch& di
   const std::wstring wide = WideText(name);
   LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
   DISPID id = DISPID_UNKNOWN;
-  ++nameLookups_;
   const HRESULT result = dispatch.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
   if (FAILED(result)) ThrowFailedCall(CallName(kind, name), result);
   ids.emplace(std::string(name), id);
@@ -87,7 +86,6 @@ ComVariant Dispatch::Invoke(std::string_view name, WORD flags, VARIANT* argument
   ComVariant result;
   ExceptionInfo info;
   UINT argumentError = 0;
-  connection_->CountInvoke();
   const HRESULT outcome = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
                                             put ? nullptr : result.Receive(), info.Get(),
                                             &argumentError);

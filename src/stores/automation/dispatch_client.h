@@ -4,7 +4,6 @@
 #include <objbase.h>
 
 #include <array>
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -33,8 +32,8 @@ enum class Interface {
 inline constexpr std::size_t kInterfaceCount = 9;
 std::string_view NameOf(Interface kind);
 
-// The thread's COM apartment, for as long as any object of the client is held, and what every
-// object over one application shares: the member ids learnt and the calls made.
+// The thread's COM apartment, for as long as any object of the client is held, and the member
+// ids learnt, which every object over one application shares.
 class Connection {
  public:
   // Enters a single-threaded apartment, as the client's callers do; fails with a description
@@ -46,11 +45,6 @@ class Connection {
 
   DISPID MemberId(Interface kind, std::string_view name, IDispatch& dispatch);
 
-  // Calls made through this connection.
-  std::uint64_t Invokes() const { return invokes_; }
-  std::uint64_t NameLookups() const { return nameLookups_; }
-  void CountInvoke() { ++invokes_; }
-
  private:
   struct NameHash {
     using is_transparent = void;
@@ -61,8 +55,6 @@ class Connection {
   using MemberIds = std::unordered_map<std::string, DISPID, NameHash, std::equal_to<>>;
 
   std::array<MemberIds, kInterfaceCount> memberIds_;
-  std::uint64_t invokes_ = 0;
-  std::uint64_t nameLookups_ = 0;
   bool uninitialize_ = false;
 };
 

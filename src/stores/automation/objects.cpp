@@ -218,7 +218,6 @@ class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
   std::shared_ptr<OutlookItem> Next() {
     ComVariant item;
     ULONG fetched = 0;
-    Client().GetConnection()->CountInvoke();
     const HRESULT result = enumerator_->Next(1, item.Receive(), &fetched);
     if (FAILED(result)) ThrowFailedCall("Items enumerator Next", result);
     if (result != S_OK || fetched == 0) return nullptr;

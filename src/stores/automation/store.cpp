@@ -41,7 +41,6 @@ std::shared_ptr<outlook::Application> ConnectApplication(ServerKind server,
 
 AutomationStore::AutomationStore(Options options, const Clock& clock, const Locale& locale)
     : options_(options),
-      locale_(locale),
       copy_(clock, locale),
       writes_(std::make_shared<WriteCounts>()),
       copyCounter_(std::make_unique<CopyCounter>(*writes_)) {}
@@ -63,9 +62,11 @@ void AutomationStore::RegisterApplication(ObjectFactory& factory) {
 }
 
 void AutomationStore::Open() {
+  if (opened_) return;
   try {
     auto application = ConnectApplication(options_.server);
     CopyClientInto(*application, copy_);
+    opened_ = true;
   } catch (const Error& error) {
     openFailure_ = error.Description();
     throw;

@@ -26,7 +26,8 @@ std::shared_ptr<outlook::Application> ConnectApplication(
     ServerKind server, std::shared_ptr<WriteCounts> writes = nullptr);
 
 // The client as a front end's store. A pass works on the client directly; listing it, and a pass
-// that may write nothing, work on a copy of its two folders taken when the store opens.
+// that may write nothing, work on a copy of its two folders taken when the store opens. The COM
+// apartment is entered with the first object of the client and left when the last is released.
 class AutomationStore final : public ItemStore {
  public:
   struct Options {
@@ -49,11 +50,11 @@ class AutomationStore final : public ItemStore {
   struct CopyCounter;
 
   Options options_;
-  const Locale& locale_;
   memory::Store copy_;
   std::shared_ptr<WriteCounts> writes_;
   std::unique_ptr<CopyCounter> copyCounter_;
   std::string openFailure_;
+  bool opened_ = false;
 };
 
 }  // namespace ferrymark::stores::automation
