@@ -1,8 +1,9 @@
 # The Windows test programs run under Wine, in a prefix of this build's own
 # (<build>/wine-prefix), with no display. Every program runs through <build>/wine-run, which is
 # the cross build's CMAKE_CROSSCOMPILING_EMULATOR, so a test's COMMAND names the target as on
-# Linux. Starting a program costs seconds under Wine: register one ctest entry per test program,
-# never one per test (gtest_discover_tests does not go through the emulator anyway).
+# Linux. Starting a program under Wine costs a fifth of a second with the persistent wineserver
+# and seconds without: register one ctest entry per test program, never one per test
+# (gtest_discover_tests does not go through the emulator anyway).
 #
 # Two fixtures frame every Windows test:
 # - wine-prefix-start makes the prefix on first use and starts a persistent wineserver, so that
@@ -16,9 +17,7 @@
 # and give the tests that need it REQUIRES <fixture>.
 # Tools run inside the prefix (regsvr32, reg, a program of ours) go through ${FERRYMARK_WINE_RUN}.
 
-find_program(FERRYMARK_WINE wine)
-find_program(FERRYMARK_WINESERVER wineserver)
-find_program(FERRYMARK_WINEBOOT wineboot)
+# wine, wineserver and wineboot are taken from PATH when the tests run: building needs no Wine.
 set(FERRYMARK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
 set(FERRYMARK_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
 set(FERRYMARK_WINE_PREFIX_SCRIPT ${PROJECT_BINARY_DIR}/wine-prefix-control)

@@ -38,8 +38,8 @@ namespace ferrymark::cli {
 namespace {
 
 #ifdef _WIN32
-// Binary, so that the task file's line ends and other bytes come through as they are; handles are
-// not inherited unless asked for.
+// Binary, so that the task file's line ends and other bytes come through as they are. There is
+// no O_CLOEXEC on Windows, and the Windows build starts no other program.
 constexpr int kReadFlags = O_RDONLY | O_BINARY;
 #else
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
@@ -332,8 +332,8 @@ int RunShow(const CommonOptions& common, bool json) {
 // reported as lost.
 bool OpenStandardDescriptors() {
 #ifdef _WIN32
-  // Windows has no descriptor numbers to take over; the streams only need to pass bytes as they
-  // are instead of turning line ends into CR LF and back.
+  // Without fcntl, Windows goes without that care; there the streams are made binary, so
+  // that bytes pass as they are instead of line ends turning into CR LF and back.
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) _setmode(fd, O_BINARY);
   return true;
 #else

@@ -97,7 +97,7 @@ bool TerminalBoxes::AskYesNo(const std::string& text) {
 
 // Standard input may carry the task string, so the question goes to the terminal itself.
 bool TerminalBoxes::AskOnTerminal() {
-  #ifdef _WIN32
+#ifdef _WIN32
   std::ifstream tty("CONIN$");
 #else
   std::ifstream tty("/dev/tty");

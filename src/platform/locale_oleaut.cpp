@@ -1,6 +1,7 @@
 // Dates to and from text on Windows: the platform's automation conversions (oleaut32), always with
 // the LCID of the chosen locale, never the thread's or the user's settings.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <oleauto.h>
 
 #include <cstdio>
@@ -31,8 +32,7 @@ std::wstring Widened(std::string_view text) {
 std::string Narrowed(const wchar_t* text, std::size_t size) {
   if (size == 0) return {};
   const int wideSize = static_cast<int>(size);
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, wideSize, nullptr, 0, nullptr, nullptr);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, wideSize, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, wideSize, narrow.data(), length, nullptr, nullptr);
   return narrow;
@@ -50,8 +50,7 @@ LCID LcidOf(const std::string& name) {
     }
     windowsName += c == '_' ? '-' : c;
   }
-  const LCID lcid =
-      windowsName.empty() ? 0 : LocaleNameToLCID(Widened(windowsName).c_str(), 0);
+  const LCID lcid = windowsName.empty() ? 0 : LocaleNameToLCID(Widened(windowsName).c_str(), 0);
   // Names Windows does not know come back as 0 or as the placeholder of custom locales.
   if (lcid == 0 || lcid == LOCALE_CUSTOM_UNSPECIFIED || lcid == LOCALE_CUSTOM_DEFAULT) {
     throw Error("The locale \"" + name +
@@ -154,8 +153,8 @@ std::optional<DateTime> Locale::Parse(std::string_view text) const {
   if (wide.empty()) return std::nullopt;
   DATE date = 0;
   // The text is not changed; the signature only lacks const.
-  if (FAILED(VarDateFromStr(const_cast<wchar_t*>(wide.c_str()), formatters_->lcid,
-                            kConversionFlags, &date))) {
+  if (FAILED(VarDateFromStr(const_cast<wchar_t*>(wide.c_str()), formatters_->lcid, kConversionFlags,
+                            &date))) {
     return std::nullopt;
   }
   return FromOleDate(date);

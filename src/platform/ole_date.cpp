@@ -30,8 +30,8 @@ double ToOleDate(DateTime value) {
     timeOfDay += kSecondsPerDay;
   }
   const double fraction = static_cast<double>(timeOfDay) / kSecondsPerDay;
-  const double oleDate = days >= 0 ? static_cast<double>(days) + fraction
-                                   : static_cast<double>(days) - fraction;
+  const double oleDate =
+      days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
   if (oleDate < kFirstOleDate || oleDate >= kLastOleDate) throw Error(descriptions::kOverflow);
   return oleDate;
 }

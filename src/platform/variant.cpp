@@ -1,29 +1,15 @@
 #include "ferrymark/platform/variant.h"
 
-#include <cmath>
 #include <cstdio>
 #include <strings.h>
 
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/numbers.h"
+#include "ferrymark/platform/ole_date.h"
 
 namespace ferrymark {
 namespace {
-
-// Automation dates count days from 1899-12-30; DateTime counts seconds from 1970-01-01.
-constexpr double kAutomationDaysBefore1970 = 25569.0;
-constexpr double kSecondsPerDay = 86400.0;
-
-double AutomationDays(DateTime value) {
-  return static_cast<double>(value.Seconds()) / kSecondsPerDay + kAutomationDaysBefore1970;
-}
-
-DateTime FromAutomationDays(double days) {
-  const double seconds = std::round((days - kAutomationDaysBefore1970) * kSecondsPerDay);
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) throw Error(descriptions::kOverflow);
-  return DateTime::FromSeconds(static_cast<std::int64_t>(seconds));
-}
 
 std::string NumberText(double value) {
   char buffer[40];
@@ -75,7 +61,7 @@ double Variant::ToDouble() const {
       if (auto number = ParseNumberText(std::get<std::string>(value_))) return *number;
       break;
     case Kind::Date:
-      return AutomationDays(std::get<DateTime>(value_));
+      return ToOleDate(std::get<DateTime>(value_));
     case Kind::Object:
       break;
   }
@@ -96,7 +82,7 @@ DateTime Variant::ToDate(const Locale& locale) const {
     case Kind::Object:
       throw Error(descriptions::kTypeMismatch);
     default:
-      return FromAutomationDays(ToDouble());
+      return FromOleDate(ToDouble());
   }
 }
 

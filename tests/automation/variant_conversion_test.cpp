@@ -3,8 +3,6 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,8 +11,9 @@
 #include "ferrymark/stores/automation/store.h"
 #include "stores/automation/variant_conversion.h"
 
-// Our values to and from VARIANTs: every type the object model passes, the automation calendar
-// on both sides of its day 0, values by reference, Nothing, and the types that have no place.
+// Our values to and from VARIANTs: every type the object model passes, dates on both sides of
+// the automation calendar's day 0, values by reference, Nothing, and the types that have no
+// place.
 namespace ferrymark::stores::automation {
 namespace {
 
@@ -25,57 +24,6 @@ ComVariant Raw(VARTYPE type, auto assign) {
   value.Get().vt = type;
   assign(value.Get());
   return value;
-}
-
-double OleautDays(int year, int month, int day, int hour, int minute, int second) {
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(year);
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(day);
-  time.wHour = static_cast<WORD>(hour);
-  time.wMinute = static_cast<WORD>(minute);
-  time.wSecond = static_cast<WORD>(second);
-  double days = 0;
-  EXPECT_TRUE(SystemTimeToVariantTime(&time, &days));
-  return days;
-}
-
-struct DateCase {
-  CivilTime civil;
-  double days;  // as the automation calendar counts
-};
-
-const DateCase kDates[] = {
-    {{1899, 12, 30, 0, 0, 0}, 0.0},
-    {{1899, 12, 30, 18, 0, 0}, 0.75},
-    {{1899, 12, 29, 6, 0, 0}, -1.25},
-    {{1899, 12, 28, 0, 0, 0}, -2.0},
-    {{1900, 1, 1, 0, 0, 0}, 2.0},
-    {{1753, 1, 1, 12, 0, 0}, -53688.5},
-    {{2008, 3, 5, 22, 15, 0}, 39512.0 + (22 * 3600 + 15 * 60) / 86400.0},
-    {{4501, 1, 1, 0, 0, 0}, 949998.0},
-    {{9999, 12, 31, 23, 59, 59}, 2958465.0 + 86399 / 86400.0},
-};
-
-TEST(AutomationDates, CountDaysBothWaysAroundDayZeroAsOleautDoes) {
-  for (const DateCase& date : kDates) {
-    const DateTime value = *DateTime::FromCivil(date.civil);
-    SCOPED_TRACE(date.civil.year);
-    EXPECT_DOUBLE_EQ(ToAutomationDate(value), date.days);
-    EXPECT_EQ(FromAutomationDate(date.days), value);
-    // What the platform's own calendar says (it has no time of day before 1900 to disagree on).
-    EXPECT_NEAR(OleautDays(date.civil.year, date.civil.month, date.civil.day, date.civil.hour,
-                           date.civil.minute, date.civil.second),
-                date.days, 1e-9);
-  }
-}
-
-TEST(AutomationDates, RoundToWholeSecondsAndRefuseWhatTheCalendarDoesNotHold) {
-  const double halfSecondLate = 39512.0 + 0.5 / 86400.0 + 1e-9;
-  EXPECT_EQ(FromAutomationDate(halfSecondLate), DateTime::At(2008, 3, 5, 0, 0, 1));
-  for (const double days : {-657435.0, 2958466.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_THROW(FromAutomationDate(days), Error) << days;
-  }
 }
 
 TEST(VariantToVariant, GivesEachKindItsAutomationType) {

@@ -105,7 +105,7 @@ TEST_F(EnvironmentTest, FromEnvironmentFollowsTheVariablesUnlessOverridden) {
   EXPECT_THROW(Locale::FromEnvironment(), Error);
 }
 
-TEST(LocaleTest, NamesIcuKnowsAreAcceptedAndOthersRefusedWithAHint) {
+TEST(LocaleTest, KnownNamesAreAcceptedAndOthersRefusedWithAHint) {
   for (const char* name : {"en_US", "en_GB", "de_DE", "fr_FR", "de_AT", "es_419", "ja_JP"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Locale(name).Name(), name);
@@ -159,6 +159,10 @@ TEST(LocaleTest, RendersTheShortDateWithFourDigitYearsAndTheMediumTime) {
       {"de_DE", DateTime::At(4501, 1, 1), "01.01.4501", "1.1.4501"},
       {"de_DE", DateTime::At(2008, 3, 5, 22, 15), "05.03.2008 22:15:00", "5.3.2008 22:15:00"},
       {"fr_FR", DateTime::At(2008, 3, 5, 9, 5, 7), "05/03/2008 09:05:07"},
+      // oleaut32 cannot read back its own Korean text: the ISO form stands in for it.
+      {"ko_KR", DateTime::At(2008, 3, 5, 22, 15), "2008. 3. 5. 오후 10:15:00",
+       "2008-03-05 22:15:00"},
+      {"ko_KR", DateTime::At(2008, 3, 5), "2008. 3. 5.", "2008-03-05"},
   };
   for (const auto& c : cases) {
     const char* expected = kWindows && c.onWindows ? c.onWindows : c.expected;
@@ -256,14 +260,14 @@ const ParseCase kAccepted[] = {
     {"en_US", "12/31/99", DateTime::At(1999, 12, 31)},
     {"en_US", "2/29/28", DateTime::At(2028, 2, 29)},
     {"en_US", "3/5/30 10:15 PM", DateTime::At(1930, 3, 5, 22, 15),
-         OnWindows{DateTime::At(2030, 3, 5, 22, 15)}},
+     OnWindows{DateTime::At(2030, 3, 5, 22, 15)}},
     {"en_US", "03/05/30 10:15:00 AM", DateTime::At(1930, 3, 5, 10, 15),
-         OnWindows{DateTime::At(2030, 3, 5, 10, 15)}},
+     OnWindows{DateTime::At(2030, 3, 5, 10, 15)}},
     {"en_US", "Mar 5, 30", DateTime::At(1930, 3, 5), OnWindows{DateTime::At(2030, 3, 5)}},
     {"de_DE", "05.03.30", DateTime::At(1930, 3, 5), OnWindows{DateTime::At(2030, 3, 5)}},
     {"de_DE", "5.3.29", DateTime::At(2029, 3, 5)},
     {"de_DE", "05.03.30 22:15:00", DateTime::At(1930, 3, 5, 22, 15),
-         OnWindows{DateTime::At(2030, 3, 5, 22, 15)}},
+     OnWindows{DateTime::At(2030, 3, 5, 22, 15)}},
     {"de_DE", "31.12.99", DateTime::At(1999, 12, 31)},
     {"fr_FR", "05/03/30", DateTime::At(1930, 3, 5), OnWindows{DateTime::At(2030, 3, 5)}},
     {"fr_FR", "5/3/29 22:15", DateTime::At(2029, 3, 5, 22, 15)},

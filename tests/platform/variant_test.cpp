@@ -54,6 +54,11 @@ TEST_F(VariantTest, ToDateParsesTextsWithTheLocaleAndRefusesTheRest) {
   // Automation day numbers count from 1899-12-30.
   EXPECT_EQ(Variant(39512.5).ToDate(enUs), DateTime::At(2008, 3, 5, 12));
   EXPECT_EQ(Variant(DateTime::At(2008, 3, 5, 12)).ToDouble(), 39512.5);
+  // Before that day the whole days count back but the time still forward, and the day numbers
+  // end with the years 100 and 9999.
+  EXPECT_EQ(Variant(-1.5).ToDate(enUs), DateTime::At(1899, 12, 29, 12));
+  EXPECT_EQ(Variant(DateTime::At(1899, 12, 29, 12)).ToDouble(), -1.5);
+  EXPECT_EQ(DescriptionOf([&] { Variant(1e7).ToDate(enUs); }), "Overflow");
   EXPECT_EQ(DescriptionOf([&] { Variant("tomorrow").ToDate(enUs); }), "Type mismatch");
   EXPECT_EQ(DescriptionOf([&] { Variant("2/31/2008").ToDate(enUs); }), "Type mismatch");
 }

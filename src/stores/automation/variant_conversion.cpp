@@ -3,20 +3,13 @@
 #include <oleauto.h>
 #include <windows.h>
 
-#include <cmath>
 #include <limits>
 
 #include "ferrymark/platform/error.h"
+#include "ferrymark/platform/ole_date.h"
 
 namespace ferrymark::stores::automation {
 namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86400;
-// Days from 30 December 1899 to 1 January 1970.
-constexpr std::int64_t kDaysBefore1970 = 25569;
-// 1 January 100 and 31 December 9999, the ends of the automation calendar.
-constexpr double kFirstAutomationDay = -657434.0;
-constexpr double kLastAutomationDay = 2958465.0;
 
 [[noreturn]] void ThrowTypeMismatch(VARTYPE type) {
   throw Error(std::string(descriptions::kTypeMismatch) + ": the client gave a value of type " +
@@ -74,7 +67,7 @@ Variant FromDirect(const VARIANT& value) {
     case VT_BSTR:
       return Variant(Utf8Text(value.bstrVal, value.bstrVal ? SysStringLen(value.bstrVal) : 0));
     case VT_DATE:
-      return Variant(FromAutomationDate(value.date));
+      return Variant(FromOleDate(value.date));
     case VT_DISPATCH:
     case VT_UNKNOWN: {
       ComRef<IDispatch> dispatch = DispatchOf(value);
@@ -115,28 +108,6 @@ std::string Utf8Text(const wchar_t* text, std::size_t length) {
   std::string utf8(static_cast<std::size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, size, utf8.data(), bytes, nullptr, nullptr);
   return utf8;
-}
-
-double ToAutomationDate(DateTime value) {
-  const std::int64_t seconds = value.Seconds() + kDaysBefore1970 * kSecondsPerDay;
-  std::int64_t day = seconds / kSecondsPerDay;
-  std::int64_t time = seconds % kSecondsPerDay;
-  if (time < 0) {
-    time += kSecondsPerDay;
-    --day;
-  }
-  const double fraction = static_cast<double>(time) / kSecondsPerDay;
-  return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
-}
-
-DateTime FromAutomationDate(double days) {
-  if (!std::isfinite(days) || days < kFirstAutomationDay || days >= kLastAutomationDay + 1.0) {
-    throw Error(descriptions::kOverflow);
-  }
-  const double day = std::trunc(days);
-  const auto time = static_cast<std::int64_t>(std::llround(std::fabs(days - day) * kSecondsPerDay));
-  const std::int64_t seconds = static_cast<std::int64_t>(day) * kSecondsPerDay + time;
-  return DateTime::FromSeconds(seconds - kDaysBefore1970 * kSecondsPerDay);
 }
 
 ComVariant TextArgument(std::string_view text) {
@@ -185,7 +156,7 @@ ComVariant ToComVariant(const Variant& value) {
       return TextArgument(*value.AsText());
     case Variant::Kind::Date:
       out.vt = VT_DATE;
-      out.date = ToAutomationDate(*value.AsDate());
+      out.date = ToOleDate(*value.AsDate());
       break;
     case Variant::Kind::Object: {
       out.vt = VT_DISPATCH;

@@ -62,12 +62,6 @@ class DispatchObject final : public Object, public Dispatched {
 std::wstring WideText(std::string_view text);
 std::string Utf8Text(const wchar_t* text, std::size_t length);
 
-// Automation dates count days from 30 December 1899; before it, the whole days count back and the
-// fraction still counts the time forward (-1.25 is 29 December 1899, 6:00). Whole seconds.
-double ToAutomationDate(DateTime value);
-// "Overflow" outside the years 100 to 9999 that automation dates cover.
-DateTime FromAutomationDate(double days);
-
 // Dates as VT_DATE, texts as VT_BSTR, objects as VT_DISPATCH (Nothing as a null one), empty as
 // VT_EMPTY. An object that did not come from the client cannot cross ("Type mismatch").
 ComVariant ToComVariant(const Variant& value);
