@@ -1,3 +1,5 @@
+#include "stores/automation/com_error.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -5,8 +7,6 @@
 #include <windows.h>
 
 #include <string>
-
-#include "stores/automation/com_error.h"
 
 // What a person reads at the prompt when a call to the client fails.
 namespace ferrymark::stores::automation {
@@ -23,7 +23,8 @@ HRESULT STDMETHODCALLTYPE FillInLater(EXCEPINFO* info) {
 
 TEST(HresultText, GivesTheSystemsTextAndTheNumber) {
   EXPECT_EQ(HresultText(DISP_E_MEMBERNOTFOUND), "Member not found. (0x80020003)");
-  EXPECT_THAT(HresultText(REGDB_E_CLASSNOTREG), MatchesRegex("Class not registered.* \\(0x80040154\\)"));
+  EXPECT_THAT(HresultText(REGDB_E_CLASSNOTREG),
+              MatchesRegex("Class not registered.* \\(0x80040154\\)"));
   EXPECT_THAT(HresultText(E_ACCESSDENIED), MatchesRegex(".+ \\(0x80070005\\)"));
   // Nothing the system knows: the number alone.
   EXPECT_EQ(HresultText(static_cast<HRESULT>(0x8004ABCD)), "error 0x8004ABCD");
@@ -42,13 +43,13 @@ TEST(FailureDescription, PrefersTheClientsOwnWords) {
   };
   const std::string denied = HresultText(E_ACCESSDENIED);
   const Case cases[] = {
-      {"description", DISP_E_EXCEPTION, L"The item has been moved or deleted.", L"Outlook",
-       E_FAIL, 0, false, "The item has been moved or deleted."},
-      {"trailing line end", DISP_E_EXCEPTION, L"Could not complete the operation.\r\n", nullptr,
-       0, 0, false, "Could not complete the operation."},
+      {"description", DISP_E_EXCEPTION, L"The item has been moved or deleted.", L"Outlook", E_FAIL,
+       0, false, "The item has been moved or deleted."},
+      {"trailing line end", DISP_E_EXCEPTION, L"Could not complete the operation.\r\n", nullptr, 0,
+       0, false, "Could not complete the operation."},
       {"deferred", DISP_E_EXCEPTION, nullptr, nullptr, 0, 0, true, "Filled in when asked"},
-      {"source and code", DISP_E_EXCEPTION, nullptr, L"Microsoft Outlook", E_ACCESSDENIED, 0,
-       false, "Microsoft Outlook: " + denied},
+      {"source and code", DISP_E_EXCEPTION, nullptr, L"Microsoft Outlook", E_ACCESSDENIED, 0, false,
+       "Microsoft Outlook: " + denied},
       {"empty description", DISP_E_EXCEPTION, L"", nullptr, E_ACCESSDENIED, 0, false,
        "TaskItem.Save: " + denied},
       {"nothing but the wCode", DISP_E_EXCEPTION, nullptr, nullptr, 0, 5, false,

@@ -97,7 +97,8 @@ TEST_F(DoubleTest, LastModificationTimeOnlyAnswers) {
   const Dispatch item = RawDispatch(*task, Interface::TaskItem);
 
   try {
-    item.Put("LastModificationTime", stores::automation::ToComVariant(Variant(DateTime::At(2001, 1, 1))));
+    item.Put("LastModificationTime",
+             stores::automation::ToComVariant(Variant(DateTime::At(2001, 1, 1))));
     ADD_FAILURE() << "LastModificationTime took a value";
   } catch (const Error& error) {
     EXPECT_EQ(error.Description(), "TaskItem.LastModificationTime: Member not found. (0x80020003)");

@@ -32,8 +32,9 @@ struct ReachedHost {
     if (reach == Reach::Engine) return;
     now = std::make_unique<ScopedEnvironment>("FERRYMARK_DOUBLE_NOW",
                                               std::to_string(harness.clock.Now().Seconds()));
-    harness.factory.Register(std::string(outlook::kApplicationClass),
-                             [reach] { return stores::automation::ConnectApplication(KindOf(reach)); });
+    harness.factory.Register(std::string(outlook::kApplicationClass), [reach] {
+      return stores::automation::ConnectApplication(KindOf(reach));
+    });
     kept = stores::automation::ConnectApplication(KindOf(reach));
   }
 
@@ -106,8 +107,7 @@ TEST(PassOverTheDouble, LearnsEachMemberIdOnceWhateverTheNumberOfTasks) {
     const DoubleCounts before = ReadDoubleCounts(*host.kept);
     host.harness.Sync(TaskString(NewHostTasks(tasks)));
     const DoubleCounts after = ReadDoubleCounts(*host.kept);
-    return std::make_pair(after.nameLookups - before.nameLookups,
-                          after.invokes - before.invokes);
+    return std::make_pair(after.nameLookups - before.nameLookups, after.invokes - before.invokes);
   };
   const auto few = lookupsAndInvokes(3);
   const auto many = lookupsAndInvokes(12);

@@ -28,7 +28,9 @@ ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value)
   SetEnvironmentVariableA(name, value.c_str());
 }
 
-ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
+ScopedEnvironment::~ScopedEnvironment() {
+  SetEnvironmentVariableA(name_.c_str(), nullptr);
+}
 
 DoubleCounts ReadDoubleCounts(outlook::Application& doubleApplication) {
   auto* dispatched = dynamic_cast<stores::automation::Dispatched*>(&doubleApplication);

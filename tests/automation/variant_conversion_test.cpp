@@ -1,3 +1,5 @@
+#include "stores/automation/variant_conversion.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -9,7 +11,6 @@
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/automation/store.h"
-#include "stores/automation/variant_conversion.h"
 
 // Our values to and from VARIANTs: every type the object model passes, dates on both sides of
 // the automation calendar's day 0, values by reference, Nothing, and the types that have no
@@ -99,13 +100,14 @@ TEST(VariantFromVariant, ReadsEveryTypeTheClientAnswersWith) {
   VariantInit(&inner);
   inner.vt = VT_I2;
   inner.iVal = 9;
-  cases.push_back({Raw(VT_BYREF | VT_I4, [&](VARIANT& v) { v.plVal = &number; }),
-                   Variant(std::int32_t{42})});
-  cases.push_back({Raw(VT_BYREF | VT_BOOL, [&](VARIANT& v) { v.pboolVal = &flag; }), Variant(true)});
+  cases.push_back(
+      {Raw(VT_BYREF | VT_I4, [&](VARIANT& v) { v.plVal = &number; }), Variant(std::int32_t{42})});
+  cases.push_back(
+      {Raw(VT_BYREF | VT_BOOL, [&](VARIANT& v) { v.pboolVal = &flag; }), Variant(true)});
   cases.push_back({Raw(VT_BYREF | VT_DATE, [&](VARIANT& v) { v.pdate = &date; }),
                    Variant(DateTime::At(2008, 3, 5, 12, 0, 0))});
-  cases.push_back({Raw(VT_BYREF | VT_BSTR, [&](VARIANT& v) { v.pbstrVal = &text; }),
-                   Variant("Ünïcode")});
+  cases.push_back(
+      {Raw(VT_BYREF | VT_BSTR, [&](VARIANT& v) { v.pbstrVal = &text; }), Variant("Ünïcode")});
   cases.push_back({Raw(VT_BYREF | VT_DISPATCH, [&](VARIANT& v) { v.ppdispVal = &nothing; }),
                    Variant(std::shared_ptr<Object>())});
   cases.push_back({Raw(VT_BYREF | VT_VARIANT, [&](VARIANT& v) { v.pvarVal = &inner; }),
@@ -149,9 +151,9 @@ TEST(VariantFromVariant, RefusesTypesTheObjectModelHasNoPlaceFor) {
       EXPECT_THAT(e.Description(), HasSubstr(std::to_string(value->Get().vt)));
     }
   }
-  EXPECT_THROW(DateOf(Raw(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L"3/5/2008"); })
-                          .Get()),
-               Error);
+  EXPECT_THROW(
+      DateOf(Raw(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L"3/5/2008"); }).Get()),
+      Error);
   EXPECT_THROW(TextOf(Raw(VT_I4, [](VARIANT& v) { v.lVal = 1; }).Get()), Error);
 }
 

@@ -111,7 +111,9 @@ HRESULT Unregister() {
   return S_OK;
 }
 
-void EndServer() { PostQuitMessage(0); }
+void EndServer() {
+  PostQuitMessage(0);
+}
 
 // The local server: serves the class until the last object is released.
 int ServeLocally() {
@@ -166,9 +168,13 @@ STDAPI DllCanUnloadNow() {
   return Counts().objects == 0 && Counts().locks == 0 ? S_OK : S_FALSE;
 }
 
-STDAPI DllRegisterServer() { return Register(); }
+STDAPI DllRegisterServer() {
+  return Register();
+}
 
-STDAPI DllUnregisterServer() { return Unregister(); }
+STDAPI DllUnregisterServer() {
+  return Unregister();
+}
 
 int main(int argc, char** argv) {
   for (int index = 1; index < argc; ++index) {

@@ -101,8 +101,12 @@ ComVariant ObjectResult(IDispatch* object) {
   return result;
 }
 
-ComVariant LongResult(std::int32_t value) { return ToComVariant(Variant(value)); }
-ComVariant DateResult(DateTime value) { return ToComVariant(Variant(value)); }
+ComVariant LongResult(std::int32_t value) {
+  return ToComVariant(Variant(value));
+}
+ComVariant DateResult(DateTime value) {
+  return ToComVariant(Variant(value));
+}
 
 void FillException(EXCEPINFO* info, const std::string& description) {
   if (!info) return;
@@ -201,7 +205,9 @@ class Served : public IDispatch {
   WorldPtr world_;
 };
 
-[[noreturn]] void NoSuchMember() { throw DispatchFailure{DISP_E_MEMBERNOTFOUND}; }
+[[noreturn]] void NoSuchMember() {
+  throw DispatchFailure{DISP_E_MEMBERNOTFOUND};
+}
 
 class ServedUserProperty final : public Served {
  public:
@@ -603,8 +609,8 @@ class ServedItems final : public Served {
         const std::int32_t index = LongOf(request.Argument(0));
         const auto items = ItemsInOrder(*folder_);
         if (index < 1 || index > static_cast<std::int32_t>(items.size())) {
-          throw Error("Items.Item: there is no item " + std::to_string(index) + "; the folder has " +
-                      std::to_string(items.size()));
+          throw Error("Items.Item: there is no item " + std::to_string(index) +
+                      "; the folder has " + std::to_string(items.size()));
         }
         return ObjectResult(ItemObject(GetWorld(), items[static_cast<std::size_t>(index - 1)]));
       }
@@ -664,8 +670,8 @@ class ServedNamespace final : public Served {
         session_->Logoff();
         return {};
       case kGetDefaultFolder:
-        return ObjectResult(new ServedFolder(
-            GetWorld(), session_->GetDefaultFolder(LongOf(request.Argument(0)))));
+        return ObjectResult(
+            new ServedFolder(GetWorld(), session_->GetDefaultFolder(LongOf(request.Argument(0)))));
     }
     NoSuchMember();
   }
@@ -722,7 +728,9 @@ ModuleCounts& Counts() {
   return counts;
 }
 
-void SetLastObjectGone(void (*gone)()) { lastObjectGone = gone; }
+void SetLastObjectGone(void (*gone)()) {
+  lastObjectGone = gone;
+}
 
 IDispatch* NewApplication() {
   // Like the client, one store for every caller while any holds an object of it; a new one once

@@ -33,7 +33,6 @@ class ExceptionInfo {
   EXCEPINFO info_{};
 };
 
-[[noreturn]] void ThrowFailedCall(std::string_view call, HRESULT result,
-                                  EXCEPINFO* info = nullptr);
+[[noreturn]] void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info = nullptr);
 
 }  // namespace ferrymark::stores::automation

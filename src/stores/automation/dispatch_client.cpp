@@ -23,8 +23,8 @@ std::string CallName(Interface kind, std::string_view name) {
 
 std::string_view NameOf(Interface kind) {
   static constexpr std::array<std::string_view, kInterfaceCount> kNames{
-      "Application", "NameSpace",   "MAPIFolder",   "Items",           "TaskItem",
-      "AppointmentItem", "UserProperties", "UserProperty", "RecurrencePattern"};
+      "Application",    "NameSpace",    "MAPIFolder",       "Items", "TaskItem", "AppointmentItem",
+      "UserProperties", "UserProperty", "RecurrencePattern"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -62,11 +62,11 @@ Dispatch::Dispatch(std::shared_ptr<Connection> connection, Interface kind,
   if (!dispatch_) throw Error(descriptions::kObjectRequired);
 }
 
-ComVariant Dispatch::Get(std::string_view name,
-                         std::initializer_list<ComVariant> arguments) const {
+ComVariant Dispatch::Get(std::string_view name, std::initializer_list<ComVariant> arguments) const {
   // DISPPARAMS takes the arguments last first; the copies are shallow, the list owns them.
   std::array<VARIANT, kMostArguments> reversed{};
-  if (arguments.size() > reversed.size()) throw Error("Too many arguments for " + std::string(name));
+  if (arguments.size() > reversed.size())
+    throw Error("Too many arguments for " + std::string(name));
   std::size_t at = arguments.size();
   for (const ComVariant& argument : arguments) reversed[--at] = argument.Get();
   return Invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, reversed.data(),
@@ -86,9 +86,9 @@ ComVariant Dispatch::Invoke(std::string_view name, WORD flags, VARIANT* argument
   ComVariant result;
   ExceptionInfo info;
   UINT argumentError = 0;
-  const HRESULT outcome = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
-                                            put ? nullptr : result.Receive(), info.Get(),
-                                            &argumentError);
+  const HRESULT outcome =
+      dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
+                        put ? nullptr : result.Receive(), info.Get(), &argumentError);
   if (FAILED(outcome)) ThrowFailedCall(CallName(kind_, name), outcome, info.Get());
   return result;
 }

@@ -61,8 +61,7 @@ class Connection {
 // One object of the client behind one of its interfaces.
 class Dispatch {
  public:
-  Dispatch(std::shared_ptr<Connection> connection, Interface kind,
-           ComRef<IDispatch> dispatch);
+  Dispatch(std::shared_ptr<Connection> connection, Interface kind, ComRef<IDispatch> dispatch);
 
   // A property, or a method's result; arguments in the order the member declares them.
   ComVariant Get(std::string_view name, std::initializer_list<ComVariant> arguments = {}) const;

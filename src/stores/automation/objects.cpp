@@ -76,9 +76,7 @@ class RecurrencePatternObject final : public outlook::RecurrencePattern, public 
   using DispatchPart::DispatchPart;
 
   int RecurrenceType() const override { return LongOf(Client().Get("RecurrenceType").Get()); }
-  void SetRecurrenceType(int type) override {
-    Client().Put("RecurrenceType", LongArgument(type));
-  }
+  void SetRecurrenceType(int type) override { Client().Put("RecurrenceType", LongArgument(type)); }
 };
 
 // The members task items and appointments share, once for both.
@@ -97,9 +95,13 @@ class ItemObject : public Model, public DispatchPart {
     return properties_;
   }
   std::string Subject() const override { return Text("Subject"); }
-  void SetSubject(const std::string& value) override { Client().Put("Subject", TextArgument(value)); }
+  void SetSubject(const std::string& value) override {
+    Client().Put("Subject", TextArgument(value));
+  }
   std::int32_t Importance() const override { return Long("Importance"); }
-  void SetImportance(std::int32_t value) override { Client().Put("Importance", LongArgument(value)); }
+  void SetImportance(std::int32_t value) override {
+    Client().Put("Importance", LongArgument(value));
+  }
   std::string Body() const override { return Text("Body"); }
   void SetBody(const std::string& value) override { Client().Put("Body", TextArgument(value)); }
   std::int32_t Sensitivity() const override { return Long("Sensitivity"); }
@@ -124,7 +126,9 @@ class ItemObject : public Model, public DispatchPart {
   std::int32_t Long(std::string_view name) const { return LongOf(Client().Get(name).Get()); }
   DateTime Date(std::string_view name) const { return DateOf(Client().Get(name).Get()); }
   // A date member takes a date, or a text the client reads as one.
-  void PutDate(std::string_view name, const Variant& value) { Client().Put(name, ToComVariant(value)); }
+  void PutDate(std::string_view name, const Variant& value) {
+    Client().Put(name, ToComVariant(value));
+  }
   static ComRef<IDispatch> Required(const ComVariant& value) {
     ComRef<IDispatch> object = DispatchOf(value.Get());
     if (!object) throw Error(descriptions::kObjectRequired);
@@ -175,8 +179,7 @@ std::shared_ptr<OutlookItem> ItemOver(const std::shared_ptr<Connection>& connect
         Dispatch(connection, Interface::TaskItem, std::move(item)), writes, created);
   }
   return std::make_shared<AppointmentItemObject>(
-      Dispatch(connection, Interface::AppointmentItem, std::move(item)), writes,
-      created);
+      Dispatch(connection, Interface::AppointmentItem, std::move(item)), writes, created);
 }
 
 // A folder's items, visited through the collection's enumerator. GetFirst starts it again, so
@@ -209,8 +212,8 @@ class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
       unknown = ComRef<IUnknown>::Share(value.Get().punkVal);
     }
     if (!unknown) throw Error("Items._NewEnum: the client gave no enumerator");
-    const HRESULT result = unknown->QueryInterface(
-        IID_IEnumVARIANT, reinterpret_cast<void**>(enumerator_.Receive()));
+    const HRESULT result =
+        unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(enumerator_.Receive()));
     if (FAILED(result)) ThrowFailedCall("Items._NewEnum", result);
   }
   // One item at a time: the pass stops at the first that fits, and every item fetched ahead
@@ -239,8 +242,7 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
   std::shared_ptr<outlook::ItemCollection> Items() override {
     ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
     if (!items) throw Error(descriptions::kObjectRequired);
-    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), kind_,
-                                         writes_);
+    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), kind_, writes_);
   }
 
  private:

@@ -26,8 +26,7 @@ std::shared_ptr<outlook::Application> ConnectApplication(ServerKind server,
   CLSID classId{};
   HRESULT result = CLSIDFromProgID(L"Outlook.Application", &classId);
   if (FAILED(result)) {
-    throw Error("Outlook.Application is not registered on this machine: " +
-                HresultText(result));
+    throw Error("Outlook.Application is not registered on this machine: " + HresultText(result));
   }
   const DWORD context =
       server == ServerKind::LocalServer ? CLSCTX_LOCAL_SERVER : CLSCTX_INPROC_SERVER;
@@ -55,10 +54,9 @@ void AutomationStore::RegisterApplication(ObjectFactory& factory) {
     copy_.RegisterApplication(factory);
     return;
   }
-  factory.Register(std::string(outlook::kApplicationClass),
-                   [server = options_.server, writes = writes_] {
-                     return ConnectApplication(server, writes);
-                   });
+  factory.Register(
+      std::string(outlook::kApplicationClass),
+      [server = options_.server, writes = writes_] { return ConnectApplication(server, writes); });
 }
 
 void AutomationStore::Open() {

@@ -221,9 +221,8 @@ ComRef<IDispatch> DispatchOf(const VARIANT& value) {
       return ComRef<IDispatch>::Share(value.pdispVal);
     case VT_UNKNOWN: {
       ComRef<IDispatch> dispatch;
-      if (value.punkVal &&
-          FAILED(value.punkVal->QueryInterface(IID_IDispatch,
-                                               reinterpret_cast<void**>(dispatch.Receive())))) {
+      if (value.punkVal && FAILED(value.punkVal->QueryInterface(
+                               IID_IDispatch, reinterpret_cast<void**>(dispatch.Receive())))) {
         ThrowTypeMismatch(value.vt);
       }
       return dispatch;
