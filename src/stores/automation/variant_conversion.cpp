@@ -3,6 +3,7 @@
 #include <oleauto.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "ferrymark/platform/error.h"
@@ -79,6 +80,13 @@ Variant FromDirect(const VARIANT& value) {
   }
 }
 
+// Most texts that cross (member names, identities, plain subjects) are ASCII, which widens and
+// narrows byte for byte without the system's conversion.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 ComVariant::ComVariant(const ComVariant& other) {
@@ -88,7 +96,7 @@ ComVariant::ComVariant(const ComVariant& other) {
 }
 
 std::wstring WideText(std::string_view text) {
-  if (text.empty()) return {};
+  if (IsAscii(text)) return std::wstring(text.begin(), text.end());
   const int size = static_cast<int>(text.size());
   const int length =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
@@ -102,7 +110,12 @@ std::wstring WideText(std::string_view text) {
 }
 
 std::string Utf8Text(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
+  if (std::all_of(text, text + length, [](wchar_t c) { return c < 0x80; })) {
+    std::string ascii(length, '\0');
+    std::transform(text, text + length, ascii.begin(),
+                   [](wchar_t c) { return static_cast<char>(c); });
+    return ascii;
+  }
   const int size = static_cast<int>(length);
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(bytes), '\0');
@@ -112,9 +125,14 @@ std::string Utf8Text(const wchar_t* text, std::size_t length) {
 
 ComVariant TextArgument(std::string_view text) {
   ComVariant result;
-  const std::wstring wide = WideText(text);
   VARIANT& value = result.Get();
-  value.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (IsAscii(text)) {
+    value.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (value.bstrVal) std::copy(text.begin(), text.end(), value.bstrVal);
+  } else {
+    const std::wstring wide = WideText(text);
+    value.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  }
   if (!value.bstrVal) throw Error("Out of memory for a text of the client");
   value.vt = VT_BSTR;
   return result;
