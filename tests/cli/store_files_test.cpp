@@ -481,16 +481,19 @@ TEST_F(StoreFiles, FoldersAre0700AndFiles0600WhateverTheUmask) {
     ::umask(previous);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const fs::path& folder :
-         {top, top / "deeper", store, store / "tasks", store / "calendar"}) {
+         {top, top / "deeper", store, store / "tasks", store / "calendar",
+          store / ".ferrymark-spares"}) {
       EXPECT_EQ(ModeOf(folder), 0700u) << folder;
     }
     std::size_t files = 0;
+    std::size_t spares = 0;
     for (const auto& entry : fs::recursive_directory_iterator(store)) {
       if (!entry.is_regular_file()) continue;
-      ++files;
+      ++(entry.path().parent_path().filename() == ".ferrymark-spares" ? spares : files);
       EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
     }
     EXPECT_EQ(files, 5u) << "the lock, the cache, two task items and an appointment";
+    EXPECT_EQ(spares, 3u) << "the three files the second pass replaced";
   }
 }
 

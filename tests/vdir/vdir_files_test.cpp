@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <regex>
@@ -46,12 +48,15 @@ std::string FailureOf(Action action) {
   return {};
 }
 
-// The hidden files under a store folder other than its lock: temporary files of writes.
+// The hidden files under a store folder other than its lock, cache and spares: temporary files
+// of writes.
 std::vector<std::string> TemporaryFiles(const fs::path& store) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(store)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".") && name != ".ferrymark.lock" && name != ".ferrymark.cache") {
+    if (entry.path().parent_path().filename() == ".ferrymark-spares") continue;
+    if (name.starts_with(".") && name != ".ferrymark.lock" && name != ".ferrymark.cache" &&
+        name != ".ferrymark-spares") {
       found.push_back(entry.path().string());
     }
   }
@@ -100,8 +105,8 @@ TEST_F(FilesTest, EachItemIsOneFileNamedByAGeneratedUid) {
   }
   std::sort(everything.begin(), everything.end());
   EXPECT_EQ(everything, (std::vector<std::string>{
-                            "store", "store/.ferrymark.cache", "store/.ferrymark.lock",
-                            "store/calendar",
+                            "store", "store/.ferrymark-spares", "store/.ferrymark.cache",
+                            "store/.ferrymark.lock", "store/calendar",
                             "store/calendar/" + IcsFiles(CalendarFolder())[0].filename().string(),
                             "store/tasks", "store/tasks/" + tasks[0].filename().string(),
                             "store/tasks/" + tasks[1].filename().string()}));
@@ -126,10 +131,12 @@ TEST_F(FilesTest, FoldersAre0700AndFiles0600WhateverTheUmask) {
          {StoreFolder(), StoreFolder() / "deeper", nested, nested / "tasks", nested / "calendar"}) {
       EXPECT_EQ(ModeOf(folder), 0700u) << folder;
     }
+    EXPECT_EQ(ModeOf(nested / ".ferrymark-spares"), 0700u);
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(nested)) {
       if (entry.is_regular_file()) {
-        ++files;
+        // The spares hold what writes replaced: the appointment's first write.
+        if (entry.path().parent_path().filename() != ".ferrymark-spares") ++files;
         EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
       }
     }
@@ -362,7 +369,8 @@ TEST_F(FilesTest, AFailedWriteFailsTheSaveAndLeavesTheItemUnsaved) {
   WriteFile(CalendarFolder(), "in the way");
   auto appointment = session.NewAppointment("new");
   EXPECT_THAT(FailureOf([&] { appointment->Save(); }),
-              HasSubstr("Cannot create a temporary file to replace " + CalendarFolder().string()));
+              HasSubstr("the folder " + CalendarFolder().string() +
+                        " is no longer the collection folder this pass opened"));
   EXPECT_EQ(store->Items().Appointments().size(), 1u) << "only the one loaded";
 
   fs::remove_all(TasksFolder());
@@ -374,12 +382,16 @@ TEST_F(FilesTest, AFailedWriteFailsTheSaveAndLeavesTheItemUnsaved) {
   EXPECT_EQ(store->Writes().appointmentsCreated, 0);
   EXPECT_EQ(store->Writes().taskItemsUpdated, 0);
 
-  // Once the folders are back, the same saves go through.
+  // Folders put back are others than the session opened: its saves still fail, and the next
+  // session's go through.
   fs::remove(CalendarFolder());
   fs::create_directory(CalendarFolder());
   fs::remove(TasksFolder());
   fs::create_directory(TasksFolder());
   WriteFile(existing, existingText);
+  EXPECT_THAT(FailureOf([&] { appointment->Save(); }), HasSubstr(CalendarFolder().string()));
+  session.mapi->Logoff();
+  session.mapi->Logon();
   appointment->Save();
   task->Save();
   session.Commit();
@@ -430,6 +442,106 @@ TEST_F(FilesTest, ASessionsSavesReachTheirFilesTogetherWhenItEnds) {
   EXPECT_THAT(ReadFile(taskFile), HasSubstr("SUMMARY:renamed again\r\n"));
   EXPECT_EQ(IcsFiles(TasksFolder()).size(), 2u);
   EXPECT_EQ(TemporaryFiles(StoreFolder()), std::vector<std::string>{});
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+// A rewrite exchanges the item's file with a spare holding the new text: the old file becomes a
+// spare, and the next rewrite writes over it, so that no file's blocks are released.
+TEST_F(FilesTest, RewritesTakeTurnsWithTheFilesTheyReplaced) {
+  MakeStoreWithItems();
+  const fs::path taskFile = OnlyFile(TasksFolder());
+  const ino_t first = InodeOf(taskFile);
+  auto store = NewStore();
+  Session session(*store);
+  auto task = store->Items().TaskItems().at(0);
+  std::vector<ino_t> inodes{first};
+  for (const char* subject : {"second", "third", "fourth"}) {
+    clock.Advance(60);
+    task->SetSubject(subject);
+    task->Save();
+    session.Commit();
+    EXPECT_THAT(ReadFile(taskFile), HasSubstr(std::string("SUMMARY:") + subject + "\r\n"));
+    inodes.push_back(InodeOf(taskFile));
+  }
+  EXPECT_NE(inodes[1], inodes[0]) << "replaced, never written in place";
+  EXPECT_EQ(inodes[2], inodes[0]) << "the replaced file took the next write";
+  EXPECT_EQ(inodes[3], inodes[1]);
+}
+
+// A replaced file that another name links to, or that a program still holds open, may be read
+// as it was: it is never written over, only removed from the spares.
+TEST_F(FilesTest, AReplacedFileStillLinkedOrOpenElsewhereKeepsItsText) {
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "linked" : "open");
+    fs::remove_all(StoreFolder());
+    MakeStoreWithItems();
+    const fs::path taskFile = OnlyFile(TasksFolder());
+    const std::string original = ReadFile(taskFile);
+    const fs::path link = temporary.Path() / "backup.ics";
+    fs::remove(link);
+    if (linked) fs::create_hard_link(taskFile, link);
+    const int held = linked ? -1 : ::open(taskFile.c_str(), O_RDONLY);
+    auto store = NewStore();
+    Session session(*store);
+    auto task = store->Items().TaskItems().at(0);
+    for (const char* subject : {"second", "third", "fourth"}) {
+      clock.Advance(60);
+      task->SetSubject(subject);
+      task->Save();
+      session.Commit();
+    }
+    EXPECT_THAT(ReadFile(taskFile), HasSubstr("SUMMARY:fourth\r\n"));
+    if (linked) {
+      EXPECT_EQ(ReadFile(link), original);
+    } else {
+      std::string text(original.size() + 16, '\0');
+      const ssize_t got = ::pread(held, text.data(), text.size(), 0);
+      ::close(held);
+      ASSERT_GE(got, 0);
+      text.resize(static_cast<std::size_t>(got));
+      EXPECT_EQ(text, original);
+    }
+  }
+}
+
+// A write that a failed session end left waiting in its spare is put in place by the next
+// session only while the spare still holds it: another pass of the store may have taken the spare
+// in between.
+TEST_F(FilesTest, AWriteLeftWaitingIsPutInPlaceOnlyAsWritten) {
+  MakeStoreWithItems();
+  const fs::path taskFile = OnlyFile(TasksFolder());
+  const std::string before = ReadFile(taskFile);
+  auto store = NewStore();
+  Session session(*store);
+  auto task = store->Items().TaskItems().at(0);
+  clock.Advance(60);
+  task->SetSubject("waiting");
+  task->Save();
+  fs::path spare;
+  store->BeforeFilesReplaced([&] {
+    for (const auto& entry : fs::directory_iterator(StoreFolder() / ".ferrymark-spares")) {
+      if (ReadFile(entry.path()).find("SUMMARY:waiting\r\n") != std::string::npos) {
+        spare = entry.path();
+      }
+    }
+    fs::rename(spare, temporary.Path() / "aside");
+  });
+  EXPECT_THAT(FailureOf([&] { session.mapi->Logoff(); }), HasSubstr(taskFile.string()));
+  ASSERT_FALSE(spare.empty());
+  EXPECT_EQ(ReadFile(taskFile), before);
+
+  store->BeforeFilesReplaced(nullptr);
+  WriteFile(spare, "another pass's text");
+  session.mapi->Logon();
+  EXPECT_THAT(FailureOf([&] { session.mapi->Logoff(); }),
+              HasSubstr("what this pass wrote for it in " + spare.string() +
+                        " was changed or removed since"));
+  EXPECT_EQ(ReadFile(taskFile), before);
 }
 
 TEST_F(FilesTest, ASessionDroppedWithoutLogoffStillPutsItsSavesInPlace) {

@@ -183,11 +183,14 @@ TEST_F(OtherWritersTest, ANewItemNeverReplacesAFileThatAppearedUnderItsName) {
   fs::path taken;
   auto store = NewStore();
   store->BeforeFilesReplaced([&] {
-    // The new item's file goes where its temporary file's name says.
-    const auto temporaries = HiddenFiles(TasksFolder());
-    ASSERT_EQ(temporaries.size(), 1u);
-    const std::string name = temporaries[0].filename().string();
-    taken = TasksFolder() / name.substr(1, name.find(".tmp-") - 1);
+    // The new item's file is named by the UID its waiting text gives.
+    for (const auto& spare : fs::directory_iterator(StoreFolder() / ".ferrymark-spares")) {
+      const std::string text = ReadFile(spare.path());
+      if (text.find("SUMMARY:Mine\r\n") == std::string::npos) continue;
+      const auto uid = text.find("\r\nUID:") + 6;
+      taken = TasksFolder() / (text.substr(uid, text.find("\r\n", uid) - uid) + ".ics");
+    }
+    ASSERT_FALSE(taken.empty());
     WriteFile(taken, stranger);
   });
   Session session(*store);

@@ -1,10 +1,14 @@
 #include "stores/ical/resource.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
-#include <random>
+#include <sys/random.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "ferrymark/platform/error.h"
 #include "stores/ical/content_lines.h"
 #include "stores/ical/ical.h"
 #include "stores/ical/mapping.h"
@@ -105,9 +109,18 @@ std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint6
 }
 
 std::string NewUuid() {
-  std::random_device random;
+  // One getrandom call: a std::random_device opened for every new item cost a pass of many
+  // new items a twentieth of its time.
   unsigned char bytes[16];
-  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno != EINTR) {
+      throw Error(std::string("Cannot make a new item's UID: no random numbers: ") +
+                  std::strerror(errno));
+    }
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   std::string uid;

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -60,6 +64,23 @@ void WriteAll(int fd, std::string_view contents, const fs::path& path) {
   }
 }
 
+// Moves what the folder fd names `name` to a file that must not exist yet: false, with nothing
+// moved, when something already has the name.
+bool MoveIfAbsent(int folder, const char* name, const fs::path& file) {
+  if (::renameat2(folder, name, AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  // A file system without the flag: a hard link fails the same way on an existing name.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::linkat(folder, name, AT_FDCWD, file.c_str(), 0) != 0) {
+      if (errno == EEXIST) return false;
+      Fail("create", file, errno);
+    }
+    ::unlinkat(folder, name, 0);
+    return true;
+  }
+  Fail("create", file, errno);
+}
+
 // ".<name>.ics.tmp-XXXXXX", as WriteTemporary names them; nothing else is taken for one.
 bool IsTemporary(const std::string& name) {
   const std::string mark = ".ics" + std::string(kTemporaryMark);
@@ -67,20 +88,58 @@ bool IsTemporary(const std::string& name) {
   return name.starts_with('.') && at != std::string::npos && name.size() == at + mark.size() + 6;
 }
 
-// Timestamps come from a clock that ticks every few milliseconds on Linux, and every two seconds
-// on some file systems: a change closer than this to the stamp may not show in the times.
-constexpr long kTimestampGranularitySeconds = 2;
+// Timestamps come from the kernel's clock, which ticks every few milliseconds, on the file
+// systems that keep nanoseconds; others keep seconds, or two (FAT). A change closer than this to
+// the stamp may not show in the times.
+constexpr std::int64_t kFineGranularityNanos = 50'000'000;
+constexpr std::int64_t kCoarseGranularityNanos = 2'000'000'000;
 
-bool ChangedSoonBefore(const struct stat& status) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto latest = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
-  return latest + kTimestampGranularitySeconds >= now.tv_sec;
+// Whether the file system of the device keeps the kernel's own times, by its type; asked once a
+// device.
+bool KeepsFineTimes(dev_t device, int fd, const char* path) {
+  static std::mutex guard;
+  static std::map<dev_t, bool> known;
+  const std::lock_guard lock(guard);
+  if (const auto found = known.find(device); found != known.end()) return found->second;
+  struct statfs system {};
+  const int result = fd >= 0 ? ::fstatfs(fd, &system) : ::statfs(path, &system);
+  if (result != 0) return false;
+  bool fine = false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      fine = true;
+      break;
+    default:
+      break;
+  }
+  return known[device] = fine;
 }
 
-FileStamp StampOf(const struct stat& status, std::size_t textHash) {
-  return FileStamp{status.st_dev,  status.st_ino, status.st_size,           status.st_mtim,
-                   status.st_ctim, textHash,      ChangedSoonBefore(status)};
+std::int64_t Nanos(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// An ext4 without room for nanoseconds in its inodes keeps whole seconds, which its file's times
+// show: both on a whole second.
+std::int64_t GranularityNanos(const struct stat& status, bool fineSystem) {
+  const bool fine = fineSystem && (status.st_mtim.tv_nsec != 0 || status.st_ctim.tv_nsec != 0);
+  return fine ? kFineGranularityNanos : kCoarseGranularityNanos;
+}
+
+bool ChangedSoonBefore(const struct stat& status, bool fineSystem) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t latest = std::max(Nanos(status.st_mtim), Nanos(status.st_ctim));
+  return latest + GranularityNanos(status, fineSystem) >= Nanos(now);
+}
+
+FileStamp StampOf(const struct stat& status, std::size_t textHash, bool fineSystem) {
+  return FileStamp{status.st_dev,  status.st_ino, status.st_size,
+                   status.st_mtim, status.st_ctim, textHash,
+                   ChangedSoonBefore(status, fineSystem)};
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -168,20 +227,7 @@ void PutInPlace(const fs::path& temporary, const fs::path& file) {
 }
 
 bool PutInPlaceIfAbsent(const fs::path& temporary, const fs::path& file) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // A file system without the flag: a hard link fails the same way on an existing name.
-  if (errno == EINVAL || errno == ENOSYS) {
-    if (::link(temporary.c_str(), file.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      Fail("create", file, errno);
-    }
-    ::unlink(temporary.c_str());
-    return true;
-  }
-  Fail("create", file, errno);
+  return MoveIfAbsent(AT_FDCWD, temporary.c_str(), file);
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -194,24 +240,211 @@ void RemoveFile(const fs::path& file) {
   SyncFolder(file.parent_path());
 }
 
+SpareFiles::~SpareFiles() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SpareFiles::SpareFiles(SpareFiles&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      free_(std::move(other.free_)) {}
+
+SpareFiles& SpareFiles::operator=(SpareFiles&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    folder_ = std::move(other.folder_);
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    free_ = std::move(other.free_);
+  }
+  return *this;
+}
+
+SpareFiles SpareFiles::Open(const fs::path& folder) {
+  SpareFiles spares;
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits away, never added any; chmod states the mode outright.
+    ::chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return spares;
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return spares;
+  struct stat status {};
+  // Spares hold old versions of items: the folder stays the user's alone.
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() ||
+      (status.st_mode & 077) != 0) {
+    ::close(fd);
+    return spares;
+  }
+  spares.folder_ = folder;
+  spares.fd_ = fd;
+  spares.device_ = status.st_dev;
+  // The listing gets a descriptor of its own: closedir closes the one it is given.
+  const int listingFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+  if (listing == nullptr) {
+    if (listingFd >= 0) ::close(listingFd);
+    return spares;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") spares.free_.emplace_back(name);
+  }
+  ::closedir(listing);
+  return spares;
+}
+
+int SpareFiles::OpenForReuse(const std::string& name) {
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(fd_, name.c_str(), 0);
+    return -1;
+  }
+  struct stat status {};
+  // Written over only when nothing else can see the writing: a regular file of ours under this
+  // name alone, open nowhere else (a write lease is refused while another descriptor is open).
+  static const uid_t self = ::geteuid();
+  const bool reusable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                        status.st_nlink == 1 && status.st_uid == self &&
+                        ((status.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0) &&
+                        ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (!reusable) {
+    ::close(fd);
+    ::unlinkat(fd_, name.c_str(), 0);
+    return -1;
+  }
+  return fd;
+}
+
+std::string SpareFiles::NewName() const {
+  // Unique enough for O_EXCL to settle the rest: the process, its start and a count.
+  static const long process = static_cast<long>(::getpid());
+  static const long started = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long>(now.tv_nsec);
+  }();
+  static std::uint64_t counter = 0;
+  char name[64];
+  std::snprintf(name, sizeof name, "spare-%ld-%ld-%llu", process, started,
+                static_cast<unsigned long long>(++counter));
+  return name;
+}
+
+std::string SpareFiles::Write(std::string_view contents) {
+  std::string name;
+  int fd = -1;
+  while (fd < 0 && !free_.empty()) {
+    name = std::move(free_.back());
+    free_.pop_back();
+    fd = OpenForReuse(name);
+  }
+  bool reused = fd >= 0;
+  while (fd < 0) {
+    name = NewName();
+    fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) Fail("create a spare file in", folder_, errno);
+  }
+  Descriptor held(fd);
+  const fs::path path = folder_ / name;
+  try {
+    if (!reused && ::fchmod(fd, 0600) != 0) Fail("set the permissions of", path, errno);
+    if (reused) {
+      // Written over from the start and cut to length: a file truncated first would release
+      // its blocks as a removed one does.
+      std::string_view rest = contents;
+      off_t at = 0;
+      while (!rest.empty()) {
+        const ssize_t written = ::pwrite(fd, rest.data(), rest.size(), at);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          Fail("write", path, errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+        at += written;
+      }
+      if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) Fail("write", path, errno);
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+      WriteAll(fd, contents, path);
+    }
+    if (held.Close() != 0) Fail("close", path, errno);
+  } catch (...) {
+    free_.push_back(name);
+    throw;
+  }
+  return name;
+}
+
+bool SpareFiles::Replace(const std::string& name, const fs::path& file) {
+  if (::renameat2(fd_, name.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) {
+    free_.push_back(name);
+    return true;
+  }
+  if (errno == ENOENT && ::faccessat(fd_, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+    return false;
+  }
+  // A file system without the exchange.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::renameat(fd_, name.c_str(), AT_FDCWD, file.c_str()) == 0) return true;
+  }
+  Fail("replace", file, errno);
+}
+
+bool SpareFiles::Create(const std::string& name, const fs::path& file) {
+  return MoveIfAbsent(fd_, name.c_str(), file);
+}
+
+void SpareFiles::Free(const std::string& name) {
+  free_.push_back(name);
+}
+
+void SpareFiles::Hold(const std::string& name) {
+  std::erase(free_, name);
+}
+
+void SpareFiles::TrimTo(std::size_t count) {
+  while (free_.size() > count) {
+    ::unlinkat(fd_, free_.back().c_str(), 0);
+    free_.pop_back();
+  }
+}
+
 HeldFolder::~HeldFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
   }
   return *this;
+}
+
+bool HeldFolder::IsAt(const fs::path& folder) const {
+  struct stat there {};
+  return fd_ >= 0 && ::lstat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode) &&
+         there.st_dev == device_ && there.st_ino == inode_;
 }
 
 HeldFolder HeldFolder::Open(const fs::path& folder) {
   HeldFolder held;
   held.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (held.fd_ >= 0) return held;
+  if (held.fd_ >= 0) {
+    struct stat status {};
+    if (::fstat(held.fd_, &status) != 0) Fail("read the status of", folder, errno);
+    held.device_ = status.st_dev;
+    held.inode_ = status.st_ino;
+    return held;
+  }
   const int error = errno;
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
@@ -278,16 +511,19 @@ StampedText ReadStamped(const fs::path& file) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == text.size()) text.resize(text.size() * 2);
-    const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
+    const std::size_t asked = text.size() - filled;
+    const ssize_t got = ::read(fd.Get(), text.data() + filled, asked);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Error(std::string("reading it failed: ") + std::strerror(errno));
     }
-    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end.
+    if (static_cast<std::size_t>(got) < asked) break;
   }
   text.resize(filled);
-  const FileStamp stamp = StampOf(status, TextHash(text));
+  const FileStamp stamp =
+      StampOf(status, TextHash(text), KeepsFineTimes(status.st_dev, fd.Get(), nullptr));
   return {std::move(text), stamp};
 }
 
@@ -298,7 +534,7 @@ std::size_t TextHash(std::string_view text) {
 FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) Fail("read the status of", file, errno);
-  return StampOf(status, textHash);
+  return StampOf(status, textHash, KeepsFineTimes(status.st_dev, -1, file.c_str()));
 }
 
 bool SameStamp(const FileStamp& a, const FileStamp& b) {
@@ -312,6 +548,18 @@ DateTime FileTime(const FileStamp& stamp) {
 }
 
 bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
+  // A racy stamp needs the text whatever the times say: read at once, the read's own status
+  // telling the rest.
+  if (stamp.racy) {
+    try {
+      const StampedText now = ReadStamped(file);
+      if (now.stamp.textHash != stamp.textHash) return false;
+      stamp = now.stamp;
+      return true;
+    } catch (const Error&) {
+      // Unreadable or gone: told apart below.
+    }
+  }
   // Through a symbolic link, as the file was read.
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) {
@@ -330,6 +578,18 @@ bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
   } catch (const Error&) {
     return false;
   }
+}
+
+bool SettleRacyStamp(const fs::path& file, FileStamp& stamp) {
+  if (!stamp.racy) return true;
+  struct stat stamped {};
+  stamped.st_mtim = stamp.modified;
+  stamped.st_ctim = stamp.changed;
+  if (ChangedSoonBefore(stamped, KeepsFineTimes(stamp.device, -1, file.c_str()))) return true;
+  FileStamp renewed = stamp;
+  if (!StillAsStamped(file, renewed)) return false;
+  stamp = renewed;
+  return true;
 }
 
 FileLock::~FileLock() {

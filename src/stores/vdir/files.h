@@ -34,6 +34,57 @@ void PutInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 bool PutInPlaceIfAbsent(const std::filesystem::path& temporary, const std::filesystem::path& file);
 void SyncFolder(const std::filesystem::path& folder);
 
+// Spare files: files of the store's own, in a hidden folder of the store, that take the contents
+// of writes until they are put in place, and then hold the files they replaced. Renaming a new
+// file over an old one releases the old one's blocks, which a file system that discards freed
+// blocks pays for with a disk request per file; exchanging the two (renameat2 RENAME_EXCHANGE)
+// and writing the next contents over the old file's releases nothing. Only a spare that nothing
+// else holds open (a write lease tells) and no other name links to is written over; any other
+// is removed. A crash leaves spares, never a half-written item file.
+class SpareFiles {
+ public:
+  SpareFiles() = default;
+  ~SpareFiles();
+  SpareFiles(SpareFiles&& other) noexcept;
+  SpareFiles& operator=(SpareFiles&& other) noexcept;
+
+  // Opens the folder as a real folder, creating it (0700), and lists its spares. Without one
+  // (a link or file in its place, or no room to create it) Usable() is false and the store
+  // writes temporary files beside its files instead.
+  static SpareFiles Open(const std::filesystem::path& folder);
+  bool Usable() const { return fd_ >= 0; }
+  // Whether files on the device can be exchanged with a spare.
+  bool Reaches(dev_t device) const { return Usable() && device == device_; }
+
+  // Writes the contents into a free spare, or a new one; returns its name.
+  std::string Write(std::string_view contents);
+  std::filesystem::path PathOf(const std::string& name) const { return folder_ / name; }
+  // Puts the spare's contents in the file's place; the spare then holds the replaced file and is
+  // free again. A file system without the exchange gets a rename. False, with nothing changed,
+  // when no file has the name any more.
+  bool Replace(const std::string& name, const std::filesystem::path& file);
+  // Moves the spare to a file that must not exist yet: false, with nothing moved, when something
+  // already has the name.
+  bool Create(const std::string& name, const std::filesystem::path& file);
+  // A spare whose contents are no longer wanted.
+  void Free(const std::string& name);
+  // A spare that holds a write still to be put in place, from an earlier session: not free.
+  void Hold(const std::string& name);
+  // Removes free spares beyond the count: the store keeps no more of them than it has files.
+  void TrimTo(std::size_t count);
+  std::size_t FreeCount() const { return free_.size(); }
+
+ private:
+  // The free spare opened for writing over, or -1 when it may not be (it is removed then).
+  int OpenForReuse(const std::string& name);
+  std::string NewName() const;
+
+  std::filesystem::path folder_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  std::vector<std::string> free_;
+};
+
 // Removes the file, if there, and syncs its folder.
 void RemoveFile(const std::filesystem::path& file);
 
@@ -51,10 +102,16 @@ class HeldFolder {
   // something other than a folder (a symbolic link, a file) is in its place.
   static HeldFolder Open(const std::filesystem::path& folder);
   bool Held() const { return fd_ >= 0; }
+  // The device the folder is on; 0 when it is not held.
+  dev_t Device() const { return device_; }
+  // Whether the path still names the held folder itself, not a link or anything put in its place.
+  bool IsAt(const std::filesystem::path& folder) const;
 
  private:
   friend void RemoveTemporaries(const HeldFolder& folder);
   int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Temporary files that an interrupted write left in the folder; links are removed as names,
@@ -97,6 +154,11 @@ DateTime FileTime(const FileStamp& stamp);
 // it was removed. A file found to hold the same text under a new identity, or past the time in
 // which a write could hide, has its stamp renewed, so that the next check needs no reading.
 bool StillAsStamped(const std::filesystem::path& file, FileStamp& stamp);
+
+// A racy stamp, once the time in which a write could hide has passed, checked by reading the file
+// and renewed, so that later checks need no reading: false when the file no longer holds the
+// stamped text (the stamp is left as it was). A stamp still within that time is left racy.
+bool SettleRacyStamp(const std::filesystem::path& file, FileStamp& stamp);
 
 // An flock on a file, held until destroyed.
 class FileLock {

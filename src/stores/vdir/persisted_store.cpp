@@ -19,6 +19,7 @@ using memory::ItemKind;
 constexpr const char* kLockFile = ".ferrymark.lock";
 constexpr const char* kTasksFolder = "tasks";
 constexpr const char* kCalendarFolder = "calendar";
+constexpr const char* kSpareFolder = ".ferrymark-spares";
 
 Error InUse(const fs::path& folder) {
   return Error("The store " + folder.string() +
@@ -80,6 +81,11 @@ void PersistedStore::OpenSession() {
     } else {
       RemoveTemporaries(tasks_);
       RemoveTemporaries(calendar_);
+      spares_ = SpareFiles::Open(folder_ / kSpareFolder);
+      for (auto& [id, write] : pending_) {
+        if (write.spare) spares_.Hold(write.temporaryName);
+        write.carried = true;
+      }
     }
     if (loaded_) {
       ReloadChangedFiles();
@@ -97,6 +103,7 @@ void PersistedStore::OpenSession() {
 void PersistedStore::ReleaseCollections() {
   tasks_ = {};
   calendar_ = {};
+  spares_ = {};
 }
 
 void PersistedStore::HoldCollections(bool create) {
@@ -120,8 +127,7 @@ void PersistedStore::CommitWrites() {
   for (auto write = pending_.begin(); write != pending_.end();) {
     try {
       if (!PutWriteInPlace(write->first, write->second)) {
-        std::error_code ignored;
-        fs::remove(TemporaryOf(write->first, write->second), ignored);
+        Discard(write->first, write->second);
         leftAlone.push_back(PathOf(files_.at(write->first)));
       }
       write = pending_.erase(write);
@@ -132,6 +138,7 @@ void PersistedStore::CommitWrites() {
   }
   SyncFolder(folder_ / kTasksFolder);
   SyncFolder(folder_ / kCalendarFolder);
+  if (spares_.Usable()) spares_.TrimTo(files_.size());
   // A session that writes nothing leaves the store's files, its cache too, as they were.
   UpdateCache();
   if (failure) throw *failure;
@@ -152,10 +159,28 @@ bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write
   std::optional<FileStamp>& stamp = files_.at(id).stamp;
   const fs::path file = PathOf(files_.at(id));
   const fs::path temporary = TemporaryOf(id, write);
+  // A spare is the store's own, yet another pass of it could have taken a write's spare between
+  // two sessions of this one.
+  if (write.spare && write.carried) {
+    std::optional<std::size_t> hash;
+    try {
+      hash = ReadStamped(temporary).stamp.textHash;
+    } catch (const Error&) {
+    }
+    if (hash != write.textHash) {
+      throw Error("Cannot replace " + file.string() + ": what this pass wrote for it in " +
+                  temporary.string() + " was changed or removed since. Run the pass again.");
+    }
+  }
   if (stamp) {
     if (!StillAsStamped(file, *stamp)) return false;
-    PutInPlace(temporary, file);
-  } else if (!PutInPlaceIfAbsent(temporary, file)) {
+    if (!write.spare) {
+      PutInPlace(temporary, file);
+    } else if (!spares_.Replace(write.temporaryName, file)) {
+      return false;
+    }
+  } else if (write.spare ? !spares_.Create(write.temporaryName, file)
+                         : !PutInPlaceIfAbsent(temporary, file)) {
     return false;
   }
   stamp = StampWritten(file, write.textHash);
@@ -205,8 +230,35 @@ fs::path PersistedStore::PathOf(const ItemFile& file) const {
   return CollectionOf(file.kind) / file.name;
 }
 
+PersistedStore::PendingWrite PersistedStore::WritePending(const fs::path& file,
+                                                          std::string_view text) {
+  const fs::path folder = file.parent_path();
+  const HeldFolder& collection = folder == folder_ / kTasksFolder ? tasks_ : calendar_;
+  if (spares_.Reaches(collection.Device())) {
+    // The write lands in the collection only at the session's end: whatever took the folder's
+    // place fails the save now, as writing beside the file would.
+    if (!collection.IsAt(folder)) {
+      throw Error("Cannot write " + file.string() + ": the folder " + folder.string() +
+                  " is no longer the collection folder this pass opened. Ferrymark writes "
+                  "nothing there; put the folder back, then try again.");
+    }
+    return {spares_.Write(text), true, TextHash(text)};
+  }
+  return {WriteTemporary(file, text).filename().string(), false, TextHash(text)};
+}
+
 fs::path PersistedStore::TemporaryOf(std::uint64_t id, const PendingWrite& write) const {
+  if (write.spare) return spares_.PathOf(write.temporaryName);
   return CollectionOf(files_.at(id).kind) / write.temporaryName;
+}
+
+void PersistedStore::Discard(std::uint64_t id, const PendingWrite& write) {
+  if (write.spare) {
+    spares_.Free(write.temporaryName);
+  } else {
+    std::error_code ignored;
+    fs::remove(TemporaryOf(id, write), ignored);
+  }
 }
 
 PersistedStore::ReadFile PersistedStore::ReadItemFile(const fs::path& path, ItemKind kind) const {
@@ -230,7 +282,9 @@ void PersistedStore::LoadOnce() {
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
-    for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
+    const std::vector<fs::path> paths = ItemFiles(CollectionOf(kind));
+    found.reserve(paths.size());
+    for (const fs::path& path : paths) {
       const std::string name = path.filename().string();
       if (auto cached = cache.Find(kind, name)) {
         FileStamp stamp = cached->stamp;
@@ -294,8 +348,12 @@ void PersistedStore::UpdateCache() {
     for (const auto& entry : engine_.Folder(kind)) {
       const auto known = files_.find(entry->id);
       if (known == files_.end() || !known->second.stamp) continue;
-      const ItemFile& file = known->second;
+      ItemFile& file = known->second;
       items.emplace(file.kind, file.name);
+      // Checked now, while its text is at hand, rather than read again when the store is next
+      // opened; a file another program changed in the meantime is recorded as it was stamped,
+      // which the next opening tells from what it now holds.
+      SettleRacyStamp(PathOf(file), *file.stamp);
       // Recorded for the file as it is: kept as it stands.
       if (const auto recorded = cache.Find(file.kind, file.name);
           recorded && recorded->item && SameStamp(recorded->stamp, *file.stamp)) {
@@ -397,7 +455,8 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
     before = TextBeforeSave(entry.id, *existing, action);
   }
   fs::path path;
-  std::string uid = ical::NewUuid();
+  // A file all the store's own keeps the UID its name gives (below); any other may need one.
+  std::string uid = existing && existing->ownText ? std::string() : ical::NewUuid();
   if (existing) {
     // Another program's item without a UID gets one; its file keeps its name.
     path = PathOf(*existing);
@@ -425,13 +484,12 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
                 ": its file would no longer read, since " + error.Description() +
                 ". Ferrymark leaves the file as it is; repair it or move it out of the store.");
   }
-  const fs::path temporary = WriteTemporary(path, text);
+  PendingWrite write = WritePending(path, text);
   // Saved again before its last write was put in place: only the latest counts.
   if (const auto earlier = pending_.find(entry.id); earlier != pending_.end()) {
-    std::error_code ignored;
-    fs::remove(TemporaryOf(entry.id, earlier->second), ignored);
+    Discard(entry.id, earlier->second);
   }
-  pending_[entry.id] = PendingWrite{temporary.filename().string(), TextHash(text)};
+  pending_[entry.id] = std::move(write);
 
   // Until the write is in place, the file on disk is still the one read.
   std::optional<FileStamp> stamp = existing ? existing->stamp : std::nullopt;
@@ -481,8 +539,7 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   if (options_.readOnly) return;
   RequireSession("delete " + memory::Describe(entry.data));
   if (const auto write = pending_.find(entry.id); write != pending_.end()) {
-    std::error_code ignored;
-    fs::remove(TemporaryOf(entry.id, write->second), ignored);
+    Discard(entry.id, write->second);
     pending_.erase(write);
   }
   const auto known = files_.find(entry.id);

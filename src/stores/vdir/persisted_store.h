@@ -120,16 +120,25 @@ class PersistedStore final : public ical::SessionStore {
   FileLock lock_;
   HeldFolder tasks_;
   HeldFolder calendar_;
+  SpareFiles spares_;
   bool sessionOpen_ = false;
   bool loaded_ = false;
   std::map<std::uint64_t, ItemFile> files_;  // by the engine's item id
   // Saves written to temporary files and not yet in place, by the engine's item id: a fsync for
   // every item took nine tenths of a pass.
   struct PendingWrite {
-    std::string temporaryName;  // beside the item's file
+    std::string temporaryName;  // a spare's, or a temporary file's beside the item's file
+    bool spare = false;
     std::size_t textHash = 0;
+    // Left pending by an earlier session: its spare was unguarded between the two.
+    bool carried = false;
   };
+  // Writes the text for the item's file where it waits to be put in place: in a spare where the
+  // collection's files can be exchanged with one, else in a temporary file beside the file.
+  PendingWrite WritePending(const std::filesystem::path& file, std::string_view text);
   std::filesystem::path TemporaryOf(std::uint64_t id, const PendingWrite& write) const;
+  // A pending write no longer wanted.
+  void Discard(std::uint64_t id, const PendingWrite& write);
   // Puts one write in place; false when another program changed or took its file first.
   bool PutWriteInPlace(std::uint64_t id, const PendingWrite& write);
   std::map<std::uint64_t, PendingWrite> pending_;
