@@ -118,6 +118,39 @@ TEST(PassOverTheDouble, LearnsEachMemberIdOnceWhateverTheNumberOfTasks) {
   EXPECT_GT(many.second, 3 * few.second);
 }
 
+// Listing the client, and a pass that may write nothing, work on a copy of its two folders.
+TEST(PassOverTheDouble, ACopyOfTheClientListsItAndTakesAPreviewPassWithoutReachingIt) {
+  ReachedHost engine(Reach::Engine);
+  ReachedHost double_(Reach::InProcess);
+  const std::string tasks = TaskString(NewHostTasks(4));
+  engine.harness.Sync(tasks);
+  double_.harness.Sync(tasks);
+
+  stores::automation::AutomationStore listed({stores::automation::ServerKind::InProcess, false},
+                                             double_.harness.clock, double_.harness.locale);
+  listed.Open();
+  ASSERT_EQ(listed.Items().TaskItems().size(), engine.harness.store.TaskItems().size());
+  ASSERT_EQ(listed.Items().Appointments().size(), engine.harness.store.Appointments().size());
+  EXPECT_EQ(listed.Items().TaskItems()[2]->UserProperties()->Item("CVTaskID")->Value(),
+            Variant(std::int32_t{3}));
+  EXPECT_EQ(listed.Items().TaskItems()[2]->DueDate(),
+            engine.harness.store.TaskItems()[2]->DueDate());
+
+  stores::automation::AutomationStore preview({stores::automation::ServerKind::InProcess, true},
+                                              double_.harness.clock, double_.harness.locale);
+  ObjectFactory factory;
+  outlook::RegisterHelperClasses(factory);
+  preview.RegisterApplication(factory);
+  auto more = NewHostTasks(6);
+  double_.harness.factory = std::move(factory);
+  double_.harness.Sync(TaskString(more));
+
+  EXPECT_EQ(preview.Writes().taskItemsCreated, 2);
+  EXPECT_EQ(preview.Items().TaskItems().size(), 6u);
+  // The client itself kept what it had.
+  EXPECT_EQ(double_.LinkedTaskItems().size(), 4u);
+}
+
 TEST(PassOverTheDouble, AcrossProcessesGivesTheHostWhatTheEngineGives) {
   ReachedHost engine(Reach::Engine);
   ReachedHost server(Reach::LocalServer);
