@@ -1,5 +1,6 @@
 // ferrymark: the command-line host. Runs one sync pass of a task string against a store
-// persisted as iCalendar files or kept on a CalDAV server, or lists the store.
+// persisted as iCalendar files or kept on a CalDAV server (on Windows, against the running
+// Outlook), or lists the store.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +78,9 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
                                                const Clock& clock, const Locale& locale) {
   stores::StoreSettings settings;
   settings.location = common.store;
-#ifndef _WIN32
+#ifdef _WIN32
+  if (settings.location.empty()) settings.location = stores::kClientLocation;
+#else
   if (settings.location.empty()) {
     try {
       settings.location = stores::vdir::DefaultStoreFolder().string();
@@ -100,13 +103,27 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
   settings.caFile = common.caFile;
   settings.taskList = common.taskList;
   settings.calendar = common.calendar;
+#ifdef _WIN32
+  // Nothing is opened yet: a store refused here is one the options named wrongly.
+  try {
+    return stores::MakeStore(settings, clock, locale);
+  } catch (const Error& e) {
+    throw UsageError(e.Description());
+  }
+#else
   return stores::MakeStore(settings, clock, locale);
+#endif
 }
 
 void AddStoreOptions(CLI::App& command, CommonOptions& common) {
+#ifdef _WIN32
+  command.add_option("--store", common.store,
+                     "outlook (the default): the running Outlook, reached by automation");
+#else
   command.add_option("--store", common.store,
                      "Store folder (default $XDG_DATA_HOME/ferrymark), or a CalDAV server's "
                      "http:// or https:// URL");
+#endif
   command.add_option("--user", common.user, "User name on the server, when the URL names none");
   command.add_option("--password-command", common.passwordCommand,
                      "Command whose first output line is the server password (else "

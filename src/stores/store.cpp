@@ -5,7 +5,9 @@
 
 #include "ferrymark/platform/error.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "ferrymark/stores/automation/store.h"
+#else
 #include "ferrymark/stores/caldav/store.h"
 #include "ferrymark/stores/vdir/store.h"
 #endif
@@ -22,12 +24,18 @@ bool IsServerLocation(std::string_view location) {
 std::unique_ptr<ItemStore> MakeStore(const StoreSettings& settings, const Clock& clock,
                                      const Locale& locale) {
 #ifdef _WIN32
-  // The folder and CalDAV stores have no Windows build; the Windows stores are chosen here.
-  (void)clock;
-  (void)locale;
-  throw Error("No store can be opened" +
-              (settings.location.empty() ? std::string() : " at \"" + settings.location + "\"") +
-              ": the folder and CalDAV stores are not part of the Windows build");
+  // The folder and CalDAV stores have no Windows build: there the store is the running client.
+  std::string location = settings.location;
+  std::transform(location.begin(), location.end(), location.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!location.empty() && location != kClientLocation) {
+    throw Error("No store can be opened at \"" + settings.location +
+                "\": the Windows build syncs with the running Outlook only (--store outlook, "
+                "the default); the folder and CalDAV stores are not part of it");
+  }
+  automation::AutomationStore::Options options;
+  options.readOnly = settings.readOnly;
+  return std::make_unique<automation::AutomationStore>(options, clock, locale);
 #else
   if (IsServerLocation(settings.location)) {
     return std::make_unique<caldav::CaldavStore>(settings, clock, locale);

@@ -50,6 +50,8 @@ class Variant {
 
   // The held text, or nullptr when the value is no text.
   const std::string* AsText() const { return std::get_if<std::string>(&value_); }
+  // The held date-time, or nullptr when the value is no date.
+  const DateTime* AsDate() const { return std::get_if<DateTime>(&value_); }
 
   bool operator==(const Variant& other) const { return value_ == other.value_; }
 

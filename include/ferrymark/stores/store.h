@@ -11,7 +11,7 @@
 #include "ferrymark/stores/memory/store.h"
 
 // The stores a front end wires into a control: the engine kept in a folder of iCalendar files,
-// or on a CalDAV server. Neither is part of the Windows build.
+// or on a CalDAV server; on Windows, the groupware client itself. Neither is part of the Windows build.
 namespace ferrymark::stores {
 
 // What Saves did since a store was opened.
@@ -53,7 +53,7 @@ class ItemStore {
 
 // How a front end chooses and reaches its store.
 struct StoreSettings {
-  std::string location;  // a folder, or an http:// or https:// URL
+  std::string location;  // a folder, or an http:// or https:// URL; on Windows "outlook"
   // Saves stay in memory and nothing is written: a preview of what a pass would do.
   bool readOnly = false;
 
@@ -70,7 +70,11 @@ struct StoreSettings {
 // Whether the location names a server (http:// or https://) rather than a folder.
 bool IsServerLocation(std::string_view location);
 
-// The store the settings name; nothing is opened yet.
+// The location that names the running groupware client, reached by automation: the Windows
+// build's store, and its default.
+inline constexpr std::string_view kClientLocation = "outlook";
+
+// The store the settings name; nothing is opened yet. The Windows build opens the client only.
 std::unique_ptr<ItemStore> MakeStore(const StoreSettings& settings, const Clock& clock,
                                      const Locale& locale);
 

@@ -1,0 +1,102 @@
+#include "stores/automation/com_error.h"
+
+#include <oleauto.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "stores/automation/variant_conversion.h"
+
+namespace ferrymark::stores::automation {
+namespace {
+
+std::string TextOfBstr(BSTR text) {
+  return text ? Utf8Text(text, SysStringLen(text)) : std::string();
+}
+
+std::string Trimmed(std::string text) {
+  const auto end = text.find_last_not_of(" \t\r\n");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+// The texts Windows gives for the failures a dispatch call meets most, for a system that has none
+// in its message table (Wine has none of the DISP_E ones).
+const char* KnownText(HRESULT result) {
+  switch (result) {
+    case DISP_E_MEMBERNOTFOUND:
+      return "Member not found.";
+    case DISP_E_UNKNOWNNAME:
+      return "Unknown name.";
+    case DISP_E_TYPEMISMATCH:
+      return "Type mismatch.";
+    case DISP_E_PARAMNOTFOUND:
+      return "Parameter not found.";
+    case DISP_E_BADPARAMCOUNT:
+      return "Invalid number of parameters.";
+    case DISP_E_EXCEPTION:
+      return "Exception occurred.";
+    case DISP_E_OVERFLOW:
+      return "Out of present range.";
+    case DISP_E_BADINDEX:
+      return "Invalid index.";
+    case RPC_E_DISCONNECTED:
+      return "The object invoked has disconnected from its clients.";
+    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+      return "The RPC server is unavailable.";
+    case CO_E_SERVER_EXEC_FAILURE:
+      return "Server execution failed.";
+    case REGDB_E_CLASSNOTREG:
+      return "Class not registered.";
+    case CO_E_CLASSSTRING:
+      return "Invalid class string.";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string HresultText(HRESULT result) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(result));
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer) text = Trimmed(Utf8Text(buffer, length));
+  if (buffer) LocalFree(buffer);
+  if (text.empty() && KnownText(result)) text = KnownText(result);
+  if (text.empty()) return std::string("error ") + number;
+  return text + " (" + number + ")";
+}
+
+std::string FailureDescription(std::string_view call, HRESULT result, EXCEPINFO* info) {
+  if (result == DISP_E_EXCEPTION && info) {
+    if (info->pfnDeferredFillIn) info->pfnDeferredFillIn(info);
+    std::string description = Trimmed(TextOfBstr(info->bstrDescription));
+    if (!description.empty()) return description;
+    HRESULT code = result;
+    if (info->scode != 0) {
+      code = info->scode;
+    } else if (info->wCode != 0) {
+      code = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, info->wCode);
+    }
+    const std::string source = Trimmed(TextOfBstr(info->bstrSource));
+    return (source.empty() ? std::string(call) : source) + ": " + HresultText(code);
+  }
+  return std::string(call) + ": " + HresultText(result);
+}
+
+ExceptionInfo::~ExceptionInfo() {
+  SysFreeString(info_.bstrSource);
+  SysFreeString(info_.bstrDescription);
+  SysFreeString(info_.bstrHelpFile);
+}
+
+void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info) {
+  throw Error(FailureDescription(call, result, info));
+}
+
+}  // namespace ferrymark::stores::automation

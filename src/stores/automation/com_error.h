@@ -1,0 +1,38 @@
+#pragma once
+
+#include <oaidl.h>
+#include <objbase.h>
+
+#include <string>
+#include <string_view>
+
+#include "ferrymark/platform/error.h"
+
+// Failed COM calls as ferrymark::Error, carrying the client's own words where it gave any.
+namespace ferrymark::stores::automation {
+
+// The system's text for the HRESULT with its number, "Member not found. (0x80020003)"; only the
+// number when the system has no text for it.
+std::string HresultText(HRESULT result);
+
+// What a failed call says to the person at the prompt: the description the client put in the
+// EXCEPINFO; else its source with the text of its code; else the call with the text of the
+// HRESULT. Deferred fill-in is run first.
+std::string FailureDescription(std::string_view call, HRESULT result, EXCEPINFO* info);
+
+// The EXCEPINFO of one call, its texts freed when it goes.
+class ExceptionInfo {
+ public:
+  ExceptionInfo() = default;
+  ExceptionInfo(const ExceptionInfo&) = delete;
+  ExceptionInfo& operator=(const ExceptionInfo&) = delete;
+  ~ExceptionInfo();
+  EXCEPINFO* Get() { return &info_; }
+
+ private:
+  EXCEPINFO info_{};
+};
+
+[[noreturn]] void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info = nullptr);
+
+}  // namespace ferrymark::stores::automation

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <oaidl.h>
+#include <objbase.h>
+
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "stores/automation/com_ref.h"
+#include "stores/automation/variant_conversion.h"
+
+// Calls by name on the client's dispatch interfaces.
+namespace ferrymark::stores::automation {
+
+// The client's interfaces we call. Member ids are learnt once per interface and name: the client
+// gives every object of one interface the same ids.
+enum class Interface {
+  Application,
+  Namespace,
+  Folder,
+  Items,
+  TaskItem,
+  AppointmentItem,
+  UserProperties,
+  UserProperty,
+  RecurrencePattern,
+};
+inline constexpr std::size_t kInterfaceCount = 9;
+std::string_view NameOf(Interface kind);
+
+// The thread's COM apartment, for as long as any object of the client is held, and the member
+// ids learnt, which every object over one application shares.
+class Connection {
+ public:
+  // Enters a single-threaded apartment, as the client's callers do; fails with a description
+  // when the thread is already in a multithreaded one.
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  DISPID MemberId(Interface kind, std::string_view name, IDispatch& dispatch);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using MemberIds = std::unordered_map<std::string, DISPID, NameHash, std::equal_to<>>;
+
+  std::array<MemberIds, kInterfaceCount> memberIds_;
+  bool uninitialize_ = false;
+};
+
+// One object of the client behind one of its interfaces.
+class Dispatch {
+ public:
+  Dispatch(std::shared_ptr<Connection> connection, Interface kind, ComRef<IDispatch> dispatch);
+
+  // A property, or a method's result; arguments in the order the member declares them.
+  ComVariant Get(std::string_view name, std::initializer_list<ComVariant> arguments = {}) const;
+  void Put(std::string_view name, const ComVariant& value) const;
+
+  IDispatch* Raw() const { return dispatch_.Get(); }
+  const std::shared_ptr<Connection>& GetConnection() const { return connection_; }
+  Interface Kind() const { return kind_; }
+
+ private:
+  ComVariant Invoke(std::string_view name, WORD flags, VARIANT* arguments, UINT count,
+                    bool put) const;
+
+  std::shared_ptr<Connection> connection_;
+  Interface kind_;
+  ComRef<IDispatch> dispatch_;
+};
+
+}  // namespace ferrymark::stores::automation

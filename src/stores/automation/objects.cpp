@@ -1,0 +1,326 @@
+#include "stores/automation/objects.h"
+
+#include <string>
+
+#include "ferrymark/platform/error.h"
+#include "stores/automation/com_error.h"
+
+namespace ferrymark::stores::automation {
+namespace {
+
+using outlook::OutlookItem;
+
+// What every object of the model holds: its dispatch interface, which is how a Variant holding
+// it crosses back to the client.
+class DispatchPart : public Dispatched {
+ public:
+  explicit DispatchPart(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+  IDispatch* DispatchPointer() const override { return dispatch_.Raw(); }
+
+ protected:
+  const Dispatch& Client() const { return dispatch_; }
+  // The same connection, another object of the client.
+  Dispatch Other(Interface kind, ComRef<IDispatch> dispatch) const {
+    return Dispatch(dispatch_.GetConnection(), kind, std::move(dispatch));
+  }
+
+ private:
+  Dispatch dispatch_;
+};
+
+class UserPropertyObject final : public outlook::UserProperty, public DispatchPart {
+ public:
+  using DispatchPart::DispatchPart;
+
+  std::string Name() const override { return TextOf(Client().Get("Name").Get()); }
+  int Type() const override { return LongOf(Client().Get("Type").Get()); }
+  Variant Value() const override { return FromComVariant(Client().Get("Value").Get()); }
+  void SetValue(const Variant& value) override { Client().Put("Value", ToComVariant(value)); }
+};
+
+class UserPropertiesObject final : public outlook::UserPropertyList, public DispatchPart {
+ public:
+  using DispatchPart::DispatchPart;
+
+  std::shared_ptr<outlook::UserProperty> Find(std::string_view name) override {
+    return PropertyOf(Client().Get("Find", {TextArgument(name)}));
+  }
+  std::shared_ptr<outlook::UserProperty> Add(std::string_view name, int type) override {
+    return Required(PropertyOf(Client().Get("Add", {TextArgument(name), LongArgument(type)})));
+  }
+  std::shared_ptr<outlook::UserProperty> Item(std::string_view name) override {
+    return Required(PropertyOf(Client().Get("Item", {TextArgument(name)})));
+  }
+  // The client counts from 1.
+  std::shared_ptr<outlook::UserProperty> ItemAt(int index) override {
+    if (index < 0) throw Error(descriptions::kSubscriptOutOfRange);
+    return Required(PropertyOf(Client().Get("Item", {LongArgument(index + 1)})));
+  }
+  int Count() const override { return LongOf(Client().Get("Count").Get()); }
+
+ private:
+  std::shared_ptr<outlook::UserProperty> PropertyOf(const ComVariant& value) const {
+    ComRef<IDispatch> property = DispatchOf(value.Get());
+    if (!property) return nullptr;
+    return std::make_shared<UserPropertyObject>(Other(Interface::UserProperty, property));
+  }
+  static std::shared_ptr<outlook::UserProperty> Required(
+      std::shared_ptr<outlook::UserProperty> property) {
+    if (!property) throw Error(descriptions::kObjectRequired);
+    return property;
+  }
+};
+
+class RecurrencePatternObject final : public outlook::RecurrencePattern, public DispatchPart {
+ public:
+  using DispatchPart::DispatchPart;
+
+  int RecurrenceType() const override { return LongOf(Client().Get("RecurrenceType").Get()); }
+  void SetRecurrenceType(int type) override { Client().Put("RecurrenceType", LongArgument(type)); }
+};
+
+// The members task items and appointments share, once for both.
+template <typename Model>
+class ItemObject : public Model, public DispatchPart {
+ public:
+  ItemObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes, bool created)
+      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)), unsaved_(created) {}
+
+  // The collection is live in the client, so one object of it serves every later call.
+  std::shared_ptr<outlook::UserPropertyList> UserProperties() override {
+    if (!properties_) {
+      properties_ = std::make_shared<UserPropertiesObject>(
+          Other(Interface::UserProperties, Required(Client().Get("UserProperties"))));
+    }
+    return properties_;
+  }
+  std::string Subject() const override { return Text("Subject"); }
+  void SetSubject(const std::string& value) override {
+    Client().Put("Subject", TextArgument(value));
+  }
+  std::int32_t Importance() const override { return Long("Importance"); }
+  void SetImportance(std::int32_t value) override {
+    Client().Put("Importance", LongArgument(value));
+  }
+  std::string Body() const override { return Text("Body"); }
+  void SetBody(const std::string& value) override { Client().Put("Body", TextArgument(value)); }
+  std::int32_t Sensitivity() const override { return Long("Sensitivity"); }
+  void SetSensitivity(std::int32_t value) override {
+    Client().Put("Sensitivity", LongArgument(value));
+  }
+  bool IsRecurring() const override { return BoolOf(Client().Get("IsRecurring").Get()); }
+  std::shared_ptr<outlook::RecurrencePattern> GetRecurrencePattern() override {
+    return std::make_shared<RecurrencePatternObject>(
+        Other(Interface::RecurrencePattern, Required(Client().Get("GetRecurrencePattern"))));
+  }
+  void ClearRecurrencePattern() override { Client().Get("ClearRecurrencePattern"); }
+  void Save() override {
+    Client().Get("Save");
+    writes_->Count(Client().Kind() == Interface::TaskItem, unsaved_);
+    unsaved_ = false;
+  }
+  DateTime LastModificationTime() const override { return Date("LastModificationTime"); }
+
+ protected:
+  std::string Text(std::string_view name) const { return TextOf(Client().Get(name).Get()); }
+  std::int32_t Long(std::string_view name) const { return LongOf(Client().Get(name).Get()); }
+  DateTime Date(std::string_view name) const { return DateOf(Client().Get(name).Get()); }
+  // A date member takes a date, or a text the client reads as one.
+  void PutDate(std::string_view name, const Variant& value) {
+    Client().Put(name, ToComVariant(value));
+  }
+  static ComRef<IDispatch> Required(const ComVariant& value) {
+    ComRef<IDispatch> object = DispatchOf(value.Get());
+    if (!object) throw Error(descriptions::kObjectRequired);
+    return object;
+  }
+
+ private:
+  std::shared_ptr<WriteCounts> writes_;
+  bool unsaved_;  // made by CreateItem and not saved since
+  std::shared_ptr<outlook::UserPropertyList> properties_;
+};
+
+class TaskItemObject final : public ItemObject<outlook::TaskItem> {
+ public:
+  using ItemObject::ItemObject;
+
+  std::int32_t PercentComplete() const override { return Long("PercentComplete"); }
+  void SetPercentComplete(std::int32_t value) override {
+    Client().Put("PercentComplete", LongArgument(value));
+  }
+  DateTime StartDate() const override { return Date("StartDate"); }
+  void SetStartDate(const Variant& value) override { PutDate("StartDate", value); }
+  DateTime DueDate() const override { return Date("DueDate"); }
+  void SetDueDate(const Variant& value) override { PutDate("DueDate", value); }
+  DateTime DateCompleted() const override { return Date("DateCompleted"); }
+  void SetDateCompleted(const Variant& value) override { PutDate("DateCompleted", value); }
+  std::int32_t Status() const override { return Long("Status"); }
+  void SetStatus(std::int32_t value) override { Client().Put("Status", LongArgument(value)); }
+};
+
+class AppointmentItemObject final : public ItemObject<outlook::AppointmentItem> {
+ public:
+  using ItemObject::ItemObject;
+
+  DateTime Start() const override { return Date("Start"); }
+  void SetStart(const Variant& value) override { PutDate("Start", value); }
+  bool AllDayEvent() const override { return BoolOf(Client().Get("AllDayEvent").Get()); }
+  void SetAllDayEvent(bool value) override { Client().Put("AllDayEvent", BoolArgument(value)); }
+};
+
+enum class ItemKind { Task, Appointment };
+
+std::shared_ptr<OutlookItem> ItemOver(const std::shared_ptr<Connection>& connection,
+                                      ComRef<IDispatch> item, ItemKind kind,
+                                      const std::shared_ptr<WriteCounts>& writes, bool created) {
+  if (kind == ItemKind::Task) {
+    return std::make_shared<TaskItemObject>(
+        Dispatch(connection, Interface::TaskItem, std::move(item)), writes, created);
+  }
+  return std::make_shared<AppointmentItemObject>(
+      Dispatch(connection, Interface::AppointmentItem, std::move(item)), writes, created);
+}
+
+// A folder's items, visited through the collection's enumerator. GetFirst starts it again, so
+// items saved since the last visit are met too.
+class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
+ public:
+  ItemsObject(Dispatch dispatch, ItemKind kind, std::shared_ptr<WriteCounts> writes)
+      : DispatchPart(std::move(dispatch)), kind_(kind), writes_(std::move(writes)) {}
+
+  std::shared_ptr<OutlookItem> GetFirst() override {
+    if (enumerator_) {
+      const HRESULT result = enumerator_->Reset();
+      if (FAILED(result)) ThrowFailedCall("Items enumerator Reset", result);
+    } else {
+      Enumerate();
+    }
+    return Next();
+  }
+  std::shared_ptr<OutlookItem> GetNext() override {
+    if (!enumerator_) Enumerate();
+    return Next();
+  }
+  std::int32_t Count() const override { return LongOf(Client().Get("Count").Get()); }
+
+ private:
+  void Enumerate() {
+    const ComVariant value = Client().Get("_NewEnum");
+    ComRef<IUnknown> unknown;
+    if (value.Get().vt == VT_UNKNOWN || value.Get().vt == VT_DISPATCH) {
+      unknown = ComRef<IUnknown>::Share(value.Get().punkVal);
+    }
+    if (!unknown) throw Error("Items._NewEnum: the client gave no enumerator");
+    const HRESULT result =
+        unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(enumerator_.Receive()));
+    if (FAILED(result)) ThrowFailedCall("Items._NewEnum", result);
+  }
+  // One item at a time: the pass stops at the first that fits, and every item fetched ahead
+  // would cross to this side for nothing.
+  std::shared_ptr<OutlookItem> Next() {
+    ComVariant item;
+    ULONG fetched = 0;
+    const HRESULT result = enumerator_->Next(1, item.Receive(), &fetched);
+    if (FAILED(result)) ThrowFailedCall("Items enumerator Next", result);
+    if (result != S_OK || fetched == 0) return nullptr;
+    ComRef<IDispatch> dispatch = DispatchOf(item.Get());
+    if (!dispatch) throw Error("Items: the client's enumerator gave an item that is no object");
+    return ItemOver(Client().GetConnection(), std::move(dispatch), kind_, writes_, false);
+  }
+
+  ItemKind kind_;
+  std::shared_ptr<WriteCounts> writes_;
+  ComRef<IEnumVARIANT> enumerator_;
+};
+
+class FolderObject final : public outlook::Folder, public DispatchPart {
+ public:
+  FolderObject(Dispatch dispatch, ItemKind kind, std::shared_ptr<WriteCounts> writes)
+      : DispatchPart(std::move(dispatch)), kind_(kind), writes_(std::move(writes)) {}
+
+  std::shared_ptr<outlook::ItemCollection> Items() override {
+    ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
+    if (!items) throw Error(descriptions::kObjectRequired);
+    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), kind_, writes_);
+  }
+
+ private:
+  ItemKind kind_;
+  std::shared_ptr<WriteCounts> writes_;
+};
+
+class NamespaceObject final : public outlook::Namespace, public DispatchPart {
+ public:
+  NamespaceObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes)
+      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)) {}
+
+  void Logon() override { Client().Get("Logon"); }
+  void Logoff() override { Client().Get("Logoff"); }
+  // The object model knows the items of two folders; asking for another is refused here
+  // rather than handing out items it cannot speak for.
+  std::shared_ptr<outlook::Folder> GetDefaultFolder(int folderType) override {
+    ItemKind kind = ItemKind::Task;
+    if (folderType == outlook::olFolderCalendar) {
+      kind = ItemKind::Appointment;
+    } else if (folderType != outlook::olFolderTasks) {
+      throw Error("GetDefaultFolder: folder " + std::to_string(folderType) +
+                  " holds items that are not synced; use 13 (Tasks) or 9 (Calendar)");
+    }
+    ComRef<IDispatch> folder =
+        DispatchOf(Client().Get("GetDefaultFolder", {LongArgument(folderType)}).Get());
+    if (!folder) throw Error(descriptions::kObjectRequired);
+    return std::make_shared<FolderObject>(Other(Interface::Folder, std::move(folder)), kind,
+                                          writes_);
+  }
+
+ private:
+  std::shared_ptr<WriteCounts> writes_;
+};
+
+class ApplicationObject final : public outlook::Application, public DispatchPart {
+ public:
+  ApplicationObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes)
+      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)) {}
+
+  std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
+    return NamespaceOf(Client().Get("GetNamespace", {TextArgument(type)}));
+  }
+  std::shared_ptr<outlook::Namespace> Session() override {
+    return NamespaceOf(Client().Get("Session"));
+  }
+  std::shared_ptr<OutlookItem> CreateItem(int itemType) override {
+    ItemKind kind = ItemKind::Task;
+    if (itemType == outlook::olAppointmentItem) {
+      kind = ItemKind::Appointment;
+    } else if (itemType != outlook::olTaskItem) {
+      throw Error("CreateItem: item type " + std::to_string(itemType) +
+                  " is not synced; use 3 (task) or 1 (appointment)");
+    }
+    ComRef<IDispatch> item = DispatchOf(Client().Get("CreateItem", {LongArgument(itemType)}).Get());
+    if (!item) throw Error(descriptions::kObjectRequired);
+    return ItemOver(Client().GetConnection(), std::move(item), kind, writes_, true);
+  }
+
+ private:
+  std::shared_ptr<outlook::Namespace> NamespaceOf(const ComVariant& value) const {
+    ComRef<IDispatch> session = DispatchOf(value.Get());
+    if (!session) return nullptr;
+    return std::make_shared<NamespaceObject>(Other(Interface::Namespace, std::move(session)),
+                                             writes_);
+  }
+
+  std::shared_ptr<WriteCounts> writes_;
+};
+
+}  // namespace
+
+std::shared_ptr<outlook::Application> ApplicationOver(std::shared_ptr<Connection> connection,
+                                                      ComRef<IDispatch> application,
+                                                      std::shared_ptr<WriteCounts> writes) {
+  return std::make_shared<ApplicationObject>(
+      Dispatch(std::move(connection), Interface::Application, std::move(application)),
+      std::move(writes));
+}
+
+}  // namespace ferrymark::stores::automation

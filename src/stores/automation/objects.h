@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "ferrymark/outlook/object_model.h"
+#include "ferrymark/stores/store.h"
+#include "stores/automation/dispatch_client.h"
+
+namespace ferrymark::stores::automation {
+
+// The object model over the client's application object. Every member is one call by name (a
+// collection's items come through its enumerator); saves are counted in `writes`.
+std::shared_ptr<outlook::Application> ApplicationOver(std::shared_ptr<Connection> connection,
+                                                      ComRef<IDispatch> application,
+                                                      std::shared_ptr<WriteCounts> writes);
+
+}  // namespace ferrymark::stores::automation

@@ -1,0 +1,747 @@
+#include "double_objects.h"
+
+#include <oleauto.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ferrymark/outlook/object_model.h"
+#include "ferrymark/platform/clock.h"
+#include "ferrymark/platform/error.h"
+#include "ferrymark/platform/locale.h"
+#include "ferrymark/stores/memory/store.h"
+#include "stores/automation/variant_conversion.h"
+
+namespace ferrymark::outlook_double {
+namespace {
+
+using stores::automation::ComVariant;
+using stores::automation::FromComVariant;
+using stores::automation::LongOf;
+using stores::automation::TextArgument;
+using stores::automation::TextOf;
+using stores::automation::ToComVariant;
+using stores::automation::WideText;
+
+void (*lastObjectGone)() = nullptr;
+
+// The machine's clock, or the moment FERRYMARK_DOUBLE_NOW gives in seconds from 1970, so that a
+// test can hold a pass through the double against one on the engine with the same times.
+std::unique_ptr<Clock> ChosenClock() {
+  wchar_t value[32] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_NOW", value, 32);
+  if (length == 0 || length >= 32) return std::make_unique<SystemClock>();
+  return std::make_unique<FixedClock>(DateTime::FromSeconds(std::wcstoll(value, nullptr, 10)));
+}
+
+// One engine for each application handed out, with the clock and locale it converts with.
+struct World {
+  World() : clock(ChosenClock()), locale(Locale::FromEnvironment()), store(*clock, locale) {}
+  std::unique_ptr<Clock> clock;
+  Locale locale;
+  stores::memory::Store store;
+};
+using WorldPtr = std::shared_ptr<World>;
+
+// The client's documentation promises no order for a folder's items; this order runs backwards,
+// to show up a caller that relies on one.
+bool ReversedOrder() {
+  wchar_t value[16] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_ORDER", value, 16);
+  return length > 0 && length < 16 && lstrcmpiW(value, L"reversed") == 0;
+}
+
+// A failure the dispatch interface reports by its HRESULT alone, as for a member it lacks.
+struct DispatchFailure {
+  HRESULT result;
+};
+
+struct Member {
+  const wchar_t* name;
+  DISPID id;
+};
+
+// The arguments of one Invoke, first declared first.
+class Request {
+ public:
+  Request(WORD flags, const DISPPARAMS& parameters) : flags_(flags), parameters_(parameters) {}
+
+  bool IsPut() const { return (flags_ & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0; }
+  // Members that only answer refuse a put as a member that is not there.
+  void ExpectGet() const {
+    if (IsPut()) throw DispatchFailure{DISP_E_MEMBERNOTFOUND};
+  }
+  const VARIANT& PutValue() const {
+    if (!IsPut() || parameters_.cNamedArgs != 1 ||
+        parameters_.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+      throw DispatchFailure{DISP_E_PARAMNOTFOUND};
+    }
+    return parameters_.rgvarg[0];
+  }
+  const VARIANT& Argument(unsigned index) const {
+    const unsigned positional = parameters_.cArgs - parameters_.cNamedArgs;
+    if (index >= positional) throw DispatchFailure{DISP_E_BADPARAMCOUNT};
+    return parameters_.rgvarg[parameters_.cArgs - 1 - index];
+  }
+
+ private:
+  WORD flags_;
+  const DISPPARAMS& parameters_;
+};
+
+ComVariant ObjectResult(IDispatch* object) {
+  ComVariant result;
+  result.Get().vt = VT_DISPATCH;
+  result.Get().pdispVal = object;  // the caller's reference
+  return result;
+}
+
+ComVariant LongResult(std::int32_t value) {
+  return ToComVariant(Variant(value));
+}
+ComVariant DateResult(DateTime value) {
+  return ToComVariant(Variant(value));
+}
+
+void FillException(EXCEPINFO* info, const std::string& description) {
+  if (!info) return;
+  *info = EXCEPINFO{};
+  info->scode = E_FAIL;
+  info->bstrSource = SysAllocString(L"Outlook (Ferrymark test double)");
+  std::wstring text;
+  try {
+    text = WideText(description);
+  } catch (const Error&) {
+    text = L"The double failed with a description that is not UTF-8";
+  }
+  info->bstrDescription = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// What every object of the double shares: reference counting, the name table and the turning
+// of engine failures into EXCEPINFO.
+class Served : public IDispatch {
+ public:
+  explicit Served(WorldPtr world) : world_(std::move(world)) { ++Counts().objects; }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+  virtual ~Served() {
+    if (--Counts().objects == 0 && Counts().locks == 0 && lastObjectGone) lastObjectGone();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDispatch)) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
+    return DISP_E_BADINDEX;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    ++Counts().nameLookups;
+    HRESULT result = S_OK;
+    for (UINT index = 0; index < count; ++index) {
+      ids[index] = DISPID_UNKNOWN;
+      // Only the member's own name can be known: the double takes no named arguments.
+      if (index == 0) {
+        for (const Member& member : Members()) {
+          if (lstrcmpiW(member.name, names[0]) == 0) ids[0] = member.id;
+        }
+      }
+      if (ids[index] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
+    }
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters,
+                                   VARIANT* result, EXCEPINFO* info, UINT*) override {
+    ++Counts().invokes;
+    if (!parameters) return E_POINTER;
+    try {
+      ComVariant value = Serve(id, Request(flags, *parameters));
+      if (result) {
+        VariantInit(result);
+        *result = value.Get();
+        VariantInit(&value.Get());  // handed over
+      }
+      return S_OK;
+    } catch (const DispatchFailure& failure) {
+      return failure.result;
+    } catch (const std::exception& failure) {
+      FillException(info, failure.what());
+      return DISP_E_EXCEPTION;
+    }
+  }
+
+ protected:
+  virtual std::span<const Member> Members() const = 0;
+  // Throws DispatchFailure{DISP_E_MEMBERNOTFOUND} for an id it does not know.
+  virtual ComVariant Serve(DISPID id, const Request& request) = 0;
+
+  const WorldPtr& GetWorld() const { return world_; }
+
+ private:
+  std::atomic<long> references_{1};
+  WorldPtr world_;
+};
+
+[[noreturn]] void NoSuchMember() {
+  throw DispatchFailure{DISP_E_MEMBERNOTFOUND};
+}
+
+class ServedUserProperty final : public Served {
+ public:
+  ServedUserProperty(WorldPtr world, std::shared_ptr<outlook::UserProperty> property)
+      : Served(std::move(world)), property_(std::move(property)) {}
+
+ private:
+  enum : DISPID { kName = 801, kType, kValue };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"Name", kName}, {L"Type", kType}, {L"Value", kValue}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    switch (id) {
+      case kName:
+        request.ExpectGet();
+        return TextArgument(property_->Name());
+      case kType:
+        request.ExpectGet();
+        return LongResult(property_->Type());
+      case kValue:
+        if (request.IsPut()) {
+          property_->SetValue(FromComVariant(request.PutValue()));
+          return {};
+        }
+        return ToComVariant(property_->Value());
+    }
+    NoSuchMember();
+  }
+
+  std::shared_ptr<outlook::UserProperty> property_;
+};
+
+IDispatch* PropertyObject(const WorldPtr& world, std::shared_ptr<outlook::UserProperty> property) {
+  return property ? new ServedUserProperty(world, std::move(property)) : nullptr;
+}
+
+// The client refuses such names when a property is added.
+void CheckPropertyName(std::string_view name) {
+  const std::wstring wide = WideText(name);
+  if (wide.size() > 64 || wide.find_first_of(L"[]_#") != std::wstring::npos) {
+    throw Error("The user property name \"" + std::string(name) +
+                "\" is not valid: a name has at most 64 characters and none of [ ] _ #");
+  }
+}
+
+class ServedUserProperties final : public Served {
+ public:
+  ServedUserProperties(WorldPtr world, std::shared_ptr<outlook::UserPropertyList> list)
+      : Served(std::move(world)), list_(std::move(list)) {}
+
+ private:
+  enum : DISPID { kFind = 701, kAdd, kItem, kCount };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {
+        {L"Find", kFind}, {L"Add", kAdd}, {L"Item", kItem}, {L"Count", kCount}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    request.ExpectGet();
+    switch (id) {
+      case kFind:
+        return ObjectResult(PropertyObject(GetWorld(), list_->Find(TextOf(request.Argument(0)))));
+      case kAdd: {
+        const std::string name = TextOf(request.Argument(0));
+        CheckPropertyName(name);
+        return ObjectResult(
+            PropertyObject(GetWorld(), list_->Add(name, LongOf(request.Argument(1)))));
+      }
+      case kItem:
+        return ObjectResult(PropertyObject(GetWorld(), ItemFor(request.Argument(0))));
+      case kCount:
+        return LongResult(list_->Count());
+    }
+    NoSuchMember();
+  }
+  // By name, or by position counted from 1.
+  std::shared_ptr<outlook::UserProperty> ItemFor(const VARIANT& key) {
+    const Variant value = FromComVariant(key);
+    if (const std::string* name = value.AsText()) return list_->Item(*name);
+    return list_->ItemAt(value.ToInt32() - 1);
+  }
+
+  std::shared_ptr<outlook::UserPropertyList> list_;
+};
+
+class ServedRecurrencePattern final : public Served {
+ public:
+  ServedRecurrencePattern(WorldPtr world, std::shared_ptr<outlook::RecurrencePattern> pattern)
+      : Served(std::move(world)), pattern_(std::move(pattern)) {}
+
+ private:
+  enum : DISPID { kRecurrenceType = 901 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"RecurrenceType", kRecurrenceType}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    if (id != kRecurrenceType) NoSuchMember();
+    if (request.IsPut()) {
+      pattern_->SetRecurrenceType(LongOf(request.PutValue()));
+      return {};
+    }
+    return LongResult(pattern_->RecurrenceType());
+  }
+
+  std::shared_ptr<outlook::RecurrencePattern> pattern_;
+};
+
+// Member numbers of an item, offset by its kind's base so that the two kinds' ids differ.
+enum ItemMember : DISPID {
+  kUserProperties = 1,
+  kSubject,
+  kImportance,
+  kBody,
+  kSensitivity,
+  kIsRecurring,
+  kGetRecurrencePattern,
+  kClearRecurrencePattern,
+  kSave,
+  kLastModificationTime,
+  kPercentComplete,
+  kStartDate,
+  kDueDate,
+  kDateCompleted,
+  kStatus,
+  kStart,
+  kAllDayEvent,
+};
+constexpr DISPID kTaskBase = 500;
+constexpr DISPID kAppointmentBase = 600;
+
+class ServedItem final : public Served {
+ public:
+  ServedItem(WorldPtr world, std::shared_ptr<outlook::OutlookItem> item)
+      : Served(std::move(world)),
+        item_(std::move(item)),
+        task_(std::dynamic_pointer_cast<outlook::TaskItem>(item_)),
+        appointment_(std::dynamic_pointer_cast<outlook::AppointmentItem>(item_)) {}
+
+ private:
+  std::span<const Member> Members() const override {
+    static constexpr Member kTask[] = {
+        {L"UserProperties", kTaskBase + kUserProperties},
+        {L"Subject", kTaskBase + kSubject},
+        {L"Importance", kTaskBase + kImportance},
+        {L"Body", kTaskBase + kBody},
+        {L"Sensitivity", kTaskBase + kSensitivity},
+        {L"IsRecurring", kTaskBase + kIsRecurring},
+        {L"GetRecurrencePattern", kTaskBase + kGetRecurrencePattern},
+        {L"ClearRecurrencePattern", kTaskBase + kClearRecurrencePattern},
+        {L"Save", kTaskBase + kSave},
+        {L"LastModificationTime", kTaskBase + kLastModificationTime},
+        {L"PercentComplete", kTaskBase + kPercentComplete},
+        {L"StartDate", kTaskBase + kStartDate},
+        {L"DueDate", kTaskBase + kDueDate},
+        {L"DateCompleted", kTaskBase + kDateCompleted},
+        {L"Status", kTaskBase + kStatus}};
+    static constexpr Member kAppointment[] = {
+        {L"UserProperties", kAppointmentBase + kUserProperties},
+        {L"Subject", kAppointmentBase + kSubject},
+        {L"Importance", kAppointmentBase + kImportance},
+        {L"Body", kAppointmentBase + kBody},
+        {L"Sensitivity", kAppointmentBase + kSensitivity},
+        {L"IsRecurring", kAppointmentBase + kIsRecurring},
+        {L"GetRecurrencePattern", kAppointmentBase + kGetRecurrencePattern},
+        {L"ClearRecurrencePattern", kAppointmentBase + kClearRecurrencePattern},
+        {L"Save", kAppointmentBase + kSave},
+        {L"LastModificationTime", kAppointmentBase + kLastModificationTime},
+        {L"Start", kAppointmentBase + kStart},
+        {L"AllDayEvent", kAppointmentBase + kAllDayEvent}};
+    if (task_) return kTask;
+    return kAppointment;
+  }
+
+  ComVariant Serve(DISPID id, const Request& request) override {
+    const DISPID base = task_ ? kTaskBase : kAppointmentBase;
+    if (id <= base || id > base + kAllDayEvent) NoSuchMember();
+    const auto member = static_cast<ItemMember>(id - base);
+    if (task_ && member >= kPercentComplete && member <= kStatus) return ServeTask(member, request);
+    if (appointment_ && member >= kStart) return ServeAppointment(member, request);
+    if (member >= kPercentComplete) NoSuchMember();
+    return ServeShared(member, request);
+  }
+
+  ComVariant ServeShared(ItemMember member, const Request& request) {
+    outlook::OutlookItem& item = *item_;
+    switch (member) {
+      case kSubject:
+        if (!request.IsPut()) return TextArgument(item.Subject());
+        item.SetSubject(TextOf(request.PutValue()));
+        return {};
+      case kBody:
+        if (!request.IsPut()) return TextArgument(item.Body());
+        item.SetBody(TextOf(request.PutValue()));
+        return {};
+      case kImportance:
+        if (!request.IsPut()) return LongResult(item.Importance());
+        item.SetImportance(LongOf(request.PutValue()));
+        return {};
+      case kSensitivity:
+        if (!request.IsPut()) return LongResult(item.Sensitivity());
+        item.SetSensitivity(LongOf(request.PutValue()));
+        return {};
+      default:
+        break;
+    }
+    // The rest only answer or act.
+    request.ExpectGet();
+    switch (member) {
+      case kUserProperties:
+        return ObjectResult(new ServedUserProperties(GetWorld(), item.UserProperties()));
+      case kIsRecurring:
+        return ToComVariant(Variant(item.IsRecurring()));
+      case kGetRecurrencePattern:
+        return ObjectResult(new ServedRecurrencePattern(GetWorld(), item.GetRecurrencePattern()));
+      case kClearRecurrencePattern:
+        item.ClearRecurrencePattern();
+        return {};
+      case kSave:
+        item.Save();
+        return {};
+      case kLastModificationTime:
+        return DateResult(item.LastModificationTime());
+      default:
+        NoSuchMember();
+    }
+  }
+
+  ComVariant ServeTask(ItemMember member, const Request& request) {
+    outlook::TaskItem& task = *task_;
+    const bool put = request.IsPut();
+    switch (member) {
+      case kPercentComplete:
+        if (!put) return LongResult(task.PercentComplete());
+        task.SetPercentComplete(LongOf(request.PutValue()));
+        return {};
+      case kStatus:
+        if (!put) return LongResult(task.Status());
+        task.SetStatus(LongOf(request.PutValue()));
+        return {};
+      case kStartDate:
+        if (!put) return DateResult(task.StartDate());
+        task.SetStartDate(FromComVariant(request.PutValue()));
+        return {};
+      case kDueDate:
+        if (!put) return DateResult(task.DueDate());
+        task.SetDueDate(FromComVariant(request.PutValue()));
+        return {};
+      case kDateCompleted:
+        if (!put) return DateResult(task.DateCompleted());
+        task.SetDateCompleted(FromComVariant(request.PutValue()));
+        return {};
+      default:
+        NoSuchMember();
+    }
+  }
+
+  ComVariant ServeAppointment(ItemMember member, const Request& request) {
+    outlook::AppointmentItem& appointment = *appointment_;
+    if (member == kStart) {
+      if (!request.IsPut()) return DateResult(appointment.Start());
+      appointment.SetStart(FromComVariant(request.PutValue()));
+      return {};
+    }
+    if (!request.IsPut()) return ToComVariant(Variant(appointment.AllDayEvent()));
+    appointment.SetAllDayEvent(FromComVariant(request.PutValue()).ToBool());
+    return {};
+  }
+
+  std::shared_ptr<outlook::OutlookItem> item_;
+  std::shared_ptr<outlook::TaskItem> task_;
+  std::shared_ptr<outlook::AppointmentItem> appointment_;
+};
+
+IDispatch* ItemObject(const WorldPtr& world, std::shared_ptr<outlook::OutlookItem> item) {
+  return item ? new ServedItem(world, std::move(item)) : nullptr;
+}
+
+// A folder's items in the order the double hands them out.
+std::vector<std::shared_ptr<outlook::OutlookItem>> ItemsInOrder(outlook::Folder& folder) {
+  std::vector<std::shared_ptr<outlook::OutlookItem>> items;
+  auto collection = folder.Items();
+  for (auto item = collection->GetFirst(); item; item = collection->GetNext()) {
+    items.push_back(std::move(item));
+  }
+  if (ReversedOrder()) std::reverse(items.begin(), items.end());
+  return items;
+}
+
+// Visits a folder's items. In the engine's order it walks the live folder, so that items saved
+// during a visit are met; reversed, it walks what the folder held when it started.
+class ServedEnumerator final : public IEnumVARIANT {
+ public:
+  ServedEnumerator(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
+      : world_(std::move(world)), folder_(std::move(folder)) {
+    ++Counts().objects;
+    Reset();
+  }
+  ServedEnumerator(const ServedEnumerator&) = delete;
+  ServedEnumerator& operator=(const ServedEnumerator&) = delete;
+  ~ServedEnumerator() {
+    if (--Counts().objects == 0 && Counts().locks == 0 && lastObjectGone) lastObjectGone();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IEnumVARIANT)) {
+      *object = static_cast<IEnumVARIANT*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG wanted, VARIANT* items, ULONG* fetched) override {
+    ++Counts().enumeratorSteps;
+    if (!items) return E_POINTER;
+    ULONG got = 0;
+    try {
+      for (; got < wanted; ++got) {
+        auto item = Step();
+        if (!item) break;
+        VariantInit(&items[got]);
+        items[got].vt = VT_DISPATCH;
+        items[got].pdispVal = ItemObject(world_, std::move(item));
+      }
+    } catch (const std::exception&) {
+      for (ULONG index = 0; index < got; ++index) VariantClear(&items[index]);
+      if (fetched) *fetched = 0;
+      return E_FAIL;
+    }
+    if (fetched) *fetched = got;
+    return got == wanted ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    for (ULONG index = 0; index < count; ++index) {
+      if (!Step()) return S_FALSE;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    reversed_ = ReversedOrder();
+    started_ = false;
+    snapshot_.clear();
+    at_ = 0;
+    if (reversed_) snapshot_ = ItemsInOrder(*folder_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+
+ private:
+  std::shared_ptr<outlook::OutlookItem> Step() {
+    if (reversed_) return at_ < snapshot_.size() ? snapshot_[at_++] : nullptr;
+    if (!started_) {
+      started_ = true;
+      live_ = folder_->Items();
+      return live_->GetFirst();
+    }
+    return live_->GetNext();
+  }
+
+  std::atomic<long> references_{1};
+  WorldPtr world_;
+  std::shared_ptr<outlook::Folder> folder_;
+  std::shared_ptr<outlook::ItemCollection> live_;
+  bool started_ = false;
+  bool reversed_ = false;
+  std::vector<std::shared_ptr<outlook::OutlookItem>> snapshot_;
+  std::size_t at_ = 0;
+};
+
+class ServedItems final : public Served {
+ public:
+  ServedItems(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
+      : Served(std::move(world)), folder_(std::move(folder)), items_(folder_->Items()) {}
+
+ private:
+  enum : DISPID { kCount = 401, kItem };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {
+        {L"Count", kCount}, {L"Item", kItem}, {L"_NewEnum", DISPID_NEWENUM}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    request.ExpectGet();
+    switch (id) {
+      case kCount:
+        return LongResult(items_->Count());
+      case kItem: {
+        // Counted from 1, as the client counts.
+        const std::int32_t index = LongOf(request.Argument(0));
+        const auto items = ItemsInOrder(*folder_);
+        if (index < 1 || index > static_cast<std::int32_t>(items.size())) {
+          throw Error("Items.Item: there is no item " + std::to_string(index) +
+                      "; the folder has " + std::to_string(items.size()));
+        }
+        return ObjectResult(ItemObject(GetWorld(), items[static_cast<std::size_t>(index - 1)]));
+      }
+      case DISPID_NEWENUM: {
+        ComVariant result;
+        result.Get().vt = VT_UNKNOWN;
+        result.Get().punkVal = new ServedEnumerator(GetWorld(), folder_);
+        return result;
+      }
+    }
+    NoSuchMember();
+  }
+
+  std::shared_ptr<outlook::Folder> folder_;
+  std::shared_ptr<outlook::ItemCollection> items_;
+};
+
+class ServedFolder final : public Served {
+ public:
+  ServedFolder(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
+      : Served(std::move(world)), folder_(std::move(folder)) {}
+
+ private:
+  enum : DISPID { kItems = 301 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"Items", kItems}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    if (id != kItems) NoSuchMember();
+    request.ExpectGet();
+    return ObjectResult(new ServedItems(GetWorld(), folder_));
+  }
+
+  std::shared_ptr<outlook::Folder> folder_;
+};
+
+class ServedNamespace final : public Served {
+ public:
+  ServedNamespace(WorldPtr world, std::shared_ptr<outlook::Namespace> session)
+      : Served(std::move(world)), session_(std::move(session)) {}
+
+ private:
+  enum : DISPID { kLogon = 201, kLogoff, kGetDefaultFolder };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {
+        {L"Logon", kLogon}, {L"Logoff", kLogoff}, {L"GetDefaultFolder", kGetDefaultFolder}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    request.ExpectGet();
+    switch (id) {
+      case kLogon:
+        session_->Logon();
+        return {};
+      case kLogoff:
+        session_->Logoff();
+        return {};
+      case kGetDefaultFolder:
+        return ObjectResult(
+            new ServedFolder(GetWorld(), session_->GetDefaultFolder(LongOf(request.Argument(0)))));
+    }
+    NoSuchMember();
+  }
+
+  std::shared_ptr<outlook::Namespace> session_;
+};
+
+IDispatch* NamespaceObject(const WorldPtr& world, std::shared_ptr<outlook::Namespace> session) {
+  return session ? new ServedNamespace(world, std::move(session)) : nullptr;
+}
+
+class ServedApplication final : public Served {
+ public:
+  explicit ServedApplication(WorldPtr world) : Served(std::move(world)) {}
+
+ private:
+  enum : DISPID { kGetNamespace = 101, kSession, kCreateItem, kCallCounts = 190 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"GetNamespace", kGetNamespace},
+                                          {L"Session", kSession},
+                                          {L"CreateItem", kCreateItem},
+                                          {L"FerrymarkCallCounts", kCallCounts}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    request.ExpectGet();
+    auto application = GetWorld()->store.Application();
+    switch (id) {
+      case kGetNamespace:
+        return ObjectResult(
+            NamespaceObject(GetWorld(), application->GetNamespace(TextOf(request.Argument(0)))));
+      case kSession:
+        return ObjectResult(NamespaceObject(GetWorld(), application->Session()));
+      case kCreateItem:
+        return ObjectResult(
+            ItemObject(GetWorld(), application->CreateItem(LongOf(request.Argument(0)))));
+      case kCallCounts: {
+        // The calls served so far by this module, for measuring a client: "invokes lookups
+        // steps".
+        const ModuleCounts& counts = Counts();
+        return TextArgument(std::to_string(counts.invokes) + " " +
+                            std::to_string(counts.nameLookups) + " " +
+                            std::to_string(counts.enumeratorSteps));
+      }
+    }
+    NoSuchMember();
+  }
+};
+
+}  // namespace
+
+ModuleCounts& Counts() {
+  static ModuleCounts counts;
+  return counts;
+}
+
+void SetLastObjectGone(void (*gone)()) {
+  lastObjectGone = gone;
+}
+
+IDispatch* NewApplication() {
+  // Like the client, one store for every caller while any holds an object of it; a new one once
+  // all have let go.
+  static std::weak_ptr<World> current;
+  WorldPtr world = current.lock();
+  if (!world) {
+    world = std::make_shared<World>();
+    current = world;
+  }
+  return new ServedApplication(std::move(world));
+}
+
+}  // namespace ferrymark::outlook_double
