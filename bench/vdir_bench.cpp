@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -279,10 +280,16 @@ void VdirBaseline(benchmark::State& state, Scenario scenario) {
 void VdirOtherWriterChecks(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path& folder = StoreFolder(Scenario::LinkedHostNewer, count);
-  std::vector<std::pair<fs::path, stores::vdir::FileStamp>> files;
+  // As a session checks them: by name in the collection folders it holds open.
+  std::vector<stores::vdir::HeldFolder> collections;
+  std::vector<std::tuple<const stores::vdir::HeldFolder*, std::string, stores::vdir::FileStamp>>
+      files;
+  collections.reserve(2);
   for (const char* collection : {"tasks", "calendar"}) {
+    const auto& held = collections.emplace_back(stores::vdir::HeldFolder::Open(folder / collection));
     for (const fs::path& file : stores::vdir::ItemFiles(folder / collection)) {
-      files.emplace_back(file, stores::vdir::ReadStamped(file).stamp);
+      const std::string name = file.filename().string();
+      files.emplace_back(&held, name, stores::vdir::ReadStamped(held, name).stamp);
     }
   }
   for (auto _ : state) {
@@ -291,8 +298,8 @@ void VdirOtherWriterChecks(benchmark::State& state) {
     auto checked = files;
     state.ResumeTiming();
     for (int check = 0; check < 2; ++check) {
-      for (auto& [file, stamp] : checked) {
-        if (!stores::vdir::StillAsStamped(file, stamp)) {
+      for (auto& [held, name, stamp] : checked) {
+        if (!stores::vdir::StillAsStamped(*held, name, stamp)) {
           state.SkipWithError("a file changed under the benchmark");
           return;
         }

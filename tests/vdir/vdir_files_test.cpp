@@ -544,6 +544,32 @@ TEST_F(FilesTest, AWriteLeftWaitingIsPutInPlaceOnlyAsWritten) {
   EXPECT_EQ(ReadFile(taskFile), before);
 }
 
+// The session's writes go into the collection folders it opened: a link put in place of one
+// during the pass, to a folder holding a copy of the file, leads nothing there.
+TEST_F(FilesTest, WritesGoToTheFoldersTheSessionOpened) {
+  MakeStoreWithItems();
+  const fs::path taskFile = OnlyFile(TasksFolder());
+  const std::string name = taskFile.filename().string();
+  const std::string before = ReadFile(taskFile);
+  auto store = NewStore();
+  Session session(*store);
+  auto task = store->Items().TaskItems().at(0);
+  clock.Advance(60);
+  task->SetSubject("rewritten");
+  task->Save();
+  const fs::path aside = temporary.Path() / "aside";
+  const fs::path elsewhere = temporary.Path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::copy_file(taskFile, elsewhere / name);
+  store->BeforeFilesReplaced([&] {
+    fs::rename(TasksFolder(), aside);
+    fs::create_directory_symlink(elsewhere, TasksFolder());
+  });
+  session.mapi->Logoff();
+  EXPECT_EQ(ReadFile(elsewhere / name), before);
+  EXPECT_THAT(ReadFile(aside / name), HasSubstr("SUMMARY:rewritten\r\n"));
+}
+
 TEST_F(FilesTest, ASessionDroppedWithoutLogoffStillPutsItsSavesInPlace) {
   MakeStoreWithItems();
   const fs::path taskFile = OnlyFile(TasksFolder());

@@ -64,21 +64,35 @@ void WriteAll(int fd, std::string_view contents, const fs::path& path) {
   }
 }
 
-// Moves what the folder fd names `name` to a file that must not exist yet: false, with nothing
-// moved, when something already has the name.
-bool MoveIfAbsent(int folder, const char* name, const fs::path& file) {
-  if (::renameat2(folder, name, AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
+// A file named in what a failure says: its name, in its folder unless that is empty (then the
+// name is a path itself). Made only for a failure: a path costs more than the check.
+fs::path Shown(const fs::path& folder, const char* name) {
+  return folder.empty() ? fs::path(name) : folder / name;
+}
+
+// Fail for the file Shown names, with errno as the failed call left it.
+[[noreturn]] void FailOn(const std::string& what, const fs::path& folder, const char* name) {
+  const int error = errno;
+  Fail(what, Shown(folder, name), error);
+}
+
+// Moves what the folder `from` names `name` to the name `to` in the folder `into` (descriptors,
+// or AT_FDCWD for paths), which must not exist yet: false, with nothing moved, when something
+// already has the name. `shownFolder` names `into` in what a failure says (see Shown).
+bool MoveIfAbsent(int from, const char* name, int into, const char* to,
+                  const fs::path& shownFolder) {
+  if (::renameat2(from, name, into, to, RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   // A file system without the flag: a hard link fails the same way on an existing name.
   if (errno == EINVAL || errno == ENOSYS) {
-    if (::linkat(folder, name, AT_FDCWD, file.c_str(), 0) != 0) {
+    if (::linkat(from, name, into, to, 0) != 0) {
       if (errno == EEXIST) return false;
-      Fail("create", file, errno);
+      FailOn("create", shownFolder, to);
     }
-    ::unlinkat(folder, name, 0);
+    ::unlinkat(from, name, 0);
     return true;
   }
-  Fail("create", file, errno);
+  FailOn("create", shownFolder, to);
 }
 
 // ".<name>.ics.tmp-XXXXXX", as WriteTemporary names them; nothing else is taken for one.
@@ -96,13 +110,19 @@ constexpr std::int64_t kCoarseGranularityNanos = 2'000'000'000;
 
 // Whether the file system of the device keeps the kernel's own times, by its type; asked once a
 // device.
-bool KeepsFineTimes(dev_t device, int fd, const char* path) {
+bool KeepsFineTimes(dev_t device, int fd, int folder, const char* name) {
   static std::mutex guard;
   static std::map<dev_t, bool> known;
   const std::lock_guard lock(guard);
   if (const auto found = known.find(device); found != known.end()) return found->second;
   struct statfs system {};
-  const int result = fd >= 0 ? ::fstatfs(fd, &system) : ::statfs(path, &system);
+  int result = -1;
+  if (fd >= 0) {
+    result = ::fstatfs(fd, &system);
+  } else if (const int at = ::openat(folder, name, O_PATH | O_CLOEXEC); at >= 0) {
+    result = ::fstatfs(at, &system);
+    ::close(at);
+  }
   if (result != 0) return false;
   bool fine = false;
   switch (static_cast<unsigned long>(system.f_type)) {
@@ -227,7 +247,7 @@ void PutInPlace(const fs::path& temporary, const fs::path& file) {
 }
 
 bool PutInPlaceIfAbsent(const fs::path& temporary, const fs::path& file) {
-  return MoveIfAbsent(AT_FDCWD, temporary.c_str(), file);
+  return MoveIfAbsent(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), fs::path());
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -378,8 +398,9 @@ std::string SpareFiles::Write(std::string_view contents) {
   return name;
 }
 
-bool SpareFiles::Replace(const std::string& name, const fs::path& file) {
-  if (::renameat2(fd_, name.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) {
+bool SpareFiles::Replace(const std::string& name, const HeldFolder& folder,
+                         const std::string& fileName) {
+  if (::renameat2(fd_, name.c_str(), folder.Fd(), fileName.c_str(), RENAME_EXCHANGE) == 0) {
     free_.push_back(name);
     return true;
   }
@@ -388,13 +409,14 @@ bool SpareFiles::Replace(const std::string& name, const fs::path& file) {
   }
   // A file system without the exchange.
   if (errno == EINVAL || errno == ENOSYS) {
-    if (::renameat(fd_, name.c_str(), AT_FDCWD, file.c_str()) == 0) return true;
+    if (::renameat(fd_, name.c_str(), folder.Fd(), fileName.c_str()) == 0) return true;
   }
-  Fail("replace", file, errno);
+  FailOn("replace", folder.Path(), fileName.c_str());
 }
 
-bool SpareFiles::Create(const std::string& name, const fs::path& file) {
-  return MoveIfAbsent(fd_, name.c_str(), file);
+bool SpareFiles::Create(const std::string& name, const HeldFolder& folder,
+                        const std::string& fileName) {
+  return MoveIfAbsent(fd_, name.c_str(), folder.Fd(), fileName.c_str(), folder.Path());
 }
 
 void SpareFiles::Free(const std::string& name) {
@@ -417,11 +439,15 @@ HeldFolder::~HeldFolder() {
 }
 
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     device_ = other.device_;
     inode_ = other.inode_;
@@ -437,6 +463,7 @@ bool HeldFolder::IsAt(const fs::path& folder) const {
 
 HeldFolder HeldFolder::Open(const fs::path& folder) {
   HeldFolder held;
+  held.path_ = folder;
   held.fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (held.fd_ >= 0) {
     struct stat status {};
@@ -496,9 +523,11 @@ std::vector<fs::path> ItemFiles(const fs::path& folder) {
   return files;
 }
 
-StampedText ReadStamped(const fs::path& file) {
+namespace {
+
+StampedText ReadStampedAt(int folder, const char* name) {
   // Non-blocking, so that a pipe put in a file's place cannot hold the store.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Descriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) throw Error(std::string("it cannot be opened: ") + std::strerror(errno));
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) {
@@ -523,18 +552,69 @@ StampedText ReadStamped(const fs::path& file) {
   }
   text.resize(filled);
   const FileStamp stamp =
-      StampOf(status, TextHash(text), KeepsFineTimes(status.st_dev, fd.Get(), nullptr));
+      StampOf(status, TextHash(text), KeepsFineTimes(status.st_dev, fd.Get(), folder, name));
   return {std::move(text), stamp};
+}
+
+FileStamp StampWrittenAt(int folder, const char* name, const fs::path& shownFolder,
+                         std::size_t textHash) {
+  struct stat status {};
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    FailOn("read the status of", shownFolder, name);
+  }
+  return StampOf(status, textHash, KeepsFineTimes(status.st_dev, -1, folder, name));
+}
+
+bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
+                      FileStamp& stamp) {
+  // A racy stamp needs the text whatever the times say: read at once, the read's own status
+  // telling the rest.
+  if (stamp.racy) {
+    try {
+      const StampedText now = ReadStampedAt(folder, name);
+      if (now.stamp.textHash != stamp.textHash) return false;
+      stamp = now.stamp;
+      return true;
+    } catch (const Error&) {
+      // Unreadable or gone: told apart below.
+    }
+  }
+  // Through a symbolic link, as the file was read.
+  struct stat status {};
+  if (::fstatat(folder, name, &status, 0) != 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+    FailOn("read the status of", shownFolder, name);
+  }
+  if (SameIdentity(status, stamp) && !stamp.racy) return true;
+  // Written since, perhaps with the same text (a copy put back, a sync tool's download), or too
+  // soon after a change for the times to tell: the text decides, so only a real change counts.
+  if (!S_ISREG(status.st_mode)) return false;
+  try {
+    const StampedText now = ReadStampedAt(folder, name);
+    if (now.stamp.textHash != stamp.textHash) return false;
+    stamp = now.stamp;
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+StampedText ReadStamped(const fs::path& file) {
+  return ReadStampedAt(AT_FDCWD, file.c_str());
+}
+
+StampedText ReadStamped(const HeldFolder& folder, const std::string& name) {
+  return ReadStampedAt(folder.Fd(), name.c_str());
 }
 
 std::size_t TextHash(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
-FileStamp StampWritten(const fs::path& file, std::size_t textHash) {
-  struct stat status {};
-  if (::lstat(file.c_str(), &status) != 0) Fail("read the status of", file, errno);
-  return StampOf(status, textHash, KeepsFineTimes(status.st_dev, -1, file.c_str()));
+FileStamp StampWritten(const HeldFolder& folder, const std::string& name, std::size_t textHash) {
+  return StampWrittenAt(folder.Fd(), name.c_str(), folder.Path(), textHash);
 }
 
 bool SameStamp(const FileStamp& a, const FileStamp& b) {
@@ -548,46 +628,23 @@ DateTime FileTime(const FileStamp& stamp) {
 }
 
 bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
-  // A racy stamp needs the text whatever the times say: read at once, the read's own status
-  // telling the rest.
-  if (stamp.racy) {
-    try {
-      const StampedText now = ReadStamped(file);
-      if (now.stamp.textHash != stamp.textHash) return false;
-      stamp = now.stamp;
-      return true;
-    } catch (const Error&) {
-      // Unreadable or gone: told apart below.
-    }
-  }
-  // Through a symbolic link, as the file was read.
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
-    Fail("read the status of", file, errno);
-  }
-  if (SameIdentity(status, stamp) && !stamp.racy) return true;
-  // Written since, perhaps with the same text (a copy put back, a sync tool's download), or too
-  // soon after a change for the times to tell: the text decides, so only a real change counts.
-  if (!S_ISREG(status.st_mode)) return false;
-  try {
-    const StampedText now = ReadStamped(file);
-    if (now.stamp.textHash != stamp.textHash) return false;
-    stamp = now.stamp;
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
+  return StillAsStampedAt(AT_FDCWD, file.c_str(), fs::path(), stamp);
 }
 
-bool SettleRacyStamp(const fs::path& file, FileStamp& stamp) {
+bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {
+  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), stamp);
+}
+
+bool SettleRacyStamp(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {
   if (!stamp.racy) return true;
   struct stat stamped {};
   stamped.st_mtim = stamp.modified;
   stamped.st_ctim = stamp.changed;
-  if (ChangedSoonBefore(stamped, KeepsFineTimes(stamp.device, -1, file.c_str()))) return true;
+  if (ChangedSoonBefore(stamped, KeepsFineTimes(stamp.device, -1, folder.Fd(), name.c_str()))) {
+    return true;
+  }
   FileStamp renewed = stamp;
-  if (!StillAsStamped(file, renewed)) return false;
+  if (!StillAsStamped(folder, name, renewed)) return false;
   stamp = renewed;
   return true;
 }

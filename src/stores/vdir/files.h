@@ -34,6 +34,8 @@ void PutInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 bool PutInPlaceIfAbsent(const std::filesystem::path& temporary, const std::filesystem::path& file);
 void SyncFolder(const std::filesystem::path& folder);
 
+class HeldFolder;
+
 // Spare files: files of the store's own, in a hidden folder of the store, that take the contents
 // of writes until they are put in place, and then hold the files they replaced. Renaming a new
 // file over an old one releases the old one's blocks, which a file system that discards freed
@@ -59,13 +61,13 @@ class SpareFiles {
   // Writes the contents into a free spare, or a new one; returns its name.
   std::string Write(std::string_view contents);
   std::filesystem::path PathOf(const std::string& name) const { return folder_ / name; }
-  // Puts the spare's contents in the file's place; the spare then holds the replaced file and is
-  // free again. A file system without the exchange gets a rename. False, with nothing changed,
-  // when no file has the name any more.
-  bool Replace(const std::string& name, const std::filesystem::path& file);
-  // Moves the spare to a file that must not exist yet: false, with nothing moved, when something
-  // already has the name.
-  bool Create(const std::string& name, const std::filesystem::path& file);
+  // Puts the spare's contents in the place of the file of that name in the folder; the spare
+  // then holds the replaced file and is free again. A file system without the exchange gets a
+  // rename. False, with nothing changed, when no file has the name any more.
+  bool Replace(const std::string& name, const HeldFolder& folder, const std::string& fileName);
+  // Moves the spare to a file of the folder that must not exist yet: false, with nothing moved,
+  // when something already has the name.
+  bool Create(const std::string& name, const HeldFolder& folder, const std::string& fileName);
   // A spare whose contents are no longer wanted.
   void Free(const std::string& name);
   // A spare that holds a write still to be put in place, from an earlier session: not free.
@@ -102,6 +104,8 @@ class HeldFolder {
   // something other than a folder (a symbolic link, a file) is in its place.
   static HeldFolder Open(const std::filesystem::path& folder);
   bool Held() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::filesystem::path& Path() const { return path_; }
   // The device the folder is on; 0 when it is not held.
   dev_t Device() const { return device_; }
   // Whether the path still names the held folder itself, not a link or anything put in its place.
@@ -109,6 +113,7 @@ class HeldFolder {
 
  private:
   friend void RemoveTemporaries(const HeldFolder& folder);
+  std::filesystem::path path_;
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -145,20 +150,23 @@ struct StampedText {
 // Reads the file (through a symbolic link; anything but a regular file is refused) with the
 // stamp of what was read. Throws ferrymark::Error with the reason, without the file's name.
 StampedText ReadStamped(const std::filesystem::path& file);
+// The same for a file of a folder held open: by its name there, walking no path.
+StampedText ReadStamped(const HeldFolder& folder, const std::string& name);
 std::size_t TextHash(std::string_view text);
 // The stamp of a file the store has just written, from the hash of the text written.
-FileStamp StampWritten(const std::filesystem::path& file, std::size_t textHash);
+FileStamp StampWritten(const HeldFolder& folder, const std::string& name, std::size_t textHash);
 // The modification time of the file as stamped, as local time.
 DateTime FileTime(const FileStamp& stamp);
 // Whether the file still holds what it held when stamped: false when another text replaced it or
 // it was removed. A file found to hold the same text under a new identity, or past the time in
 // which a write could hide, has its stamp renewed, so that the next check needs no reading.
 bool StillAsStamped(const std::filesystem::path& file, FileStamp& stamp);
+bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp);
 
 // A racy stamp, once the time in which a write could hide has passed, checked by reading the file
 // and renewed, so that later checks need no reading: false when the file no longer holds the
 // stamped text (the stamp is left as it was). A stamp still within that time is left racy.
-bool SettleRacyStamp(const std::filesystem::path& file, FileStamp& stamp);
+bool SettleRacyStamp(const HeldFolder& folder, const std::string& name, FileStamp& stamp);
 
 // An flock on a file, held until destroyed.
 class FileLock {

@@ -158,6 +158,8 @@ bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write
   // Until the write is in place, the item's stamp is that of the file it replaces.
   std::optional<FileStamp>& stamp = files_.at(id).stamp;
   const fs::path file = PathOf(files_.at(id));
+  const HeldFolder& folder = HeldOf(files_.at(id).kind);
+  const std::string& name = files_.at(id).name;
   const fs::path temporary = TemporaryOf(id, write);
   // A spare is the store's own, yet another pass of it could have taken a write's spare between
   // two sessions of this one.
@@ -173,17 +175,17 @@ bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write
     }
   }
   if (stamp) {
-    if (!StillAsStamped(file, *stamp)) return false;
+    if (!StillAsStamped(folder, name, *stamp)) return false;
     if (!write.spare) {
       PutInPlace(temporary, file);
-    } else if (!spares_.Replace(write.temporaryName, file)) {
+    } else if (!spares_.Replace(write.temporaryName, folder, name)) {
       return false;
     }
-  } else if (write.spare ? !spares_.Create(write.temporaryName, file)
+  } else if (write.spare ? !spares_.Create(write.temporaryName, folder, name)
                          : !PutInPlaceIfAbsent(temporary, file)) {
     return false;
   }
-  stamp = StampWritten(file, write.textHash);
+  stamp = StampWritten(folder, name, write.textHash);
   return true;
 }
 
@@ -226,6 +228,10 @@ fs::path PersistedStore::CollectionOf(ItemKind kind) const {
   return folder_ / (kind == ItemKind::Task ? kTasksFolder : kCalendarFolder);
 }
 
+const HeldFolder& PersistedStore::HeldOf(ItemKind kind) const {
+  return kind == ItemKind::Task ? tasks_ : calendar_;
+}
+
 fs::path PersistedStore::PathOf(const ItemFile& file) const {
   return CollectionOf(file.kind) / file.name;
 }
@@ -263,7 +269,7 @@ void PersistedStore::Discard(std::uint64_t id, const PendingWrite& write) {
 
 PersistedStore::ReadFile PersistedStore::ReadItemFile(const fs::path& path, ItemKind kind) const {
   try {
-    StampedText read = ReadStamped(path);
+    StampedText read = ReadStamped(HeldOf(kind), path.filename().string());
     auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp), &locale_);
     if (!item) return {read.stamp, std::nullopt};
     const bool own = item->ownUid && *item->ownUid + ".ics" == path.filename().string();
@@ -290,7 +296,7 @@ void PersistedStore::LoadOnce() {
         FileStamp stamp = cached->stamp;
         bool still = false;
         try {
-          still = StillAsStamped(path, stamp);
+          still = StillAsStamped(HeldOf(kind), name, stamp);
         } catch (const Error&) {
           // Read below, which names the file in what it reports.
         }
@@ -354,7 +360,7 @@ void PersistedStore::UpdateCache() {
       // Checked now, while its text is at hand, rather than read again when the store is next
       // opened; a file another program changed in the meantime is recorded as it was stamped,
       // which the next opening tells from what it now holds.
-      SettleRacyStamp(PathOf(file), *file.stamp);
+      SettleRacyStamp(HeldOf(file.kind), file.name, *file.stamp);
       // Recorded for the file as it is: kept as it stands.
       if (const auto recorded = cache.Find(file.kind, file.name);
           recorded && recorded->item && SameStamp(recorded->stamp, *file.stamp)) {
@@ -393,7 +399,7 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     if (file == files_.end() || !file->second.stamp) continue;
     ItemFile& itemFile = file->second;
     const fs::path path = PathOf(itemFile);
-    if (StillAsStamped(path, *itemFile.stamp)) {
+    if (StillAsStamped(HeldOf(kind), itemFile.name, *itemFile.stamp)) {
       known.emplace(path, entry->id);
       continue;
     }
@@ -509,7 +515,7 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
 void PersistedStore::RequireUnchanged(ItemFile& file, const std::string& action) {
   bool unchanged = false;
   try {
-    unchanged = !file.stamp || StillAsStamped(PathOf(file), *file.stamp);
+    unchanged = !file.stamp || StillAsStamped(HeldOf(file.kind), file.name, *file.stamp);
   } catch (const Error&) {
   }
   if (!unchanged) throw ChangedByAnother(action, PathOf(file));
@@ -521,7 +527,7 @@ std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, Item
     // Read and compared in one go, so that the text the save starts from is the one checked.
     std::optional<StampedText> now;
     try {
-      now = ReadStamped(PathOf(file));
+      now = ReadStamped(HeldOf(file.kind), file.name);
     } catch (const Error&) {
     }
     if (!now || now->stamp.textHash != file.stamp->textHash) {
@@ -547,7 +553,8 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   if (known == files_.end()) return;
   ItemFile& file = known->second;
   const fs::path path = PathOf(file);
-  if (file.stamp && fs::exists(fs::symlink_status(path)) && !StillAsStamped(path, *file.stamp)) {
+  if (file.stamp && fs::exists(fs::symlink_status(path)) &&
+      !StillAsStamped(HeldOf(file.kind), file.name, *file.stamp)) {
     throw ChangedByAnother("delete " + memory::Describe(entry.data), path);
   }
   if (file.stamp) RemoveFile(path);

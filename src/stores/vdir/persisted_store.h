@@ -111,6 +111,8 @@ class PersistedStore final : public ical::SessionStore {
   void RequireSession(const std::string& action) const;
   std::filesystem::path CollectionOf(memory::ItemKind kind) const;
   std::filesystem::path PathOf(const ItemFile& file) const;
+  // The collection folder of the kind as the session holds it open.
+  const HeldFolder& HeldOf(memory::ItemKind kind) const;
 
   std::filesystem::path folder_;
   const Locale& locale_;
