@@ -287,8 +287,7 @@ void VdirOtherWriterChecks(benchmark::State& state) {
   collections.reserve(2);
   for (const char* collection : {"tasks", "calendar"}) {
     const auto& held = collections.emplace_back(stores::vdir::HeldFolder::Open(folder / collection));
-    for (const fs::path& file : stores::vdir::ItemFiles(folder / collection)) {
-      const std::string name = file.filename().string();
+    for (const std::string& name : stores::vdir::ItemFileNames(held)) {
       files.emplace_back(&held, name, stores::vdir::ReadStamped(held, name).stamp);
     }
   }

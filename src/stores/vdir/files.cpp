@@ -503,24 +503,40 @@ void RemoveTemporaries(const HeldFolder& folder) {
   ::closedir(listing);
 }
 
-std::vector<fs::path> ItemFiles(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(folder)) return files;
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
+std::vector<std::string> ItemFileNames(const HeldFolder& folder) {
+  std::vector<std::string> names;
+  if (!folder.Held()) return names;
+  // A description of its own, so that the listing starts at the beginning whatever listed the
+  // folder before.
+  const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    Fail("read the folder", folder.Path(), error);
+  }
+  for (;;) {
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name.starts_with('.') || !name.ends_with(".ics")) continue;
+    bool regular = entry->d_type == DT_REG;
+    // A link is listed when it leads to a file; some file systems give no type at all.
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      regular = ::fstatat(fd, entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+    }
+    if (regular) names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) Fail("read the folder", folder.Path(), error);
   // Sorted as names: comparing whole paths, part by part, took a large store's opening a
   // third of its time.
-  std::vector<std::string> names;
-  for (const auto& entry : entries) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with('.') || !name.ends_with(".ics")) continue;
-    if (entry.is_regular_file(error)) names.push_back(std::move(name));
-  }
   std::sort(names.begin(), names.end());
-  files.reserve(names.size());
-  for (const std::string& name : names) files.push_back(folder / name);
-  return files;
+  return names;
 }
 
 namespace {

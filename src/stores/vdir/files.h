@@ -122,8 +122,9 @@ class HeldFolder {
 // Temporary files that an interrupted write left in the folder; links are removed as names,
 // never followed.
 void RemoveTemporaries(const HeldFolder& folder);
-// The .ics files of a collection folder, by name; hidden files are passed over.
-std::vector<std::filesystem::path> ItemFiles(const std::filesystem::path& folder);
+// The names of the .ics files of a collection folder held open, sorted; hidden files are passed
+// over, and so is a link that leads to no file.
+std::vector<std::string> ItemFileNames(const HeldFolder& folder);
 
 // What a file was when the store read or wrote it, so that a later write by another program is
 // seen before the store replaces or removes the file. Programs sharing a folder of iCalendar

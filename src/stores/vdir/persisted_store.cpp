@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -267,17 +268,17 @@ void PersistedStore::Discard(std::uint64_t id, const PendingWrite& write) {
   }
 }
 
-PersistedStore::ReadFile PersistedStore::ReadItemFile(const fs::path& path, ItemKind kind) const {
+PersistedStore::ReadFile PersistedStore::ReadItemFile(const std::string& name,
+                                                      ItemKind kind) const {
   try {
-    StampedText read = ReadStamped(HeldOf(kind), path.filename().string());
+    StampedText read = ReadStamped(HeldOf(kind), name);
     auto item = ical::ReadResource(read.text, kind, FileTime(read.stamp), &locale_);
     if (!item) return {read.stamp, std::nullopt};
-    const bool own = item->ownUid && *item->ownUid + ".ics" == path.filename().string();
-    return {read.stamp,
-            FoundFile{{path.filename().string(), kind, 0, false, read.stamp, own, std::nullopt},
-                      std::move(item->data), item->order}};
+    const bool own = item->ownUid && *item->ownUid + ".ics" == name;
+    return {read.stamp, FoundFile{{name, kind, 0, false, read.stamp, own, std::nullopt},
+                                  std::move(item->data), item->order}};
   } catch (const Error& error) {
-    throw Unreadable(path, error.Description());
+    throw Unreadable(CollectionOf(kind) / name, error.Description());
   }
 }
 
@@ -288,10 +289,9 @@ void PersistedStore::LoadOnce() {
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
-    const std::vector<fs::path> paths = ItemFiles(CollectionOf(kind));
-    found.reserve(paths.size());
-    for (const fs::path& path : paths) {
-      const std::string name = path.filename().string();
+    const std::vector<std::string> names = ItemFileNames(HeldOf(kind));
+    found.reserve(names.size());
+    for (const std::string& name : names) {
       if (auto cached = cache.Find(kind, name)) {
         FileStamp stamp = cached->stamp;
         bool still = false;
@@ -309,7 +309,7 @@ void PersistedStore::LoadOnce() {
           continue;
         }
       }
-      if (auto read = ReadItemFile(path, kind).found) found.push_back(std::move(*read));
+      if (auto read = ReadItemFile(name, kind).found) found.push_back(std::move(*read));
     }
   }
   std::uint64_t lastOrder = 0;
@@ -390,7 +390,7 @@ void PersistedStore::ReloadChangedFiles() {
 }
 
 void PersistedStore::ReloadCollection(ItemKind kind) {
-  std::map<fs::path, std::uint64_t> known;  // file -> the engine's item id
+  std::unordered_set<std::string> known;  // the files of the engine's items, by name
   // A copy: reloading takes items out of the folder.
   const auto entries = engine_.Folder(kind);
   for (const auto& entry : entries) {
@@ -400,12 +400,12 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     ItemFile& itemFile = file->second;
     const fs::path path = PathOf(itemFile);
     if (StillAsStamped(HeldOf(kind), itemFile.name, *itemFile.stamp)) {
-      known.emplace(path, entry->id);
+      known.insert(itemFile.name);
       continue;
     }
     std::optional<FoundFile> found;
     if (fs::exists(fs::symlink_status(path))) {
-      found = ReadItemFile(path, kind).found;
+      found = ReadItemFile(itemFile.name, kind).found;
     }
     if (!found) {
       engine_.Forget(entry);
@@ -417,14 +417,14 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     found->file.orderWritten = itemFile.orderWritten;
     engine_.Reload(entry, std::move(found->data));
     itemFile = std::move(found->file);
-    known.emplace(path, entry->id);
+    known.insert(itemFile.name);
   }
   for (const auto& [id, file] : files_) {
-    if (!file.stamp) known.emplace(PathOf(file), id);
+    if (!file.stamp && file.kind == kind) known.insert(file.name);
   }
-  for (const fs::path& path : ItemFiles(CollectionOf(kind))) {
-    if (known.contains(path)) continue;
-    auto found = ReadItemFile(path, kind).found;
+  for (const std::string& name : ItemFileNames(HeldOf(kind))) {
+    if (known.contains(name)) continue;
+    auto found = ReadItemFile(name, kind).found;
     if (!found) continue;
     found->file.orderWritten = found->order.has_value();
     found->file.order = found->order ? *found->order : ++lastOrder_;

@@ -92,7 +92,7 @@ class PersistedStore final : public ical::SessionStore {
   void LoadOnce();
   // The item of a file in a collection of that kind; none for a file without one, which is
   // another program's and left as it is. Throws the store's "cannot be read" Error.
-  ReadFile ReadItemFile(const std::filesystem::path& path, memory::ItemKind kind) const;
+  ReadFile ReadItemFile(const std::string& name, memory::ItemKind kind) const;
   // The cache's copy of the item of the file.
   static CachedItem CachedCopy(const ItemFile& file, const memory::ItemData& data);
   std::optional<std::size_t> CachedHash(const ItemFile& file, const memory::ItemData& data) const;
