@@ -122,22 +122,23 @@ void FillException(EXCEPINFO* info, const std::string& description) {
   info->bstrDescription = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-// What every object of the double shares: reference counting, the name table and the turning
-// of engine failures into EXCEPINFO.
-class Served : public IDispatch {
+// An object of the double with one interface besides IUnknown: reference counting, and the
+// module's count of live objects, whose last one going may end a local server.
+template <typename Interface>
+class Counted : public Interface {
  public:
-  explicit Served(WorldPtr world) : world_(std::move(world)) { ++Counts().objects; }
-  Served(const Served&) = delete;
-  Served& operator=(const Served&) = delete;
-  virtual ~Served() {
+  explicit Counted(const IID& id) : id_(id) { ++Counts().objects; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  virtual ~Counted() {
     if (--Counts().objects == 0 && Counts().locks == 0 && lastObjectGone) lastObjectGone();
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
     if (!object) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDispatch)) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, id_)) {
+      *object = static_cast<Interface*>(this);
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
@@ -149,6 +150,18 @@ class Served : public IDispatch {
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
   }
+
+ private:
+  const IID& id_;
+  std::atomic<long> references_{1};
+};
+
+// What every dispatch object of the double shares: the name table and the turning of engine
+// failures into EXCEPINFO.
+class Served : public Counted<IDispatch> {
+ public:
+  explicit Served(WorldPtr world) : Counted(IID_IDispatch), world_(std::move(world)) {}
+
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
     *count = 0;
@@ -201,7 +214,6 @@ class Served : public IDispatch {
   const WorldPtr& GetWorld() const { return world_; }
 
  private:
-  std::atomic<long> references_{1};
   WorldPtr world_;
 };
 
@@ -500,34 +512,11 @@ std::vector<std::shared_ptr<outlook::OutlookItem>> ItemsInOrder(outlook::Folder&
 
 // Visits a folder's items. In the engine's order it walks the live folder, so that items saved
 // during a visit are met; reversed, it walks what the folder held when it started.
-class ServedEnumerator final : public IEnumVARIANT {
+class ServedEnumerator final : public Counted<IEnumVARIANT> {
  public:
   ServedEnumerator(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
-      : world_(std::move(world)), folder_(std::move(folder)) {
-    ++Counts().objects;
+      : Counted(IID_IEnumVARIANT), world_(std::move(world)), folder_(std::move(folder)) {
     Reset();
-  }
-  ServedEnumerator(const ServedEnumerator&) = delete;
-  ServedEnumerator& operator=(const ServedEnumerator&) = delete;
-  ~ServedEnumerator() {
-    if (--Counts().objects == 0 && Counts().locks == 0 && lastObjectGone) lastObjectGone();
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IEnumVARIANT)) {
-      *object = static_cast<IEnumVARIANT*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const long left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
   }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG wanted, VARIANT* items, ULONG* fetched) override {
@@ -577,7 +566,6 @@ class ServedEnumerator final : public IEnumVARIANT {
     return live_->GetNext();
   }
 
-  std::atomic<long> references_{1};
   WorldPtr world_;
   std::shared_ptr<outlook::Folder> folder_;
   std::shared_ptr<outlook::ItemCollection> live_;

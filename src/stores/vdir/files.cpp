@@ -260,26 +260,35 @@ void RemoveFile(const fs::path& file) {
   SyncFolder(file.parent_path());
 }
 
-SpareFiles::~SpareFiles() {
-  if (fd_ >= 0) ::close(fd_);
-}
+namespace {
 
-SpareFiles::SpareFiles(SpareFiles&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      fd_(std::exchange(other.fd_, -1)),
-      device_(other.device_),
-      free_(std::move(other.free_)) {}
-
-SpareFiles& SpareFiles::operator=(SpareFiles&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    folder_ = std::move(other.folder_);
-    fd_ = std::exchange(other.fd_, -1);
-    device_ = other.device_;
-    free_ = std::move(other.free_);
+// Calls visit with every entry of the held folder but "." and "..". The listing opens a
+// description of its own, so that it starts at the beginning whatever listed the folder before.
+// Returns 0, or the errno of what failed; nothing at all for a folder that is not held.
+template <typename Visit>
+int ListFolder(const HeldFolder& folder, Visit visit) {
+  if (!folder.Held()) return 0;
+  const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return error;
   }
-  return *this;
+  for (;;) {
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(*entry);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  return error;
 }
+
+}  // namespace
 
 SpareFiles SpareFiles::Open(const fs::path& folder) {
   SpareFiles spares;
@@ -289,37 +298,29 @@ SpareFiles SpareFiles::Open(const fs::path& folder) {
   } else if (errno != EEXIST) {
     return spares;
   }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return spares;
+  HeldFolder held;
+  try {
+    held = HeldFolder::Open(folder);
+  } catch (const Error&) {
+    return spares;
+  }
   struct stat status {};
   // Spares hold old versions of items: the folder stays the user's alone.
-  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() ||
+  if (!held.Held() || ::fstat(held.Fd(), &status) != 0 || status.st_uid != ::geteuid() ||
       (status.st_mode & 077) != 0) {
-    ::close(fd);
     return spares;
   }
-  spares.folder_ = folder;
-  spares.fd_ = fd;
-  spares.device_ = status.st_dev;
-  // The listing gets a descriptor of its own: closedir closes the one it is given.
-  const int listingFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
-  if (listing == nullptr) {
-    if (listingFd >= 0) ::close(listingFd);
-    return spares;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") spares.free_.emplace_back(name);
-  }
-  ::closedir(listing);
+  spares.folder_ = std::move(held);
+  ListFolder(spares.folder_, [&spares](const dirent& entry) {
+    spares.free_.emplace_back(entry.d_name);
+  });
   return spares;
 }
 
 int SpareFiles::OpenForReuse(const std::string& name) {
-  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folder_.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    ::unlinkat(fd_, name.c_str(), 0);
+    ::unlinkat(folder_.Fd(), name.c_str(), 0);
     return -1;
   }
   struct stat status {};
@@ -332,7 +333,7 @@ int SpareFiles::OpenForReuse(const std::string& name) {
                         ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
   if (!reusable) {
     ::close(fd);
-    ::unlinkat(fd_, name.c_str(), 0);
+    ::unlinkat(folder_.Fd(), name.c_str(), 0);
     return -1;
   }
   return fd;
@@ -364,11 +365,12 @@ std::string SpareFiles::Write(std::string_view contents) {
   bool reused = fd >= 0;
   while (fd < 0) {
     name = NewName();
-    fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) Fail("create a spare file in", folder_, errno);
+    fd = ::openat(folder_.Fd(), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) Fail("create a spare file in", folder_.Path(), errno);
   }
   Descriptor held(fd);
-  const fs::path path = folder_ / name;
+  const fs::path path = PathOf(name);
   try {
     if (!reused && ::fchmod(fd, 0600) != 0) Fail("set the permissions of", path, errno);
     if (reused) {
@@ -400,23 +402,23 @@ std::string SpareFiles::Write(std::string_view contents) {
 
 bool SpareFiles::Replace(const std::string& name, const HeldFolder& folder,
                          const std::string& fileName) {
-  if (::renameat2(fd_, name.c_str(), folder.Fd(), fileName.c_str(), RENAME_EXCHANGE) == 0) {
+  if (::renameat2(folder_.Fd(), name.c_str(), folder.Fd(), fileName.c_str(), RENAME_EXCHANGE) == 0) {
     free_.push_back(name);
     return true;
   }
-  if (errno == ENOENT && ::faccessat(fd_, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (errno == ENOENT && ::faccessat(folder_.Fd(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
     return false;
   }
   // A file system without the exchange.
   if (errno == EINVAL || errno == ENOSYS) {
-    if (::renameat(fd_, name.c_str(), folder.Fd(), fileName.c_str()) == 0) return true;
+    if (::renameat(folder_.Fd(), name.c_str(), folder.Fd(), fileName.c_str()) == 0) return true;
   }
   FailOn("replace", folder.Path(), fileName.c_str());
 }
 
 bool SpareFiles::Create(const std::string& name, const HeldFolder& folder,
                         const std::string& fileName) {
-  return MoveIfAbsent(fd_, name.c_str(), folder.Fd(), fileName.c_str(), folder.Path());
+  return MoveIfAbsent(folder_.Fd(), name.c_str(), folder.Fd(), fileName.c_str(), folder.Path());
 }
 
 void SpareFiles::Free(const std::string& name) {
@@ -429,7 +431,7 @@ void SpareFiles::Hold(const std::string& name) {
 
 void SpareFiles::TrimTo(std::size_t count) {
   while (free_.size() > count) {
-    ::unlinkat(fd_, free_.back().c_str(), 0);
+    ::unlinkat(folder_.Fd(), free_.back().c_str(), 0);
     free_.pop_back();
   }
 }
@@ -488,50 +490,24 @@ HeldFolder HeldFolder::Open(const fs::path& folder) {
 }
 
 void RemoveTemporaries(const HeldFolder& folder) {
-  if (!folder.Held()) return;
-  // The listing gets a descriptor of its own: closedir closes the one it is given.
-  const int fd = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    if (IsTemporary(entry->d_name)) ::unlinkat(folder.fd_, entry->d_name, 0);
-  }
-  ::closedir(listing);
+  ListFolder(folder, [&folder](const dirent& entry) {
+    if (IsTemporary(entry.d_name)) ::unlinkat(folder.Fd(), entry.d_name, 0);
+  });
 }
 
 std::vector<std::string> ItemFileNames(const HeldFolder& folder) {
   std::vector<std::string> names;
-  if (!folder.Held()) return names;
-  // A description of its own, so that the listing starts at the beginning whatever listed the
-  // folder before.
-  const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (listing == nullptr) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    Fail("read the folder", folder.Path(), error);
-  }
-  for (;;) {
-    // readdir tells its end from a failure only by errno.
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name.starts_with('.') || !name.ends_with(".ics")) continue;
-    bool regular = entry->d_type == DT_REG;
+  const int error = ListFolder(folder, [&](const dirent& entry) {
+    const std::string_view name = entry.d_name;
+    if (name.starts_with('.') || !name.ends_with(".ics")) return;
+    bool regular = entry.d_type == DT_REG;
     // A link is listed when it leads to a file; some file systems give no type at all.
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
       struct stat status {};
-      regular = ::fstatat(fd, entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+      regular = ::fstatat(folder.Fd(), entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
     }
     if (regular) names.emplace_back(name);
-  }
-  const int error = errno;
-  ::closedir(listing);
+  });
   if (error != 0) Fail("read the folder", folder.Path(), error);
   // Sorted as names: comparing whole paths, part by part, took a large store's opening a
   // third of its time.
@@ -641,10 +617,6 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
 
 DateTime FileTime(const FileStamp& stamp) {
   return ical::LocalOfUtc(DateTime::FromSeconds(stamp.modified.tv_sec));
-}
-
-bool StillAsStamped(const fs::path& file, FileStamp& stamp) {
-  return StillAsStampedAt(AT_FDCWD, file.c_str(), fs::path(), stamp);
 }
 
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {

@@ -34,63 +34,10 @@ void PutInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 bool PutInPlaceIfAbsent(const std::filesystem::path& temporary, const std::filesystem::path& file);
 void SyncFolder(const std::filesystem::path& folder);
 
-class HeldFolder;
-
-// Spare files: files of the store's own, in a hidden folder of the store, that take the contents
-// of writes until they are put in place, and then hold the files they replaced. Renaming a new
-// file over an old one releases the old one's blocks, which a file system that discards freed
-// blocks pays for with a disk request per file; exchanging the two (renameat2 RENAME_EXCHANGE)
-// and writing the next contents over the old file's releases nothing. Only a spare that nothing
-// else holds open (a write lease tells) and no other name links to is written over; any other
-// is removed. A crash leaves spares, never a half-written item file.
-class SpareFiles {
- public:
-  SpareFiles() = default;
-  ~SpareFiles();
-  SpareFiles(SpareFiles&& other) noexcept;
-  SpareFiles& operator=(SpareFiles&& other) noexcept;
-
-  // Opens the folder as a real folder, creating it (0700), and lists its spares. Without one
-  // (a link or file in its place, or no room to create it) Usable() is false and the store
-  // writes temporary files beside its files instead.
-  static SpareFiles Open(const std::filesystem::path& folder);
-  bool Usable() const { return fd_ >= 0; }
-  // Whether files on the device can be exchanged with a spare.
-  bool Reaches(dev_t device) const { return Usable() && device == device_; }
-
-  // Writes the contents into a free spare, or a new one; returns its name.
-  std::string Write(std::string_view contents);
-  std::filesystem::path PathOf(const std::string& name) const { return folder_ / name; }
-  // Puts the spare's contents in the place of the file of that name in the folder; the spare
-  // then holds the replaced file and is free again. A file system without the exchange gets a
-  // rename. False, with nothing changed, when no file has the name any more.
-  bool Replace(const std::string& name, const HeldFolder& folder, const std::string& fileName);
-  // Moves the spare to a file of the folder that must not exist yet: false, with nothing moved,
-  // when something already has the name.
-  bool Create(const std::string& name, const HeldFolder& folder, const std::string& fileName);
-  // A spare whose contents are no longer wanted.
-  void Free(const std::string& name);
-  // A spare that holds a write still to be put in place, from an earlier session: not free.
-  void Hold(const std::string& name);
-  // Removes free spares beyond the count: the store keeps no more of them than it has files.
-  void TrimTo(std::size_t count);
-  std::size_t FreeCount() const { return free_.size(); }
-
- private:
-  // The free spare opened for writing over, or -1 when it may not be (it is removed then).
-  int OpenForReuse(const std::string& name);
-  std::string NewName() const;
-
-  std::filesystem::path folder_;
-  int fd_ = -1;
-  dev_t device_ = 0;
-  std::vector<std::string> free_;
-};
-
 // Removes the file, if there, and syncs its folder.
 void RemoveFile(const std::filesystem::path& file);
 
-// A collection folder held open for a session. It is opened without following a symbolic link
+// A folder of the store held open for a session. It is opened without following a symbolic link
 // in its place: a link would take the store's reads, writes and clean-up to another folder,
 // one that another program or another store may use.
 class HeldFolder {
@@ -112,11 +59,53 @@ class HeldFolder {
   bool IsAt(const std::filesystem::path& folder) const;
 
  private:
-  friend void RemoveTemporaries(const HeldFolder& folder);
   std::filesystem::path path_;
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+};
+
+// Spare files: files of the store's own, in a hidden folder of the store, that take the contents
+// of writes until they are put in place, and then hold the files they replaced. Renaming a new
+// file over an old one releases the old one's blocks, which a file system that discards freed
+// blocks pays for with a disk request per file; exchanging the two (renameat2 RENAME_EXCHANGE)
+// and writing the next contents over the old file's releases nothing. Only a spare that nothing
+// else holds open (a write lease tells) and no other name links to is written over; any other
+// is removed. A crash leaves spares, never a half-written item file.
+class SpareFiles {
+ public:
+  // Opens the folder as a real folder, creating it (0700), and lists its spares. Without one
+  // (a link or file in its place, or no room to create it) Usable() is false and the store
+  // writes temporary files beside its files instead.
+  static SpareFiles Open(const std::filesystem::path& folder);
+  bool Usable() const { return folder_.Held(); }
+  // Whether files on the device can be exchanged with a spare.
+  bool Reaches(dev_t device) const { return Usable() && device == folder_.Device(); }
+
+  // Writes the contents into a free spare, or a new one; returns its name.
+  std::string Write(std::string_view contents);
+  std::filesystem::path PathOf(const std::string& name) const { return folder_.Path() / name; }
+  // Puts the spare's contents in the place of the file of that name in the folder; the spare
+  // then holds the replaced file and is free again. A file system without the exchange gets a
+  // rename. False, with nothing changed, when no file has the name any more.
+  bool Replace(const std::string& name, const HeldFolder& folder, const std::string& fileName);
+  // Moves the spare to a file of the folder that must not exist yet: false, with nothing moved,
+  // when something already has the name.
+  bool Create(const std::string& name, const HeldFolder& folder, const std::string& fileName);
+  // A spare whose contents are no longer wanted.
+  void Free(const std::string& name);
+  // A spare that holds a write still to be put in place, from an earlier session: not free.
+  void Hold(const std::string& name);
+  // Removes free spares beyond the count: the store keeps no more of them than it has files.
+  void TrimTo(std::size_t count);
+
+ private:
+  // The free spare opened for writing over, or -1 when it may not be (it is removed then).
+  int OpenForReuse(const std::string& name);
+  std::string NewName() const;
+
+  HeldFolder folder_;
+  std::vector<std::string> free_;
 };
 
 // Temporary files that an interrupted write left in the folder; links are removed as names,
@@ -161,7 +150,6 @@ DateTime FileTime(const FileStamp& stamp);
 // Whether the file still holds what it held when stamped: false when another text replaced it or
 // it was removed. A file found to hold the same text under a new identity, or past the time in
 // which a write could hide, has its stamp renewed, so that the next check needs no reading.
-bool StillAsStamped(const std::filesystem::path& file, FileStamp& stamp);
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp);
 
 // A racy stamp, once the time in which a write could hide has passed, checked by reading the file
