@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stores/memory/item_data.h"
+#include "stores/vdir/item_cache.h"
 #include "vdir_fixture.h"
 
 // The store's cache of what its files read as: whatever state it is in, a store reads as its
@@ -87,6 +88,34 @@ TEST_F(CacheTest, AStoreOpenedFromItsCacheReadsAsItsFilesSay) {
   EXPECT_EQ(Opened(), parsed);
   OpenSession();
   EXPECT_EQ(Opened(), parsed);
+}
+
+// Each session's cache holds every item file of both collections, whether it kept the entry of
+// a file from the cache before, wrote the file anew, or made it.
+TEST_F(CacheTest, EverySessionLeavesEveryItemFileRecorded) {
+  MakeStore();
+  OpenSession();
+  {
+    auto store = NewStore();
+    Session session(*store);
+    session.NewTask("Third")->Save();
+    session.NewAppointment("Lunch")->Save();
+    for (const auto& task : store->Items().TaskItems()) {
+      if (task->Subject() != "Second") continue;
+      task->SetSubject("Second, renamed");
+      task->Save();
+    }
+  }
+  const ItemCache cache = ItemCache::Read(StoreFolder());
+  EXPECT_EQ(cache.Size(), 5u);
+  for (const auto& [kind, folder] :
+       {std::pair(ItemKind::Task, TasksFolder()), std::pair(ItemKind::Appointment, CalendarFolder())}) {
+    for (const fs::path& file : IcsFiles(folder)) {
+      const auto entry = cache.Find(kind, file.filename().string());
+      EXPECT_TRUE(entry && entry->item) << file;
+    }
+  }
+  EXPECT_EQ(Opened(), Parsed());
 }
 
 TEST_F(CacheTest, AFileChangedSinceItWasCachedIsReadAsItNowIs) {

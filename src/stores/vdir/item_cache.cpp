@@ -178,6 +178,7 @@ class In {
     if (value > 1) throw Bad();
     return value == 1;
   }
+  std::string_view Rest() const { return rest_; }
   std::string_view Text() {
     const std::uint64_t size = Number();
     if (size > rest_.size()) throw Bad();
@@ -372,9 +373,13 @@ ItemCache ItemCache::Read(const fs::path& folder) {
   } catch (const In::Bad&) {
     return {};
   }
-  std::sort(cache.index_.begin(), cache.index_.end(), [](const Place& a, const Place& b) {
+  // A cache is written in this order; one written otherwise (by an earlier build) is sorted.
+  const auto byCollectionAndName = [](const Place& a, const Place& b) {
     return std::tie(a.collection, a.name) < std::tie(b.collection, b.name);
-  });
+  };
+  if (!std::is_sorted(cache.index_.begin(), cache.index_.end(), byCollectionAndName)) {
+    std::sort(cache.index_.begin(), cache.index_.end(), byCollectionAndName);
+  }
   return cache;
 }
 
@@ -482,7 +487,11 @@ std::optional<CacheEntry> ItemCache::Find(ItemKind collection, std::string_view 
     stamp.changed = GetTime(in);
     stamp.textHash = static_cast<std::size_t>(in.Number());
     stamp.racy = in.Flag();
-    if (in.Flag()) entry.item = GetItem(in, collection);
+    if (in.Flag()) {
+      const std::string_view item = in.Rest();
+      entry.item = GetItem(in, collection);
+      entry.itemHash = TextHash(item);
+    }
     if (!in.AtEnd()) return std::nullopt;
     return entry;
   } catch (const In::Bad&) {

@@ -29,6 +29,8 @@ struct CachedItem {
 struct CacheEntry {
   FileStamp stamp;
   std::optional<CachedItem> item;  // nullopt: the file holds no item of its collection
+  // The hash of the item's bytes as recorded, which EncodeItem gives again for the same item.
+  std::size_t itemHash = 0;
 };
 
 // An item as the cache holds it; nullopt when it holds a value the cache does not keep (its file

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <unordered_set>
 #include <string>
 #include <vector>
@@ -302,7 +301,7 @@ void PersistedStore::LoadOnce() {
         }
         if (still) {
           if (cached->item) {
-            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText, std::nullopt},
+            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText, cached->itemHash},
                              std::move(cached->item->data),
                              cached->item->order});
           }
@@ -327,7 +326,9 @@ void PersistedStore::LoadOnce() {
       FoundFile& entry = found[place.index];
       entry.file.order = place.order;
       entry.file.orderWritten = place.stated;
-      entry.file.itemHash = CachedHash(entry.file, entry.data);
+      // A file read from the cache keeps the hash of its recorded item: the item the engine
+      // holds at the session's end counts for the cache only while it still encodes so.
+      if (!entry.file.itemHash) entry.file.itemHash = CachedHash(entry.file, entry.data);
       const auto loaded = engine_.Load(std::move(entry.data));
       files_.emplace(loaded->id, std::move(entry.file));
     }
@@ -349,39 +350,55 @@ CachedItem PersistedStore::CachedCopy(const ItemFile& file, const memory::ItemDa
 
 void PersistedStore::UpdateCache() {
   const ItemCache cache = ItemCache::Read(folder_);
-  CacheWriter newCache(folder_);
-  std::set<std::pair<ItemKind, std::string_view>> items;
+  // The new cache is written in order of collection and name, as the next opening lists the
+  // files: its lookups then walk the cache from front to back.
+  struct Recorded {
+    ItemFile* file;
+    const memory::ItemData* item;
+  };
+  std::vector<Recorded> recorded;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     for (const auto& entry : engine_.Folder(kind)) {
       const auto known = files_.find(entry->id);
       if (known == files_.end() || !known->second.stamp) continue;
-      ItemFile& file = known->second;
-      items.emplace(file.kind, file.name);
-      // Checked now, while its text is at hand, rather than read again when the store is next
-      // opened; a file another program changed in the meantime is recorded as it was stamped,
-      // which the next opening tells from what it now holds.
-      SettleRacyStamp(HeldOf(file.kind), file.name, *file.stamp);
-      // Recorded for the file as it is: kept as it stands.
-      if (const auto recorded = cache.Find(file.kind, file.name);
-          recorded && recorded->item && SameStamp(recorded->stamp, *file.stamp)) {
-        newCache.Add(cache.Encoded(file.kind, file.name));
-        continue;
-      }
-      // Else the engine's item, while it is still what the file was read or written as.
-      if (!file.itemHash) continue;
-      const auto item = EncodeItem(CachedCopy(file, entry->data), locale_);
-      if (item && TextHash(*item) == *file.itemHash) {
-        newCache.Add(EncodeEntry(file.kind, file.name, *file.stamp, &*item));
-      }
+      recorded.push_back({&known->second, &entry->data});
     }
   }
-  // Files without an item (another program's) stay as recorded.
-  cache.ForEach([&](ItemKind kind, std::string_view name, std::string_view bytes) {
-    if (items.contains({kind, name})) return;
-    if (const auto recorded = cache.Find(kind, name); recorded && !recorded->item) {
-      newCache.Add(bytes);
-    }
+  const auto key = [](const ItemFile& file) { return std::tie(file.kind, file.name); };
+  std::sort(recorded.begin(), recorded.end(), [&](const Recorded& a, const Recorded& b) {
+    return key(*a.file) < key(*b.file);
   });
+
+  CacheWriter newCache(folder_);
+  auto next = recorded.begin();
+  const auto addItem = [&](const Recorded& record) {
+    ItemFile& file = *record.file;
+    // Checked now, while its text is at hand, rather than read again when the store is next
+    // opened; a file another program changed in the meantime is recorded as it was stamped,
+    // which the next opening tells from what it now holds.
+    SettleRacyStamp(HeldOf(file.kind), file.name, *file.stamp);
+    // Recorded for the file as it is: kept as it stands.
+    if (const auto known = cache.Find(file.kind, file.name);
+        known && known->item && SameStamp(known->stamp, *file.stamp)) {
+      newCache.Add(cache.Encoded(file.kind, file.name));
+      return;
+    }
+    // Else the engine's item, while it is still what the file was read or written as.
+    if (!file.itemHash) return;
+    const auto item = EncodeItem(CachedCopy(file, *record.item), locale_);
+    if (item && TextHash(*item) == *file.itemHash) {
+      newCache.Add(EncodeEntry(file.kind, file.name, *file.stamp, &*item));
+    }
+  };
+  // Files without an item (another program's) stay as recorded, in their place among the items.
+  cache.ForEach([&](ItemKind kind, std::string_view name, std::string_view bytes) {
+    for (; next != recorded.end() && key(*next->file) < std::tie(kind, name); ++next) {
+      addItem(*next);
+    }
+    if (next != recorded.end() && key(*next->file) == std::tie(kind, name)) return;
+    if (const auto known = cache.Find(kind, name); known && !known->item) newCache.Add(bytes);
+  });
+  for (; next != recorded.end(); ++next) addItem(*next);
   newCache.Finish();
 }
 
