@@ -287,7 +287,7 @@ void VdirOtherWriterChecks(benchmark::State& state) {
   collections.reserve(2);
   for (const char* collection : {"tasks", "calendar"}) {
     const auto& held = collections.emplace_back(stores::vdir::HeldFolder::Open(folder / collection));
-    for (const std::string& name : stores::vdir::ItemFileNames(held)) {
+    for (const auto& [name, inode] : stores::vdir::ItemFiles(held)) {
       files.emplace_back(&held, name, stores::vdir::ReadStamped(held, name).stamp);
     }
   }

@@ -166,12 +166,6 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool SameIdentity(const struct stat& status, const FileStamp& stamp) {
-  return status.st_dev == stamp.device && status.st_ino == stamp.inode &&
-         status.st_size == stamp.size && SameTime(status.st_mtim, stamp.modified) &&
-         SameTime(status.st_ctim, stamp.changed);
-}
-
 // The template of a temporary file for the item file, as IsTemporary knows them. Another
 // program's file name may take up the whole limit on a name, so the item's part is cut short
 // (before a UTF-8 character, not inside one) for the whole to fit.
@@ -495,8 +489,8 @@ void RemoveTemporaries(const HeldFolder& folder) {
   });
 }
 
-std::vector<std::string> ItemFileNames(const HeldFolder& folder) {
-  std::vector<std::string> names;
+std::vector<ListedFile> ItemFiles(const HeldFolder& folder) {
+  std::vector<ListedFile> files;
   const int error = ListFolder(folder, [&](const dirent& entry) {
     const std::string_view name = entry.d_name;
     if (name.starts_with('.') || !name.ends_with(".ics")) return;
@@ -506,13 +500,14 @@ std::vector<std::string> ItemFileNames(const HeldFolder& folder) {
       struct stat status {};
       regular = ::fstatat(folder.Fd(), entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
     }
-    if (regular) names.emplace_back(name);
+    if (regular) files.push_back({std::string(name), entry.d_ino});
   });
   if (error != 0) Fail("read the folder", folder.Path(), error);
   // Sorted as names: comparing whole paths, part by part, took a large store's opening a
   // third of its time.
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(files.begin(), files.end(),
+            [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+  return files;
 }
 
 namespace {
@@ -557,8 +552,24 @@ FileStamp StampWrittenAt(int folder, const char* name, const fs::path& shownFold
   return StampOf(status, textHash, KeepsFineTimes(status.st_dev, -1, folder, name));
 }
 
+FileStatus StatusAt(int folder, const char* name) {
+  struct stat status {};
+  // Through a symbolic link, as the file was read.
+  if (::fstatat(folder, name, &status, 0) != 0) return FileStatus{.error = errno};
+  return {0,           status.st_dev,  status.st_ino, status.st_size,
+          status.st_mtim, status.st_ctim, status.st_mode};
+}
+
+bool SameIdentity(const FileStatus& status, const FileStamp& stamp) {
+  return status.device == stamp.device && status.inode == stamp.inode &&
+         status.size == stamp.size && SameTime(status.modified, stamp.modified) &&
+         SameTime(status.changed, stamp.changed);
+}
+
+// The file's status comes from `statusOf`, asked only when the stamp needs it.
+template <typename StatusOf>
 bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
-                      FileStamp& stamp) {
+                      FileStamp& stamp, StatusOf statusOf) {
   // A racy stamp needs the text whatever the times say: read at once, the read's own status
   // telling the rest.
   if (stamp.racy) {
@@ -571,16 +582,15 @@ bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
       // Unreadable or gone: told apart below.
     }
   }
-  // Through a symbolic link, as the file was read.
-  struct stat status {};
-  if (::fstatat(folder, name, &status, 0) != 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
-    FailOn("read the status of", shownFolder, name);
+  const FileStatus& status = statusOf();
+  if (status.error != 0) {
+    if (status.error == ENOENT || status.error == ELOOP || status.error == ENOTDIR) return false;
+    Fail("read the status of", Shown(shownFolder, name), status.error);
   }
   if (SameIdentity(status, stamp) && !stamp.racy) return true;
   // Written since, perhaps with the same text (a copy put back, a sync tool's download), or too
   // soon after a change for the times to tell: the text decides, so only a real change counts.
-  if (!S_ISREG(status.st_mode)) return false;
+  if (!S_ISREG(status.mode)) return false;
   try {
     const StampedText now = ReadStampedAt(folder, name);
     if (now.stamp.textHash != stamp.textHash) return false;
@@ -620,7 +630,29 @@ DateTime FileTime(const FileStamp& stamp) {
 }
 
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {
-  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), stamp);
+  FileStatus status;
+  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), stamp,
+                          [&]() -> const FileStatus& {
+                            return status = StatusAt(folder.Fd(), name.c_str());
+                          });
+}
+
+std::vector<FileStatus> StatusesOf(const HeldFolder& folder, const std::vector<ListedFile>& files) {
+  std::vector<std::size_t> byInode(files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) byInode[index] = index;
+  std::sort(byInode.begin(), byInode.end(),
+            [&](std::size_t a, std::size_t b) { return files[a].inode < files[b].inode; });
+  std::vector<FileStatus> statuses(files.size());
+  for (const std::size_t index : byInode) {
+    statuses[index] = StatusAt(folder.Fd(), files[index].name.c_str());
+  }
+  return statuses;
+}
+
+bool StillAsStamped(const HeldFolder& folder, const std::string& name, const FileStatus& status,
+                    FileStamp& stamp) {
+  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), stamp,
+                          [&]() -> const FileStatus& { return status; });
 }
 
 bool SettleRacyStamp(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {

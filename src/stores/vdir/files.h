@@ -111,9 +111,14 @@ class SpareFiles {
 // Temporary files that an interrupted write left in the folder; links are removed as names,
 // never followed.
 void RemoveTemporaries(const HeldFolder& folder);
-// The names of the .ics files of a collection folder held open, sorted; hidden files are passed
-// over, and so is a link that leads to no file.
-std::vector<std::string> ItemFileNames(const HeldFolder& folder);
+// A file as its folder lists it.
+struct ListedFile {
+  std::string name;
+  ino_t inode = 0;  // as the listing gives it (a link's own)
+};
+// The .ics files of a collection folder held open, sorted by name; hidden files are passed over,
+// and so is a link that leads to no file.
+std::vector<ListedFile> ItemFiles(const HeldFolder& folder);
 
 // What a file was when the store read or wrote it, so that a later write by another program is
 // seen before the store replaces or removes the file. Programs sharing a folder of iCalendar
@@ -151,6 +156,25 @@ DateTime FileTime(const FileStamp& stamp);
 // it was removed. A file found to hold the same text under a new identity, or past the time in
 // which a write could hide, has its stamp renewed, so that the next check needs no reading.
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp);
+
+// A file's status as fstatat gave it (through a symbolic link), or the errno it failed with.
+struct FileStatus {
+  int error = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  mode_t mode = 0;
+};
+// The status of each listed file, in the list's order. They are taken in order of the listing's
+// inode numbers, the order in which a file system keeps its inodes: a store's files are mostly
+// written one after another, so that the kernel's caches and, after a restart, the disk are read
+// in runs rather than at random.
+std::vector<FileStatus> StatusesOf(const HeldFolder& folder, const std::vector<ListedFile>& files);
+// StillAsStamped, from a status of the file taken just before.
+bool StillAsStamped(const HeldFolder& folder, const std::string& name, const FileStatus& status,
+                    FileStamp& stamp);
 
 // A racy stamp, once the time in which a write could hide has passed, checked by reading the file
 // and renewed, so that later checks need no reading: false when the file no longer holds the

@@ -288,14 +288,16 @@ void PersistedStore::LoadOnce() {
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
-    const std::vector<std::string> names = ItemFileNames(HeldOf(kind));
-    found.reserve(names.size());
-    for (const std::string& name : names) {
+    const std::vector<ListedFile> files = ItemFiles(HeldOf(kind));
+    const std::vector<FileStatus> statuses = StatusesOf(HeldOf(kind), files);
+    found.reserve(files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      const std::string& name = files[index].name;
       if (auto cached = cache.Find(kind, name)) {
         FileStamp stamp = cached->stamp;
         bool still = false;
         try {
-          still = StillAsStamped(HeldOf(kind), name, stamp);
+          still = StillAsStamped(HeldOf(kind), name, statuses[index], stamp);
         } catch (const Error&) {
           // Read below, which names the file in what it reports.
         }
@@ -439,7 +441,7 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
   for (const auto& [id, file] : files_) {
     if (!file.stamp && file.kind == kind) known.insert(file.name);
   }
-  for (const std::string& name : ItemFileNames(HeldOf(kind))) {
+  for (const auto& [name, inode] : ItemFiles(HeldOf(kind))) {
     if (known.contains(name)) continue;
     auto found = ReadItemFile(name, kind).found;
     if (!found) continue;
