@@ -570,6 +570,24 @@ TEST_F(FilesTest, WritesGoToTheFoldersTheSessionOpened) {
   EXPECT_THAT(ReadFile(aside / name), HasSubstr("SUMMARY:rewritten\r\n"));
 }
 
+TEST_F(FilesTest, DeletingRemovesTheFileFromTheFolderTheSessionOpened) {
+  MakeStoreWithItems();
+  const fs::path taskFile = OnlyFile(TasksFolder());
+  const std::string name = taskFile.filename().string();
+  auto store = NewStore();
+  Session session(*store);
+  // Another folder, with a file of the same name, put in the collection's place during the pass.
+  const fs::path aside = temporary.Path() / "aside";
+  const fs::path elsewhere = temporary.Path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::copy_file(taskFile, elsewhere / name);
+  fs::rename(TasksFolder(), aside);
+  fs::create_directory_symlink(elsewhere, TasksFolder());
+  store->Items().Delete(*store->Items().TaskItems().at(0));
+  EXPECT_TRUE(fs::exists(elsewhere / name));
+  EXPECT_FALSE(fs::exists(aside / name));
+}
+
 TEST_F(FilesTest, ASessionDroppedWithoutLogoffStillPutsItsSavesInPlace) {
   MakeStoreWithItems();
   const fs::path taskFile = OnlyFile(TasksFolder());

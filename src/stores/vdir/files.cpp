@@ -249,10 +249,6 @@ void SyncFolder(const fs::path& folder) {
   if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("sync the folder", folder, errno);
 }
 
-void RemoveFile(const fs::path& file) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) Fail("remove", file, errno);
-  SyncFolder(file.parent_path());
-}
 
 namespace {
 
@@ -455,6 +451,18 @@ bool HeldFolder::IsAt(const fs::path& folder) const {
   struct stat there {};
   return fd_ >= 0 && ::lstat(folder.c_str(), &there) == 0 && S_ISDIR(there.st_mode) &&
          there.st_dev == device_ && there.st_ino == inode_;
+}
+
+bool HeldFolder::Has(const std::string& name) const {
+  struct stat status {};
+  return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void RemoveFile(const HeldFolder& folder, const std::string& name) {
+  if (::unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    FailOn("remove", folder.Path(), name.c_str());
+  }
+  if (::fsync(folder.Fd()) != 0) Fail("sync the folder", folder.Path(), errno);
 }
 
 HeldFolder HeldFolder::Open(const fs::path& folder) {

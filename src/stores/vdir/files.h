@@ -34,9 +34,6 @@ void PutInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 bool PutInPlaceIfAbsent(const std::filesystem::path& temporary, const std::filesystem::path& file);
 void SyncFolder(const std::filesystem::path& folder);
 
-// Removes the file, if there, and syncs its folder.
-void RemoveFile(const std::filesystem::path& file);
-
 // A folder of the store held open for a session. It is opened without following a symbolic link
 // in its place: a link would take the store's reads, writes and clean-up to another folder,
 // one that another program or another store may use.
@@ -57,6 +54,8 @@ class HeldFolder {
   dev_t Device() const { return device_; }
   // Whether the path still names the held folder itself, not a link or anything put in its place.
   bool IsAt(const std::filesystem::path& folder) const;
+  // Whether anything, a symbolic link too, has the name in the folder.
+  bool Has(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
@@ -64,6 +63,10 @@ class HeldFolder {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
+
+// Removes the file of a folder held open, if there, by its name there (a symbolic link as
+// itself), and syncs the folder.
+void RemoveFile(const HeldFolder& folder, const std::string& name);
 
 // Spare files: files of the store's own, in a hidden folder of the store, that take the contents
 // of writes until they are put in place, and then hold the files they replaced. Renaming a new

@@ -417,13 +417,12 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     // An item whose file is not in place yet (its write is pending) has nothing to reload.
     if (file == files_.end() || !file->second.stamp) continue;
     ItemFile& itemFile = file->second;
-    const fs::path path = PathOf(itemFile);
     if (StillAsStamped(HeldOf(kind), itemFile.name, *itemFile.stamp)) {
       known.insert(itemFile.name);
       continue;
     }
     std::optional<FoundFile> found;
-    if (fs::exists(fs::symlink_status(path))) {
+    if (HeldOf(kind).Has(itemFile.name)) {
       found = ReadItemFile(itemFile.name, kind).found;
     }
     if (!found) {
@@ -571,12 +570,14 @@ void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {
   const auto known = files_.find(entry.id);
   if (known == files_.end()) return;
   ItemFile& file = known->second;
-  const fs::path path = PathOf(file);
-  if (file.stamp && fs::exists(fs::symlink_status(path)) &&
-      !StillAsStamped(HeldOf(file.kind), file.name, *file.stamp)) {
-    throw ChangedByAnother("delete " + memory::Describe(entry.data), path);
+  // By its name in the collection folder the session opened, as every write is put in place:
+  // a link put in the folder's place during the pass leads nowhere.
+  const HeldFolder& collection = HeldOf(file.kind);
+  if (file.stamp && collection.Has(file.name) &&
+      !StillAsStamped(collection, file.name, *file.stamp)) {
+    throw ChangedByAnother("delete " + memory::Describe(entry.data), PathOf(file));
   }
-  if (file.stamp) RemoveFile(path);
+  if (file.stamp) RemoveFile(collection, file.name);
   files_.erase(known);
 }
 
