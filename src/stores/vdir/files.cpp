@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -574,23 +575,26 @@ bool SameIdentity(const FileStatus& status, const FileStamp& stamp) {
          SameTime(status.changed, stamp.changed);
 }
 
-// The file's status comes from `statusOf`, asked only when the stamp needs it.
-template <typename StatusOf>
-bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
-                      FileStamp& stamp, StatusOf statusOf) {
-  // A racy stamp needs the text whatever the times say: read at once, the read's own status
-  // telling the rest.
-  if (stamp.racy) {
-    try {
-      const StampedText now = ReadStampedAt(folder, name);
-      if (now.stamp.textHash != stamp.textHash) return false;
-      stamp = now.stamp;
-      return true;
-    } catch (const Error&) {
-      // Unreadable or gone: told apart below.
-    }
+// Whether the file now holds the stamped text, the stamp renewed when it does; nullopt when it
+// cannot be read.
+std::optional<bool> HoldsStampedText(int folder, const char* name, FileStamp& stamp) {
+  try {
+    const StampedText now = ReadStampedAt(folder, name);
+    if (now.stamp.textHash != stamp.textHash) return false;
+    stamp = now.stamp;
+    return true;
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  const FileStatus& status = statusOf();
+}
+
+bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
+                      const FileStatus& status, FileStamp& stamp) {
+  // A racy stamp needs the text whatever the times say; an unreadable or missing file is told
+  // apart by its status below.
+  if (stamp.racy) {
+    if (const auto holds = HoldsStampedText(folder, name, stamp)) return *holds;
+  }
   if (status.error != 0) {
     if (status.error == ENOENT || status.error == ELOOP || status.error == ENOTDIR) return false;
     Fail("read the status of", Shown(shownFolder, name), status.error);
@@ -599,14 +603,7 @@ bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
   // Written since, perhaps with the same text (a copy put back, a sync tool's download), or too
   // soon after a change for the times to tell: the text decides, so only a real change counts.
   if (!S_ISREG(status.mode)) return false;
-  try {
-    const StampedText now = ReadStampedAt(folder, name);
-    if (now.stamp.textHash != stamp.textHash) return false;
-    stamp = now.stamp;
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
+  return HoldsStampedText(folder, name, stamp).value_or(false);
 }
 
 }  // namespace
@@ -638,11 +635,8 @@ DateTime FileTime(const FileStamp& stamp) {
 }
 
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {
-  FileStatus status;
-  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), stamp,
-                          [&]() -> const FileStatus& {
-                            return status = StatusAt(folder.Fd(), name.c_str());
-                          });
+  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(),
+                          StatusAt(folder.Fd(), name.c_str()), stamp);
 }
 
 std::vector<FileStatus> StatusesOf(const HeldFolder& folder, const std::vector<ListedFile>& files) {
@@ -659,8 +653,7 @@ std::vector<FileStatus> StatusesOf(const HeldFolder& folder, const std::vector<L
 
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, const FileStatus& status,
                     FileStamp& stamp) {
-  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), stamp,
-                          [&]() -> const FileStatus& { return status; });
+  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), status, stamp);
 }
 
 bool SettleRacyStamp(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {
