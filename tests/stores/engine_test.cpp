@@ -56,6 +56,50 @@ TEST_F(EngineTest, LoadedItemsJoinTheirFolderAsTheyWereStored) {
                                            std::to_string(clock.Now().Seconds()) + " (first)"));
 }
 
+// A store reads its items in the order of its files, and only then learns their places.
+TEST_F(EngineTest, ItemsLoadedInAnotherOrderJoinTheirFolderInTheOrderOfTheirPlaces) {
+  SavedTask("saved here");
+  // An index built before the items come must take them in their folder's order too.
+  EXPECT_EQ(engine.FirstByWholeValue(ItemKind::Task, "CVTaskID", 7), nullptr);
+  std::vector<std::shared_ptr<ItemEntry>> entries;
+  for (const char* subject : {"third", "first", "second"}) {
+    ItemData data;
+    data.subject = subject;
+    data.userProperties.push_back({"CVTaskID", olInteger, Variant(std::int32_t{7})});
+    entries.push_back(Store::Engine::LoadedEntry(std::move(data)));
+  }
+
+  engine.AppendInPlaces(ItemKind::Task, entries, {2, 0, 1});
+
+  EXPECT_THAT(Subjects(*FolderItems(olFolderTasks)),
+              ElementsAre("saved here", "first", "second", "third"));
+  const auto& folder = engine.Folder(ItemKind::Task);
+  for (std::size_t i = 1; i < folder.size(); ++i) {
+    EXPECT_LT(folder[i - 1]->id, folder[i]->id);
+    EXPECT_LT(folder[i - 1]->folderOrder, folder[i]->folderOrder);
+  }
+  EXPECT_EQ(engine.FirstByWholeValue(ItemKind::Task, "CVTaskID", 7), entries[1]);
+  EXPECT_EQ(engine.NewItem(ItemKind::Task)->id, folder.back()->id + 1);
+}
+
+TEST_F(EngineTest, PlacesThatDoNotFitTheItemsAreRefusedAndTheFolderKept) {
+  SavedTask("saved here");
+  const auto two = [] {
+    return std::vector{Store::Engine::LoadedEntry({}), Store::Engine::LoadedEntry({})};
+  };
+  ItemData appointment;
+  appointment.kind = ItemKind::Appointment;
+  const std::vector<std::pair<std::vector<std::shared_ptr<ItemEntry>>, std::vector<std::size_t>>>
+      refused = {{two(), {0, 0}},
+                 {two(), {0, 2}},
+                 {two(), {0}},
+                 {{Store::Engine::LoadedEntry(appointment)}, {0}}};
+  for (const auto& [entries, places] : refused) {
+    EXPECT_THROW(engine.AppendInPlaces(ItemKind::Task, entries, places), std::logic_error);
+    EXPECT_THAT(Subjects(*FolderItems(olFolderTasks)), ElementsAre("saved here"));
+  }
+}
+
 TEST_F(EngineTest, ObserverHearsOfSavesAndDeletesBeforeTheyHappen) {
   auto task = SavedTask("t");
   clock.Advance(5);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/numbers.h"
@@ -97,13 +98,51 @@ std::shared_ptr<ItemEntry> Store::Engine::NewItem(ItemKind kind) {
 }
 
 std::shared_ptr<ItemEntry> Store::Engine::Load(ItemData data) {
+  auto entry = LoadedEntry(std::move(data));
+  Append(entry);
+  return entry;
+}
+
+std::shared_ptr<ItemEntry> Store::Engine::LoadedEntry(ItemData data) {
   auto entry = std::make_shared<ItemEntry>();
-  entry->id = ++lastId_;
   entry->data = std::move(data);
+  return entry;
+}
+
+void Store::Engine::Append(const std::shared_ptr<ItemEntry>& entry) {
+  entry->id = ++lastId_;
   entry->folderOrder = ++lastFolderOrder_;
   FolderOf(entry->data.kind).push_back(entry);
   for (auto& index : IndexesOf(entry->data.kind)) index.Add(entry);
-  return entry;
+}
+
+void Store::Engine::AppendInPlaces(ItemKind kind,
+                                   const std::vector<std::shared_ptr<ItemEntry>>& entries,
+                                   const std::vector<std::size_t>& places) {
+  if (places.size() != entries.size()) {
+    throw std::logic_error("AppendInPlaces: an entry without a place, or a place without one");
+  }
+  auto& folder = FolderOf(kind);
+  const std::size_t first = folder.size();
+  folder.resize(first + entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t place = places[i];
+    if (place >= entries.size() || folder[first + place] || entries[i]->data.kind != kind) {
+      folder.resize(first);
+      throw std::logic_error("AppendInPlaces: a place given twice, out of range, or of a "
+                             "folder of another kind");
+    }
+    folder[first + place] = entries[i];
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i]->id = lastId_ + 1 + places[i];
+    entries[i]->folderOrder = lastFolderOrder_ + 1 + places[i];
+  }
+  lastId_ += entries.size();
+  lastFolderOrder_ += entries.size();
+  for (auto& index : IndexesOf(kind)) {
+    for (std::size_t place = first; place < folder.size(); ++place) index.Add(folder[place]);
+  }
 }
 
 void Store::Engine::Save(const std::shared_ptr<ItemEntry>& entry) {

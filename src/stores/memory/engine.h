@@ -93,6 +93,17 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
   // An item saved earlier, elsewhere: appended to its folder as it stands, with no save counted
   // and no observer told.
   std::shared_ptr<ItemEntry> Load(ItemData data);
+  // The same in two steps, for a store that reads many items before it knows their order: the
+  // entry of such an item, in no folder yet; then the entry appended to its folder.
+  static std::shared_ptr<ItemEntry> LoadedEntry(ItemData data);
+  void Append(const std::shared_ptr<ItemEntry>& entry);
+  // Appends loaded entries of the kind's folder together, entries[i] at places[i] among them
+  // (each place from 0 to their count once), with the ids and folder order that appending them
+  // one by one in the order of their places would give. The entries are visited in the order
+  // given: for a large store, visiting them in the order of their places would cost a miss of
+  // the processor's caches for each.
+  void AppendInPlaces(ItemKind kind, const std::vector<std::shared_ptr<ItemEntry>>& entries,
+                      const std::vector<std::size_t>& places);
   // Renews LastModificationTime; the first save appends the item to its folder.
   void Save(const std::shared_ptr<ItemEntry>& entry);
   void Delete(const std::shared_ptr<ItemEntry>& entry);

@@ -275,7 +275,8 @@ PersistedStore::ReadFile PersistedStore::ReadItemFile(const std::string& name,
     if (!item) return {read.stamp, std::nullopt};
     const bool own = item->ownUid && *item->ownUid + ".ics" == name;
     return {read.stamp, FoundFile{{name, kind, 0, false, read.stamp, own, std::nullopt},
-                                  std::move(item->data), item->order}};
+                                  memory::Store::Engine::LoadedEntry(std::move(item->data)),
+                                  item->order}};
   } catch (const Error& error) {
     throw Unreadable(CollectionOf(kind) / name, error.Description());
   }
@@ -288,11 +289,11 @@ void PersistedStore::LoadOnce() {
   std::vector<std::vector<FoundFile>> collections;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     auto& found = collections.emplace_back();
-    const std::vector<ListedFile> files = ItemFiles(HeldOf(kind));
+    std::vector<ListedFile> files = ItemFiles(HeldOf(kind));
     const std::vector<FileStatus> statuses = StatusesOf(HeldOf(kind), files);
     found.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
-      const std::string& name = files[index].name;
+      std::string& name = files[index].name;
       if (auto cached = cache.Find(kind, name)) {
         FileStamp stamp = cached->stamp;
         bool still = false;
@@ -303,8 +304,10 @@ void PersistedStore::LoadOnce() {
         }
         if (still) {
           if (cached->item) {
-            found.push_back({{name, kind, 0, false, stamp, cached->item->ownText, cached->itemHash},
-                             std::move(cached->item->data),
+            // The listing's name is not needed again.
+            found.push_back({{std::move(name), kind, 0, false, stamp, cached->item->ownText,
+                              cached->itemHash},
+                             memory::Store::Engine::LoadedEntry(std::move(cached->item->data)),
                              cached->item->order});
           }
           continue;
@@ -320,20 +323,33 @@ void PersistedStore::LoadOnce() {
     }
   }
   files_.reserve(collections[0].size() + collections[1].size());
-  for (auto& found : collections) {
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    auto& found = collections[kind == ItemKind::Task ? 0 : 1];
     std::vector<std::optional<std::uint64_t>> orders;
+    orders.reserve(found.size());
     for (const FoundFile& entry : found) orders.push_back(entry.order);
     // Files without a place (another program's) follow the placed ones, by name.
-    for (const ical::FolderPlace& place : ical::FolderPlaces(orders, lastOrder)) {
-      FoundFile& entry = found[place.index];
+    const std::vector<ical::FolderPlace> places = ical::FolderPlaces(orders, lastOrder);
+    std::vector<std::size_t> placeOf(found.size());
+    for (std::size_t place = 0; place < places.size(); ++place) {
+      placeOf[places[place].index] = place;
+    }
+    // The files in the order they were found, which is that of the cache and of the items'
+    // memory, each told its place.
+    std::vector<std::shared_ptr<memory::ItemEntry>> entries;
+    entries.reserve(found.size());
+    for (std::size_t index = 0; index < found.size(); ++index) {
+      FoundFile& entry = found[index];
+      const ical::FolderPlace& place = places[placeOf[index]];
       entry.file.order = place.order;
       entry.file.orderWritten = place.stated;
       // A file read from the cache keeps the hash of its recorded item: the item the engine
       // holds at the session's end counts for the cache only while it still encodes so.
-      if (!entry.file.itemHash) entry.file.itemHash = CachedHash(entry.file, entry.data);
-      const auto loaded = engine_.Load(std::move(entry.data));
-      files_.emplace(loaded->id, std::move(entry.file));
+      if (!entry.file.itemHash) entry.file.itemHash = CachedHash(entry.file, entry.item->data);
+      entries.push_back(entry.item);
     }
+    engine_.AppendInPlaces(kind, entries, placeOf);
+    for (FoundFile& entry : found) files_.emplace(entry.item->id, std::move(entry.file));
   }
   lastOrder_ = lastOrder;
   loaded_ = true;
@@ -433,7 +449,7 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     // The item keeps its place in the folder, whatever place the other program's file states.
     found->file.order = itemFile.order;
     found->file.orderWritten = itemFile.orderWritten;
-    engine_.Reload(entry, std::move(found->data));
+    engine_.Reload(entry, std::move(found->item->data));
     itemFile = std::move(found->file);
     known.insert(itemFile.name);
   }
@@ -447,8 +463,8 @@ void PersistedStore::ReloadCollection(ItemKind kind) {
     found->file.orderWritten = found->order.has_value();
     found->file.order = found->order ? *found->order : ++lastOrder_;
     lastOrder_ = std::max(lastOrder_, found->file.order);
-    const auto loaded = engine_.Load(std::move(found->data));
-    files_.emplace(loaded->id, std::move(found->file));
+    engine_.Append(found->item);
+    files_.emplace(found->item->id, std::move(found->file));
   }
 }
 

@@ -73,9 +73,11 @@ class PersistedStore final : public ical::SessionStore {
     // and not saved). None when the cache cannot keep it.
     std::optional<std::size_t> itemHash;
   };
+  // The item is made the engine's entry as it is read, so that a large store's opening does not
+  // hold each item's fields a second time, in its list of files, until their places are known.
   struct FoundFile {
     ItemFile file;
-    memory::ItemData data;
+    std::shared_ptr<memory::ItemEntry> item;
     std::optional<std::uint64_t> order;
   };
   // A file as read: its stamp, and its item unless it holds none.
