@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -145,6 +146,15 @@ void VdirOpenManyUserProperties(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 
+void WriteBack(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    throw std::runtime_error("cannot write the store folder " + folder.string() + " back to disk");
+  }
+}
+
 // The store folder as a later pass finds it: a pass that ran once the clock had moved past its
 // files' last writes has recorded them all in the store's cache.
 const fs::path& SettledStoreFolder(Scenario scenario, int count) {
@@ -161,6 +171,10 @@ const fs::path& SettledStoreFolder(Scenario scenario, int count) {
   auto& engine = world.store.Items().GetEngine();
   engine.ObjectFor(engine.Folder(ItemKind::Task).front())->Save();
   session->Logoff();
+  // A later pass finds the store's files long since on the disk. Just written, the kernel would
+  // still be writing them back while they are opened, for up to half a minute at the largest
+  // sizes.
+  WriteBack(folder);
   settled[{scenario, count}] = true;
   return folder;
 }
