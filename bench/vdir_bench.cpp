@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,7 +180,37 @@ const fs::path& SettledStoreFolder(Scenario scenario, int count) {
   return folder;
 }
 
+// The openings of 10,000 and 100,000 tasks are compared with each other, so they run on one
+// processor: on this machine the two differ in speed by up to two fifths at times, and the
+// scheduler may put either size on either. The last one is taken, as the first takes the
+// devices' interrupts.
+class OnLastProcessor {
+ public:
+  OnLastProcessor() {
+    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed_)) last = cpu;
+    }
+    if (last < 0) return;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(last, &only);
+    pinned_ = ::sched_setaffinity(0, sizeof only, &only) == 0;
+  }
+  ~OnLastProcessor() {
+    if (pinned_) ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+  }
+  OnLastProcessor(const OnLastProcessor&) = delete;
+  OnLastProcessor& operator=(const OnLastProcessor&) = delete;
+
+ private:
+  cpu_set_t allowed_{};
+  bool pinned_ = false;
+};
+
 void VdirOpen(benchmark::State& state) {
+  const OnLastProcessor pinned;
   const int count = static_cast<int>(state.range(0));
   const fs::path& folder = SettledStoreFolder(Scenario::LinkedHostNewer, count);
   const FixedClock clock(StartOfRun());
