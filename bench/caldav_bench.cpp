@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_world.h"
+#include "ferrymark/exchange/host_tasks.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/stores/caldav/store.h"
 #include "stores/caldav/collection.h"
@@ -383,12 +384,34 @@ void EditOneItemElsewhere(Server& server, int edit) {
   tasks.Put(fetched.front().href, text, fetched.front().etag);
 }
 
-// A pass over the synced server by a new store, as the next run of a host makes it, after
+// A server that two passes of a host with due dates left, and the host's task string after them,
+// each result applied: a third pass finds nothing changed on either side.
+struct SettledWorld {
+  std::unique_ptr<Server> server;
+  std::string taskString;
+};
+
+SettledWorld& SettledServer(int count) {
+  static std::map<int, SettledWorld> made;
+  SettledWorld& world = made[count];
+  if (world.server) return world;
+  world.server = std::make_unique<Server>();
+  auto host = exchange::HostTasksOf(TaskStringOf(Scenario::LinkedHostNewer, count));
+  for (int pass = 0; pass < 2; ++pass) {
+    CaldavWorld passWorld(*world.server);
+    control::Ferrymark& control = passWorld.NewControl(exchange::TaskStringOf(host));
+    control.cmdSync_Click();
+    exchange::ApplyResultString(host, control.Tasking());
+  }
+  world.taskString = exchange::TaskStringOf(host);
+  return world;
+}
+
+// A pass over a synced server by a new store, as the next run of a host makes it, after
 // `changed` items were edited by another client (0 or 1).
-void CaldavPassAfterChanges(benchmark::State& state, int changed) {
+void CaldavPassAfterChanges(benchmark::State& state, Server& server, const std::string& taskString,
+                            Scenario scenario, int changed) {
   const int count = static_cast<int>(state.range(0));
-  Server& server = SyncedServer(count);
-  const std::string taskString = TaskStringOf(Scenario::LinkedNoWrite, count);
   static int edits = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -407,7 +430,7 @@ void CaldavPassAfterChanges(benchmark::State& state, int changed) {
     const int fetched = ItemsRewritten(before, CachedItemFiles());
     Count(state, requests, fetched);
     std::string problem = CheckPassOf(control, world->boxes, world->container, world->store.Items(),
-                                      Scenario::LinkedNoWrite, count);
+                                      scenario, count);
     if (problem.empty() && requests.mostListingsOfACollection > 2) {
       problem = "a collection took " + std::to_string(requests.mostListingsOfACollection) +
                 " listing requests; at most 2 are allowed";
@@ -430,10 +453,19 @@ void CaldavPassAfterChanges(benchmark::State& state, int changed) {
 }
 
 void CaldavPassNothingChanged(benchmark::State& state) {
-  CaldavPassAfterChanges(state, 0);
+  const int count = static_cast<int>(state.range(0));
+  CaldavPassAfterChanges(state, SyncedServer(count), TaskStringOf(Scenario::LinkedNoWrite, count),
+                         Scenario::LinkedNoWrite, 0);
 }
 void CaldavPassOneChanged(benchmark::State& state) {
-  CaldavPassAfterChanges(state, 1);
+  const int count = static_cast<int>(state.range(0));
+  CaldavPassAfterChanges(state, SyncedServer(count), TaskStringOf(Scenario::LinkedNoWrite, count),
+                         Scenario::LinkedNoWrite, 1);
+}
+// Every task with a due date: the pass runs a routine for each and must still write nothing.
+void CaldavPassSettledWithDueDates(benchmark::State& state) {
+  SettledWorld& settled = SettledServer(static_cast<int>(state.range(0)));
+  CaldavPassAfterChanges(state, *settled.server, settled.taskString, Scenario::LinkedHostNewer, 0);
 }
 
 // 1,000 host tasks: 2,000 items on the server. At the server's tens of milliseconds a PUT, an
@@ -452,6 +484,10 @@ BENCHMARK(CaldavBaselineAllNew)
     ->Repetitions(3);
 BENCHMARK(CaldavPassNothingChanged)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CaldavPassOneChanged)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CaldavPassSettledWithDueDates)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace ferrymark::bench

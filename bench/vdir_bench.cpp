@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench_world.h"
+#include "ferrymark/exchange/host_tasks.h"
 #include "ferrymark/exchange/task_string.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/stores/vdir/store.h"
@@ -472,6 +474,86 @@ void VdirHostPasses(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
+// What tells that a file of the store was written: its inode and change time, for the item
+// files of both collections and the store's cache.
+std::map<fs::path, std::pair<ino_t, std::int64_t>> WriteStamps(const fs::path& folder) {
+  std::map<fs::path, std::pair<ino_t, std::int64_t>> stamps;
+  const auto note = [&](const fs::path& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) return;
+    stamps[file] = {status.st_ino, static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 +
+                                       status.st_ctim.tv_nsec};
+  };
+  for (const char* collection : {"tasks", "calendar"}) {
+    for (const auto& entry : fs::directory_iterator(folder / collection)) note(entry.path());
+  }
+  note(folder / ".ferrymark.cache");
+  return stamps;
+}
+
+int FilesWritten(const std::map<fs::path, std::pair<ino_t, std::int64_t>>& before,
+                 const std::map<fs::path, std::pair<ino_t, std::int64_t>>& after) {
+  int written = 0;
+  for (const auto& [file, stamp] : after) {
+    const auto was = before.find(file);
+    if (was == before.end() || was->second != stamp) ++written;
+  }
+  return written;
+}
+
+// A host's pass over its task file and store when nothing changed since its last two passes:
+// every fifth task without a due date, the others each with a task item and an appointment.
+// Reported: that pass's wall time; in the label, the files it wrote (none are allowed) and the
+// same pass run with --dry-run, which opens the store read-only, beside it.
+void VdirHostUnchangedPass(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path taskFile = BenchRoot() / "unchanged-task-file.txt";
+  const fs::path folder = BenchRoot() / "unchanged-store";
+  auto tasks = exchange::HostTasksOf(TaskStringOf(Scenario::LinkedHostNewer, count));
+  for (std::size_t task = 4; task < tasks.size(); task += 5) {
+    tasks[task][exchange::field::d_Date] = "";
+  }
+  std::ofstream(taskFile, std::ios::binary | std::ios::trunc) << exchange::TaskStringOf(tasks);
+  fs::remove_all(folder);
+  std::vector<std::string> pass = {"sync",        "--store",    folder.string(),
+                                   "--task-file", taskFile.string(), "--locale",
+                                   "en_US",       "--on-error", "stop"};
+  std::vector<std::string> readOnlyPass = pass;
+  readOnlyPass.push_back("--dry-run");
+  if (RunHost(pass).status != 0 || RunHost(pass).status != 0) {
+    state.SkipWithError("a first pass of the command-line host failed");
+    return;
+  }
+  // Past the file system's timestamp granularity, the files' stamps alone tell.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  WriteBack(folder);
+  HostRun unchanged;
+  HostRun readOnly;
+  int written = 0;
+  for (auto _ : state) {
+    const auto before = WriteStamps(folder);
+    unchanged = RunHost(pass);
+    written = FilesWritten(before, WriteStamps(folder));
+    readOnly = RunHost(readOnlyPass);
+    if (unchanged.status != 0 || readOnly.status != 0) {
+      state.SkipWithError("a pass of the command-line host failed");
+      break;
+    }
+    if (written != 0) {
+      state.SkipWithError(("a pass over unchanged data wrote " + std::to_string(written) +
+                           " files")
+                              .c_str());
+      break;
+    }
+    state.SetIterationTime(unchanged.seconds);
+  }
+  char label[160];
+  std::snprintf(label, sizeof label, "files written %d; read-only %.2f s; unchanged/read-only %.2f",
+                written, readOnly.seconds, unchanged.seconds / readOnly.seconds);
+  state.SetLabel(label);
+  fs::remove_all(folder);
+}
+
 void VdirPassAllNew(benchmark::State& state) {
   VdirPass(state, Scenario::AllNew);
 }
@@ -512,6 +594,12 @@ BENCHMARK(VdirHostPasses)
     ->Arg(100000)
     ->Iterations(1)
     ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(VdirHostUnchangedPass)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(VdirOpenManyUserProperties)

@@ -244,6 +244,7 @@ void HostWindow::closeEvent(QCloseEvent* event) {
 void HostWindow::OnStartSync() {
   control_->SetTasking(QString::fromStdString(exchange::TaskStringOf(rows_)));
   Log(QStringLiteral("StartSync: handed over %1 task(s)").arg(rows_.size()));
+  if (store_) writesBefore_ = store_->Writes();
 }
 
 void HostWindow::OnRanOnce() {
@@ -252,6 +253,10 @@ void HostWindow::OnRanOnce() {
         exchange::ApplyResultString(rows_, control_->Tasking().toStdString());
     ShowRows();
     Log(QStringLiteral("RanOnce: %1 record(s) written back").arg(applied));
+    if (store_) {
+      Log(QStringLiteral("store: ") +
+          QString::fromStdString(stores::WriteSummary(store_->Writes() - writesBefore_)));
+    }
     SaveTaskFile();
   } catch (const Error& e) {
     Log(QStringLiteral("RanOnce: the result was not written back: ") +

@@ -9,6 +9,7 @@
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/qt/ferrymark_widget.h"
+#include "ferrymark/stores/store.h"
 #include "task_columns.h"
 
 class QPlainTextEdit;
@@ -30,6 +31,8 @@ class HostWindow final : public QMainWindow {
   const std::vector<HostRow>& Rows() const { return rows_; }
   qt::FerrymarkWidget& Control() { return *control_; }
   void Log(const QString& line);
+  // Logs what each pass wrote to the store.
+  void ReportWritesOf(const stores::ItemStore& store) { store_ = &store; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -56,6 +59,9 @@ class HostWindow final : public QMainWindow {
   QPlainTextEdit* log_;
   QVBoxLayout* controlSlot_;
   qt::FerrymarkWidget* control_ = nullptr;
+  const stores::ItemStore* store_ = nullptr;
+  // The store's counts when the pass started.
+  stores::WriteCounts writesBefore_;
   // Set while the window itself writes cells, so only the user's edits count as changes.
   bool filling_ = false;
   // The list changed since it was last written to the task file.

@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     // it is never written over.
     const bool firstRun = !fs::exists(taskFile);
     ferrymark::demo::HostWindow window(factory, locale, clock, taskFile);
+    window.ReportWritesOf(*store.store);
     window.SetRows(firstRun ? SampleRows(locale, clock)
                             : ferrymark::exchange::ReadTaskFile(taskFile));
     window.Log(QStringLiteral("store: ") + QString::fromStdString(store.description));

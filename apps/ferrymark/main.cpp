@@ -292,13 +292,10 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
   for (const std::string& notice : store.Notices()) {
     std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
   }
-  const auto& writes = store.Writes();
-  std::fprintf(stderr,
-               "%stask items: %d created, %d updated; appointments: %d created, %d updated; "
-               "%zu records handed back; %d tasks failed\n",
-               options.dryRun ? "dry run, nothing written: " : "", writes.taskItemsCreated,
-               writes.taskItemsUpdated, writes.appointmentsCreated, writes.appointmentsUpdated,
-               completed ? RecordCount(result) : 0, boxes.Prompts());
+  std::fprintf(stderr, "%s%s; %zu records handed back; %d tasks failed\n",
+               options.dryRun ? "dry run, nothing written: " : "",
+               stores::WriteSummary(store.Writes()).c_str(), completed ? RecordCount(result) : 0,
+               boxes.Prompts());
   if (!store.OpenFailure().empty()) {
     std::fprintf(stderr, "ferrymark: the store could not be opened: %s\n",
                  Printable(store.OpenFailure()).c_str());

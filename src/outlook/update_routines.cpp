@@ -10,13 +10,14 @@ using namespace detail;
 namespace {
 
 // Compared as date-time values: as texts, 12/05/2008 sorts after 01/10/2009 and a due date in
-// 2009 would be lost to the current moment.
+// 2009 would be lost to the current moment. A start on the none date is no start: the pass hands
+// a task without one back as that date, and the due date must outlive the next pass.
 Variant DueDateForUpdate(std::string_view startText, std::string_view dueText, const Locale& locale,
                          const Clock& clock) {
   const auto due = locale.Parse(dueText);
   if (!due) return Variant(kNoneDateText);
   const auto start = locale.Parse(startText);
-  if (start && !(*due > *start)) return Variant(clock.Now());
+  if (start && !IsNoneDate(*start) && !(*due > *start)) return Variant(clock.Now());
   return Variant(dueText);
 }
 

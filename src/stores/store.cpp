@@ -14,6 +14,29 @@
 
 namespace ferrymark::stores {
 
+WriteCounts operator-(const WriteCounts& after, const WriteCounts& before) {
+  WriteCounts difference;
+  difference.taskItemsCreated = after.taskItemsCreated - before.taskItemsCreated;
+  difference.taskItemsUpdated = after.taskItemsUpdated - before.taskItemsUpdated;
+  difference.appointmentsCreated = after.appointmentsCreated - before.appointmentsCreated;
+  difference.appointmentsUpdated = after.appointmentsUpdated - before.appointmentsUpdated;
+  difference.taskItemsUnchanged = after.taskItemsUnchanged - before.taskItemsUnchanged;
+  difference.appointmentsUnchanged = after.appointmentsUnchanged - before.appointmentsUnchanged;
+  return difference;
+}
+
+std::string WriteSummary(const WriteCounts& writes) {
+  const auto kind = [](const char* name, int created, int updated, int unchanged) {
+    return std::string(name) + ": " + std::to_string(created) + " created, " +
+           std::to_string(updated) + " updated, " + std::to_string(unchanged) + " unchanged";
+  };
+  return kind("task items", writes.taskItemsCreated, writes.taskItemsUpdated,
+              writes.taskItemsUnchanged) +
+         "; " +
+         kind("appointments", writes.appointmentsCreated, writes.appointmentsUpdated,
+              writes.appointmentsUnchanged);
+}
+
 bool IsServerLocation(std::string_view location) {
   std::string scheme(location.substr(0, location.find("://")));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),

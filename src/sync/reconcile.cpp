@@ -1,5 +1,7 @@
 #include "reconcile.h"
 
+#include <optional>
+
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/numbers.h"
 #include "ferrymark/platform/variant.h"
@@ -40,13 +42,32 @@ void DecideForTaskItemWithoutDueDate(PassContext& pass, std::int32_t It, DateTim
   }
 }
 
-// The appointment is the more recent store item (or the only one).
+// The host holds the appointment's time, and writing it into the linked task item changed
+// nothing, so the task item kept its older time: the record keeps the host's time. Handing back
+// the task item's would make the appointment the newer side next pass, whose copy hands back the
+// appointment's time again, and the host's time would swing between the two for ever.
+void KeepHostTimeWhereNothingWasWritten(exchange::sTask& entry, DateTime taskTimeBefore,
+                                        DateTime hostTime, const Locale& locale) {
+  if (entry.mod_Time == outlook::RecordText(Variant(taskTimeBefore), locale)) {
+    entry.mod_Time = outlook::RecordText(Variant(hostTime), locale);
+  }
+}
+
+// The appointment is the more recent store item (or the only one). `taskTimeBefore` is the
+// linked task item's time; none for a task item the pass has just made.
 void DecideForAppointment(PassContext& pass, std::int32_t It, DateTime outlookTime,
-                          outlook::AppointmentWrapper& appt, outlook::TaskWrapper& tsk) {
+                          outlook::AppointmentWrapper& appt, outlook::TaskWrapper& tsk,
+                          std::optional<DateTime> taskTimeBefore) {
   switch (Compare(HostModificationTime(pass, It), outlookTime)) {
-    case Newer::Neither:
-      pass.routines.UpdateTask(appt, tsk, pass.pieces, It, AddRecord(pass));
+    case Newer::Neither: {
+      exchange::sTask& entry = AddRecord(pass);
+      pass.routines.UpdateTask(appt, tsk, pass.pieces, It, entry);
+      if (taskTimeBefore) {
+        KeepHostTimeWhereNothingWasWritten(entry, *taskTimeBefore, outlookTime,
+                                           pass.routines.locale());
+      }
       return;
+    }
     case Newer::Host:
       pass.routines.WriteTaskAndAppointment(appt, tsk, pass.pieces, It, AddRecord(pass));
       return;
@@ -91,7 +112,7 @@ void ReconcileLinkedTaskItem(PassContext& pass, std::int32_t It, outlook::TaskWr
   const DateTime appointmentTime = appt.LastModificationTime();
   const DateTime taskTime = tsk.LastModificationTime();
   if (appointmentTime >= taskTime) {
-    DecideForAppointment(pass, It, appt.LastModificationTime(), appt, tsk);
+    DecideForAppointment(pass, It, appt.LastModificationTime(), appt, tsk, taskTime);
   } else {
     DecideForTaskItem(pass, It, tsk.LastModificationTime(), appt, tsk);
   }
@@ -99,7 +120,7 @@ void ReconcileLinkedTaskItem(PassContext& pass, std::int32_t It, outlook::TaskWr
 
 void ReconcileLinkedAppointment(PassContext& pass, std::int32_t It,
                                 outlook::AppointmentWrapper& appt, outlook::TaskWrapper& newTsk) {
-  DecideForAppointment(pass, It, appt.LastModificationTime(), appt, newTsk);
+  DecideForAppointment(pass, It, appt.LastModificationTime(), appt, newTsk, std::nullopt);
 }
 
 }  // namespace ferrymark::sync

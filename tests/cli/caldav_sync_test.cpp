@@ -3,13 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "cli_fixture.h"
-#include "stores/caldav/collection.h"
-#include "stores/caldav/discovery.h"
-#include "stores/caldav/http.h"
+#include "second_client.h"
 #include "test_servers.h"
 
 // The command-line host against real CalDAV servers, each started by the test on loopback; a
@@ -17,10 +14,6 @@
 namespace ferrymark::cli {
 namespace {
 
-using stores::caldav::Collection;
-using stores::caldav::FetchedItem;
-using stores::caldav::HttpClient;
-using stores::caldav::HttpOptions;
 using stores::caldav::testing::kRadicale;
 using stores::caldav::testing::kXandikos;
 using stores::caldav::testing::ServerKind;
@@ -48,6 +41,7 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
     // The store's cache goes with the test.
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     server_ = TestServer::Start(GetParam());
+    other_ = std::make_unique<SecondClient>(*server_, GetParam());
     url_ = "http://" + std::string(GetParam().user) + "@" + server_->Url().substr(7);
   }
   void TearDown() override {
@@ -68,63 +62,19 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
     return WithoutNewline(run.out);
   }
 
-  // The server's items as another client reads them, each collection's.
-  std::vector<std::pair<Collection*, FetchedItem>> ServerItems() {
-    if (!client_) {
-      HttpOptions options;
-      options.credentials.user = GetParam().user;
-      options.credentials.useNetrc = false;
-      client_ = std::make_unique<HttpClient>(server_->Url(), options);
-      const auto discovery = stores::caldav::Discover(*client_, server_->Url());
-      for (const char* component : {"VTODO", "VEVENT"}) {
-        const auto chosen = stores::caldav::ChooseCollection(*client_, discovery, component, "");
-        if (collections_.empty() || collections_[0]->Url() != chosen.collection.url) {
-          collections_.push_back(
-              std::make_unique<Collection>(*client_, chosen.collection.url,
-                                           stores::caldav::CollectionOptions{}));
-        }
-      }
-    }
-    std::vector<std::pair<Collection*, FetchedItem>> items;
-    for (const auto& collection : collections_) {
-      for (auto& item : collection->Load()) items.emplace_back(collection.get(), std::move(item));
-    }
-    return items;
+  std::optional<SecondClient::ServerItem> ServerItem(int id, const char* component) {
+    return other_->Item(id, component);
   }
-  // The item of the task, of one kind ("VTODO", "VEVENT"), as the server holds it now.
-  std::optional<std::pair<Collection*, FetchedItem>> ServerItem(int id, const char* component) {
-    for (auto& item : ServerItems()) {
-      const std::string& text = item.second.text;
-      if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
-          std::regex_search(text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) +
-                                             "\r?\n"))) {
-        return item;
-      }
-    }
-    return std::nullopt;
-  }
-  // Another client's edit: a new SUMMARY, changed well after any time a test uses.
   void EditOnServer(int id, const char* component, const std::string& summary) {
-    auto item = ServerItem(id, component);
-    ASSERT_TRUE(item) << "no " << component << " of task " << id;
-    std::string text = std::regex_replace(item->second.text, std::regex("SUMMARY:[^\r\n]*"),
-                                          "SUMMARY:" + summary);
-    text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
-                              "LAST-MODIFIED:20350101T120000Z");
-    item->first->Put(item->second.href, text, item->second.etag);
+    ASSERT_TRUE(other_->Edit(id, component, summary)) << "no " << component << " of task " << id;
   }
   std::string SummaryOnServer(int id, const char* component) {
-    const auto item = ServerItem(id, component);
-    if (!item) return "(none)";
-    std::smatch match;
-    std::regex_search(item->second.text, match, std::regex("SUMMARY:([^\r\n]*)"));
-    return match[1].str();
+    return other_->Summary(id, component);
   }
 
   std::unique_ptr<TestServer> server_;
   std::string url_;
-  std::unique_ptr<HttpClient> client_;
-  std::vector<std::unique_ptr<Collection>> collections_;
+  std::unique_ptr<SecondClient> other_;
 };
 
 TEST_P(CaldavSync, EditsOnEitherSideReachTheOtherAndADeletedItemIsMadeAgain) {

@@ -23,8 +23,8 @@ TEST_F(CommandLine, SyncReadsTheTaskStringAndWritesTheResult) {
   EXPECT_EQ(records[1].d_Date, "1/1/4501");
   EXPECT_NE(run.err.find("event: StartSync"), std::string::npos);
   EXPECT_NE(run.err.find("event: RanOnce"), std::string::npos);
-  EXPECT_NE(run.err.find("task items: 2 created, 0 updated; appointments: 1 created, 0 updated; "
-                         "2 records handed back; 0 tasks failed"),
+  EXPECT_NE(run.err.find("task items: 2 created, 0 updated, 0 unchanged; appointments: 1 created, 0 "
+                         "updated, 0 unchanged; 2 records handed back; 0 tasks failed"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(fs::directory_iterator(store / "tasks") != fs::directory_iterator(), true);

@@ -168,6 +168,7 @@ TEST_P(CopyTable, CopyAppointmentToTaskCarriesTheAppointmentIntoTheTaskItem) {
     tsk->GetRecurrencePattern()->SetRecurrenceType(olRecursDaily);
   }
   LinkAppointment(*appt);
+  const auto appointmentSaved = world.store.SaveSequence(*appt);
   sTask entry;
   world.routines.CopyAppointmentToTask(*appt, *tsk, entry);
 
@@ -196,7 +197,8 @@ TEST_P(CopyTable, CopyAppointmentToTaskCarriesTheAppointmentIntoTheTaskItem) {
 
   EXPECT_TRUE(CarriesExactly(*appt, kAppointmentProperties));
   EXPECT_EQ(RecurrenceOf(*appt), olRecursWeekly);
-  EXPECT_LT(world.store.SaveSequence(*tsk), world.store.SaveSequence(*appt));
+  // Saved unchanged after the task item, it keeps its time.
+  EXPECT_EQ(world.store.SaveSequence(*appt), appointmentSaved);
   // The appointment is the newer side: the record keeps its time, not the task item's.
   EXPECT_NE(entry.mod_Time, world.Text(tsk->LastModificationTime()));
 }

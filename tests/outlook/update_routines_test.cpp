@@ -112,7 +112,9 @@ TEST_P(UpdateTable, UpdateTaskWritesTheTaskItemAndOnlySavesTheAppointment) {
   EXPECT_FALSE(appt->AllDayEvent());
   EXPECT_EQ(appt->UserProperties()->Count(), appointmentProperties);
 
-  EXPECT_LT(world.store.SaveSequence(*tsk), world.store.SaveSequence(*appt));
+  // Saved unchanged, after the task item (the order shows where a save fails, below): a saved
+  // appointment keeps its time, a new one is saved for the first time.
+  EXPECT_TRUE(world.Saved(*appt));
   EXPECT_NE(entry.mod_Time, world.Text(appt->LastModificationTime()));
 }
 
@@ -179,6 +181,9 @@ TEST(UpdateTaskDueDate, ComparesStartAndDueAsDates) {
       {"3/1/2008", "tomorrow", NoneDate()},
       {"3/1/2008", "", NoneDate()},
       {"3/1/2008", "01/01/4501", NoneDate()},
+      // The none date, as a pass hands back a task without a start, is no start.
+      {"1/1/4501", "12/30/2026", At(2026, 12, 30)},
+      {"01/01/4501", "3/1/2008", At(2008, 3, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " / " + c.due);

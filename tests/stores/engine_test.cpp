@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "ferrymark/platform/error.h"
 #include "store_fixture.h"
 #include "stores/memory/items.h"
@@ -24,6 +26,9 @@ class RecordingObserver : public EngineObserver {
   void ItemDeleting(const ItemEntry& entry) override {
     if (failWith) throw Error(failWith);
     events.push_back("delete " + entry.data.subject);
+  }
+  void ItemUnchanged(const ItemEntry& entry) override {
+    events.push_back("unchanged " + entry.data.subject);
   }
 
   const char* failWith = nullptr;
@@ -103,13 +108,95 @@ TEST_F(EngineTest, PlacesThatDoNotFitTheItemsAreRefusedAndTheFolderKept) {
 TEST_F(EngineTest, ObserverHearsOfSavesAndDeletesBeforeTheyHappen) {
   auto task = SavedTask("t");
   clock.Advance(5);
+  task->SetSubject("u");
   task->Save();
   store.Delete(*task);
 
   const auto t0 = std::to_string(clock.Now().Seconds() - 5);
   const auto t1 = std::to_string(clock.Now().Seconds());
   EXPECT_THAT(observer.events,
-              ElementsAre("save t at " + t0 + " (first)", "save t at " + t1, "delete t"));
+              ElementsAre("save t at " + t0 + " (first)", "save u at " + t1, "delete u"));
+}
+
+// A pass that writes what an item already holds must not renew its time: the next pass would
+// find it newer than its linked item and write that one again, for ever.
+TEST_F(EngineTest, ASaveOfAnItemThatHoldsNoChangeWritesNothingAndKeepsItsTime) {
+  struct Case {
+    const char* name;
+    std::function<void(TaskItem&)> change;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"nothing set", [](TaskItem&) {}, false},
+      {"fields set to what they hold",
+       [](TaskItem& t) {
+         t.SetSubject(t.Subject());
+         t.SetDueDate(Variant(t.DueDate()));
+         t.SetPercentComplete(t.PercentComplete());
+       },
+       false},
+      {"a user property set to its value",
+       [](TaskItem& t) { t.UserProperties()->Item("CVTaskID")->SetValue(Variant("12")); }, false},
+      {"a pattern taken and cleared again",
+       [](TaskItem& t) {
+         t.GetRecurrencePattern()->SetRecurrenceType(olRecursWeekly);
+         t.ClearRecurrencePattern();
+       },
+       false},
+      {"a field changed and changed back",
+       [](TaskItem& t) {
+         t.SetSubject("other");
+         t.SetSubject("kept");
+       },
+       false},
+      {"a field changed", [](TaskItem& t) { t.SetBody("new notes"); }, true},
+      {"a user property changed",
+       [](TaskItem& t) { t.UserProperties()->Item("CVTaskID")->SetValue(Variant("13")); }, true},
+      {"a pattern set", [](TaskItem& t) { t.GetRecurrencePattern(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = NewTask("kept");
+    task->UserProperties()->Add("CVTaskID", olInteger)->SetValue(Variant("12"));
+    task->Save();
+    const DateTime saved = task->LastModificationTime();
+    const auto sequence = store.SaveSequence(*task);
+    const auto written = engine.SavesWritten();
+    observer.events.clear();
+    clock.Advance(60);
+
+    c.change(*task);
+    task->Save();
+
+    EXPECT_EQ(task->LastModificationTime() != saved, c.changes);
+    EXPECT_EQ(store.SaveSequence(*task) != sequence, c.changes);
+    EXPECT_EQ(engine.SavesWritten(), written + (c.changes ? 1 : 0));
+    ASSERT_EQ(observer.events.size(), 1u);
+    EXPECT_EQ(observer.events[0].starts_with("save "), c.changes) << observer.events[0];
+  }
+}
+
+TEST_F(EngineTest, ALoadedItemIsUnchangedUntilSomethingChangesIt) {
+  ItemData stored;
+  stored.subject = "from disk";
+  stored.lastModificationTime = DateTime::At(2007, 1, 2, 3, 4, 5);
+  engine.Load(stored);
+  auto task = store.TaskItems().at(0);
+
+  task->SetSubject("from disk");
+  task->Save();
+  EXPECT_EQ(task->LastModificationTime(), DateTime::At(2007, 1, 2, 3, 4, 5));
+
+  // After a save the item stands as saved: a second save of the same change writes nothing.
+  task->SetSubject("edited");
+  task->Save();
+  task->Save();
+  EXPECT_EQ(task->LastModificationTime(), clock.Now());
+  EXPECT_THAT(observer.events,
+              ElementsAre("unchanged from disk",
+                          "save edited at " + std::to_string(clock.Now().Seconds()),
+                          "unchanged edited"));
+  EXPECT_EQ(engine.SavesUnchanged(), 2u);
 }
 
 TEST_F(EngineTest, AFailingObserverFailsTheCallAndLeavesTheItemAsItWas) {

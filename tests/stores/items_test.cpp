@@ -111,7 +111,7 @@ TEST_F(StoreTest, EveryObjectForAnItemShowsItsCurrentState) {
   EXPECT_EQ(listed->Subject(), "after, not yet saved");
 }
 
-TEST_F(StoreTest, SaveRenewsLastModificationTimeFromTheClockEveryTime) {
+TEST_F(StoreTest, SaveRenewsLastModificationTimeFromTheClockWhenTheItemChanged) {
   const DateTime created = clock.Now();
   auto task = NewTask("t");
   clock.Advance(60);
@@ -122,6 +122,10 @@ TEST_F(StoreTest, SaveRenewsLastModificationTimeFromTheClockEveryTime) {
 
   clock.Advance(1);
   task->Save();  // nothing changed
+  EXPECT_EQ(task->LastModificationTime(), DateTime::At(2008, 3, 5, 10, 16, 0));
+
+  task->SetSubject("u");
+  task->Save();
   EXPECT_EQ(task->LastModificationTime(), DateTime::At(2008, 3, 5, 10, 16, 1));
 }
 
@@ -132,6 +136,7 @@ TEST_F(StoreTest, SaveSequenceCountsSavesAcrossTheStore) {
 
   task->Save();
   appointment->Save();
+  task->SetSubject("changed");
   task->Save();
 
   EXPECT_EQ(store.SaveSequence(*appointment), 2u);

@@ -4,6 +4,7 @@
 
 #include "control_harness.h"
 #include "ferrymark/outlook/linked_properties.h"
+#include "stores/memory/engine.h"
 #include "host_tasks.h"
 
 // Several passes in a row, with a host that applies each result string to its own task list (by
@@ -163,6 +164,46 @@ TEST_F(Scenario, ANewTaskSyncedTwiceWithoutChanges) {
   const auto records = testing::TasksOf(second);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].t_ID, "1");
+}
+
+// Passes over unchanged data save nothing: the engine writes no item and the host's list stays
+// as it was, whatever the edit that came before.
+TEST_F(Scenario, PassesOverUnchangedDataSettle) {
+  HostTask withoutStart;
+  withoutStart.t_ID = "3";
+  withoutStart.title = "Renew the lease";
+  withoutStart.s_Date = "";
+  withoutStart.d_Date = "3/30/2008";
+  host = Host({TwoTasks()[0], TwoTasks()[1], withoutStart});
+  const auto& engine = harness.store.GetEngine();
+  const auto expectQuietPasses = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto written = engine.SavesWritten();
+    const std::string list = host.Text();
+    Pass();
+    Pass();
+    EXPECT_EQ(engine.SavesWritten(), written);
+    EXPECT_EQ(host.Text(), list);
+    ExpectAgreement();
+  };
+
+  Pass();
+  Pass();
+  expectQuietPasses("unchanged from the start");
+  EXPECT_EQ(host.Task(2).d_Date, "3/30/2008") << "a task without a start keeps its due date";
+
+  // An edit is carried in one pass; the next may hand the host the other item's time.
+  EditOnHost(0, [](HostTask& t) { t.title = "Prepare the annual report"; });
+  Pass();
+  Pass();
+  expectQuietPasses("after the host's edit");
+
+  auto appointment = AppointmentOf(host.Task(2));
+  EditInStore(appointment, [&] { appointment->SetSubject("Renew the lease, in the calendar"); });
+  Pass();
+  EXPECT_EQ(host.Task(2).title, "Renew the lease, in the calendar");
+  Pass();
+  expectQuietPasses("after the appointment's edit");
 }
 
 TEST_F(Scenario, TheHostEditsATask) {

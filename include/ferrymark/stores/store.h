@@ -14,20 +14,32 @@
 // or on a CalDAV server; on Windows, the groupware client itself. Neither is part of the Windows build.
 namespace ferrymark::stores {
 
-// What Saves did since a store was opened.
+// What Saves did since a store was opened: items written, new or not, and saves of items that
+// held no change, which wrote nothing.
 struct WriteCounts {
   int taskItemsCreated = 0;
   int taskItemsUpdated = 0;
   int appointmentsCreated = 0;
   int appointmentsUpdated = 0;
+  int taskItemsUnchanged = 0;
+  int appointmentsUnchanged = 0;
 
-  // One more save of a task item or an appointment, new or not.
+  // One more save of a task item or an appointment that reached the store, new or not.
   void Count(bool taskItem, bool created) {
     int& count = created ? (taskItem ? taskItemsCreated : appointmentsCreated)
                          : (taskItem ? taskItemsUpdated : appointmentsUpdated);
     ++count;
   }
+  // One more save that found nothing to write.
+  void CountUnchanged(bool taskItem) { ++(taskItem ? taskItemsUnchanged : appointmentsUnchanged); }
 };
+
+// What the saves between two readings of a store's counts did.
+WriteCounts operator-(const WriteCounts& after, const WriteCounts& before);
+
+// "task items: 0 created, 2 updated, 38 unchanged; appointments: 0 created, 1 updated, 39
+// unchanged", as the front ends report a pass.
+std::string WriteSummary(const WriteCounts& writes);
 
 class ItemStore {
  public:

@@ -17,6 +17,9 @@ struct AutomationStore::CopyCounter final : memory::EngineObserver {
     writes.Count(saved.kind == memory::ItemKind::Task, !entry.Saved());
   }
   void ItemDeleting(const memory::ItemEntry&) override {}
+  void ItemUnchanged(const memory::ItemEntry& entry) override {
+    writes.CountUnchanged(entry.data.kind == memory::ItemKind::Task);
+  }
   WriteCounts& writes;
 };
 

@@ -202,6 +202,10 @@ void ServerStore::ItemSaving(const memory::ItemEntry& entry, const memory::ItemD
   writes_.Count(saved.kind == ItemKind::Task, created);
 }
 
+void ServerStore::ItemUnchanged(const memory::ItemEntry& entry) {
+  writes_.CountUnchanged(entry.data.kind == ItemKind::Task);
+}
+
 void ServerStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = resources_.find(entry.id);
   Resource* existing = known != resources_.end() ? &known->second : nullptr;

@@ -39,6 +39,7 @@ class ServerStore final : public ical::SessionStore {
 
   void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) override;
   void ItemDeleting(const memory::ItemEntry& entry) override;
+  void ItemUnchanged(const memory::ItemEntry& entry) override;
 
  private:
   // An item's resource as last read or written.

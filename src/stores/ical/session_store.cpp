@@ -105,6 +105,8 @@ class ClosedStore final : public memory::EngineObserver {
   void ItemDeleting(const memory::ItemEntry& entry) override {
     throw Error("Cannot delete " + memory::Describe(entry.data) + ": its store has been closed");
   }
+  // Nothing to write, so nothing the closed store refuses.
+  void ItemUnchanged(const memory::ItemEntry&) override {}
 };
 
 }  // namespace

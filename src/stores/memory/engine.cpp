@@ -88,6 +88,16 @@ std::shared_ptr<ItemEntry> WholeValueIndex::First(std::int64_t wholeValue) const
   return found == entries_.end() ? nullptr : found->second.front();
 }
 
+ItemData& ItemEntry::Changing() {
+  if (Saved() && !beforeChange) beforeChange = std::make_unique<ItemData>(data);
+  return data;
+}
+
+bool ItemEntry::HasChanges() const {
+  if (!Saved()) return true;
+  return beforeChange && !(*beforeChange == data);
+}
+
 std::shared_ptr<ItemEntry> Store::Engine::NewItem(ItemKind kind) {
   auto entry = std::make_shared<ItemEntry>();
   entry->id = ++lastId_;
@@ -150,6 +160,12 @@ void Store::Engine::Save(const std::shared_ptr<ItemEntry>& entry) {
     throw Error("Cannot save " + Describe(entry->data) +
                 ": it has been deleted from its folder. Create a new item instead.");
   }
+  if (!entry->HasChanges()) {
+    entry->beforeChange.reset();
+    ++savesUnchanged_;
+    if (observer_) observer_->ItemUnchanged(*entry);
+    return;
+  }
   const DateTime now = clock.Now();
   if (observer_) {
     ItemData saved = entry->data;
@@ -157,6 +173,7 @@ void Store::Engine::Save(const std::shared_ptr<ItemEntry>& entry) {
     observer_->ItemSaving(*entry, saved);
   }
   entry->data.lastModificationTime = now;
+  entry->beforeChange.reset();
   entry->saveSequence = ++lastSave_;
   if (!entry->Saved()) {
     entry->folderOrder = ++lastFolderOrder_;
@@ -178,6 +195,7 @@ void Store::Engine::Reload(const std::shared_ptr<ItemEntry>& entry, ItemData dat
   auto& indexes = IndexesOf(entry->data.kind);
   for (auto& index : indexes) index.Remove(*entry);
   entry->data = std::move(data);
+  entry->beforeChange.reset();
   for (auto& index : indexes) index.Add(entry);
 }
 

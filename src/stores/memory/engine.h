@@ -25,10 +25,19 @@ struct ItemEntry {
   std::uint64_t folderOrder = 0;   // 0 until first saved; then its place in the folder
   std::uint64_t saveSequence = 0;  // the engine's save counter at its last Save
   bool deleted = false;
+  // The item as it stood when last loaded or saved, kept from its first change since: a Save
+  // that finds the item as it stood writes nothing. None while nothing was changed.
+  std::unique_ptr<ItemData> beforeChange;
   // The object answering for the item while anyone holds it, so a folder hands out the same one.
   std::weak_ptr<outlook::OutlookItem> object;
 
   bool Saved() const { return folderOrder != 0; }  // at least once, deleted since or not
+  // The data, to be changed: the first change since the last load or save keeps the item as it
+  // stood.
+  ItemData& Changing();
+  // Whether a Save would change anything: a new item always, a saved one when some change left
+  // it different from how it stood.
+  bool HasChanges() const;
 };
 
 // "the task item "Write report"", for descriptions that must let a person find the item.
@@ -73,6 +82,8 @@ class EngineObserver {
   // `saved` is the item as it will stand, its LastModificationTime already renewed.
   virtual void ItemSaving(const ItemEntry& entry, const ItemData& saved) = 0;
   virtual void ItemDeleting(const ItemEntry& entry) = 0;
+  // A Save that found the item as it stood at its last load or save: nothing is written.
+  virtual void ItemUnchanged(const ItemEntry& entry) = 0;
 };
 
 struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
@@ -104,8 +115,13 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
   // the processor's caches for each.
   void AppendInPlaces(ItemKind kind, const std::vector<std::shared_ptr<ItemEntry>>& entries,
                       const std::vector<std::size_t>& places);
-  // Renews LastModificationTime; the first save appends the item to its folder.
+  // Renews LastModificationTime; the first save appends the item to its folder. A Save of a
+  // saved item that holds no change writes nothing and keeps its time: a pass over unchanged
+  // data must not move times that the next pass compares, nor rewrite what other clients see.
   void Save(const std::shared_ptr<ItemEntry>& entry);
+  // Saves that wrote, and saves that found nothing changed, since the engine was made.
+  std::uint64_t SavesWritten() const { return lastSave_; }
+  std::uint64_t SavesUnchanged() const { return savesUnchanged_; }
   void Delete(const std::shared_ptr<ItemEntry>& entry);
   // What a persistent store found changed or gone on its own storage: the entry takes the data
   // in its place, or leaves its folder, with no save counted and no observer told.
@@ -148,6 +164,7 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
   std::uint64_t lastId_ = 0;
   std::uint64_t lastFolderOrder_ = 0;
   std::uint64_t lastSave_ = 0;
+  std::uint64_t savesUnchanged_ = 0;
   std::vector<std::shared_ptr<ItemEntry>> tasks_;
   std::vector<std::shared_ptr<ItemEntry>> appointments_;
   std::vector<WholeValueIndex> taskIndexes_;

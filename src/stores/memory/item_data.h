@@ -20,6 +20,8 @@ struct UserPropertyData {
   int type = outlook::olInteger;
   // Always of the type's kind: Long for olInteger, Date for olDateTime, Boolean for olYesNo.
   Variant value;
+
+  bool operator==(const UserPropertyData&) const = default;
 };
 
 // One struct for both kinds: a task item leaves the appointment fields alone and the reverse.
@@ -44,6 +46,8 @@ struct ItemData {
   // Appointments.
   DateTime start = outlook::NoneDate();
   bool allDayEvent = false;
+
+  bool operator==(const ItemData&) const = default;
 };
 
 }  // namespace ferrymark::stores::memory

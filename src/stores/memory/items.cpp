@@ -38,7 +38,8 @@ class ItemPart {
 
   const EnginePtr& Engine() const { return engine_; }
   const EntryPtr& Entry() const { return entry_; }
-  ItemData& Data() const { return entry_->data; }
+  const ItemData& Data() const { return entry_->data; }
+  ItemData& Changing() const { return entry_->Changing(); }
   void Check(std::string_view interfaceName, std::string_view member) const {
     engine_->faults.Check(interfaceName, member);
   }
@@ -67,16 +68,17 @@ class UserPropertyObject final : public UserProperty {
   }
   void SetValue(const Variant& value) override {
     item_.Check("UserProperty", "SetValue");
-    auto& property = Property();
+    const auto& property = Property();
     Variant converted =
         ToUserPropertyValue(property.name, property.type, value, item_.Engine()->locale);
-    item_.Engine()->ChangeUserProperty(item_.Entry(), property.name,
-                                       [&] { property.value = std::move(converted); });
+    item_.Engine()->ChangeUserProperty(item_.Entry(), property.name, [&] {
+      item_.Changing().userProperties[index_].value = std::move(converted);
+    });
   }
 
  private:
   // Properties are never removed, so the index stays good.
-  UserPropertyData& Property() const { return item_.Data().userProperties[index_]; }
+  const UserPropertyData& Property() const { return item_.Data().userProperties[index_]; }
   const ItemPart& item_;
   std::size_t index_;
 };
@@ -106,7 +108,7 @@ class UserPropertyListObject final : public UserPropertyList,
                   Data().userProperties[*index].name + "\"");
     }
     Engine()->ChangeUserProperty(Entry(), name, [&] {
-      auto& properties = Data().userProperties;
+      auto& properties = Changing().userProperties;
       // Items the routines write carry seven or eleven: room for eight spares the growth from one.
       if (properties.empty()) properties.reserve(8);
       properties.push_back({std::string(name), type, InitialUserPropertyValue(type)});
@@ -160,13 +162,15 @@ class RecurrencePatternObject final : public RecurrencePattern, private ItemPart
   }
   void SetRecurrenceType(int type) override {
     Check("RecurrencePattern", "SetRecurrenceType");
-    Recurrence() = CheckRecurrenceType(type);
+    const int checked = CheckRecurrenceType(type);
+    Recurrence();
+    Changing().recurrenceType = checked;
   }
 
  private:
   // A pattern taken before ClearRecurrencePattern belongs to no recurrence any more.
-  int& Recurrence() const {
-    auto& recurrence = Data().recurrenceType;
+  int Recurrence() const {
+    const auto& recurrence = Data().recurrenceType;
     if (!recurrence) {
       throw Error("RecurrencePattern: " + Describe(Data()) +
                   " no longer recurs; take its pattern again with GetRecurrencePattern");
@@ -192,7 +196,7 @@ class ItemObject : public Interface, public ItemPart {
   }
   void SetSubject(const std::string& value) override {
     Check("SetSubject");
-    Data().subject = value;
+    Changing().subject = value;
   }
   std::int32_t Importance() const override {
     Check("Importance");
@@ -200,7 +204,7 @@ class ItemObject : public Interface, public ItemPart {
   }
   void SetImportance(std::int32_t value) override {
     Check("SetImportance");
-    Data().importance = CheckRange("Importance", value, 0, 2);
+    Changing().importance = CheckRange("Importance", value, 0, 2);
   }
   std::string Body() const override {
     Check("Body");
@@ -208,7 +212,7 @@ class ItemObject : public Interface, public ItemPart {
   }
   void SetBody(const std::string& value) override {
     Check("SetBody");
-    Data().body = value;
+    Changing().body = value;
   }
   std::int32_t Sensitivity() const override {
     Check("Sensitivity");
@@ -216,7 +220,7 @@ class ItemObject : public Interface, public ItemPart {
   }
   void SetSensitivity(std::int32_t value) override {
     Check("SetSensitivity");
-    Data().sensitivity = CheckRange("Sensitivity", value, 0, 3);
+    Changing().sensitivity = CheckRange("Sensitivity", value, 0, 3);
   }
   bool IsRecurring() const override {
     Check("IsRecurring");
@@ -224,12 +228,12 @@ class ItemObject : public Interface, public ItemPart {
   }
   std::shared_ptr<RecurrencePattern> GetRecurrencePattern() override {
     Check("GetRecurrencePattern");
-    if (!Data().recurrenceType) Data().recurrenceType = outlook::olRecursDaily;
+    if (!Data().recurrenceType) Changing().recurrenceType = outlook::olRecursDaily;
     return std::make_shared<RecurrencePatternObject>(Engine(), Entry());
   }
   void ClearRecurrencePattern() override {
     Check("ClearRecurrencePattern");
-    Data().recurrenceType.reset();
+    Changing().recurrenceType.reset();
   }
   void Save() override {
     Check("Save");
@@ -263,7 +267,7 @@ class TaskItemObject final : public ItemObject<TaskItem> {
   }
   void SetPercentComplete(std::int32_t value) override {
     Check("SetPercentComplete");
-    Data().percentComplete = CheckRange("PercentComplete", value, 0, 100);
+    Changing().percentComplete = CheckRange("PercentComplete", value, 0, 100);
   }
   DateTime StartDate() const override {
     Check("StartDate");
@@ -271,7 +275,7 @@ class TaskItemObject final : public ItemObject<TaskItem> {
   }
   void SetStartDate(const Variant& value) override {
     Check("SetStartDate");
-    Data().startDate = ToDate("StartDate", value);
+    Changing().startDate = ToDate("StartDate", value);
   }
   DateTime DueDate() const override {
     Check("DueDate");
@@ -279,7 +283,7 @@ class TaskItemObject final : public ItemObject<TaskItem> {
   }
   void SetDueDate(const Variant& value) override {
     Check("SetDueDate");
-    Data().dueDate = ToDate("DueDate", value);
+    Changing().dueDate = ToDate("DueDate", value);
   }
   DateTime DateCompleted() const override {
     Check("DateCompleted");
@@ -287,7 +291,7 @@ class TaskItemObject final : public ItemObject<TaskItem> {
   }
   void SetDateCompleted(const Variant& value) override {
     Check("SetDateCompleted");
-    Data().dateCompleted = ToDate("DateCompleted", value);
+    Changing().dateCompleted = ToDate("DateCompleted", value);
   }
   std::int32_t Status() const override {
     Check("Status");
@@ -295,7 +299,7 @@ class TaskItemObject final : public ItemObject<TaskItem> {
   }
   void SetStatus(std::int32_t value) override {
     Check("SetStatus");
-    Data().status = CheckRange("Status", value, 0, 4);
+    Changing().status = CheckRange("Status", value, 0, 4);
   }
 };
 
@@ -309,7 +313,7 @@ class AppointmentItemObject final : public ItemObject<AppointmentItem> {
   }
   void SetStart(const Variant& value) override {
     Check("SetStart");
-    Data().start = ToDate("Start", value);
+    Changing().start = ToDate("Start", value);
   }
   bool AllDayEvent() const override {
     Check("AllDayEvent");
@@ -317,7 +321,7 @@ class AppointmentItemObject final : public ItemObject<AppointmentItem> {
   }
   void SetAllDayEvent(bool value) override {
     Check("SetAllDayEvent");
-    Data().allDayEvent = value;
+    Changing().allDayEvent = value;
   }
 };
 

@@ -484,6 +484,10 @@ void PersistedStore::ItemSaving(const memory::ItemEntry& entry, const memory::It
   writes_.Count(saved.kind == ItemKind::Task, created);
 }
 
+void PersistedStore::ItemUnchanged(const memory::ItemEntry& entry) {
+  writes_.CountUnchanged(entry.data.kind == ItemKind::Task);
+}
+
 void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
   const auto known = files_.find(entry.id);
   ItemFile* existing = known != files_.end() ? &known->second : nullptr;

@@ -51,6 +51,7 @@ class PersistedStore final : public ical::SessionStore {
 
   void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) override;
   void ItemDeleting(const memory::ItemEntry& entry) override;
+  void ItemUnchanged(const memory::ItemEntry& entry) override;
 
  private:
   // An item's file. Its text, and what its item says there, are read again when the item is

@@ -1,0 +1,226 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "second_client.h"
+#include "test_servers.h"
+
+// Passes over data that nobody changed write nothing, in the folder store and on every server:
+// no file replaced, no PUT, the host's task file byte for byte as it was. After an edit on
+// either side the store settles again, with the edit in both items.
+namespace ferrymark::cli {
+namespace {
+
+using stores::caldav::testing::kRadicale;
+using stores::caldav::testing::kXandikos;
+using stores::caldav::testing::ServerKind;
+using stores::caldav::testing::TestServer;
+using testing::HostTask;
+
+struct SettlingStore {
+  const char* name;
+  const ServerKind* server;  // nullptr: the folder store
+};
+
+void PrintTo(const SettlingStore& store, std::ostream* out) { *out << store.name; }
+
+// Tasks of every shape whose dates move between the sides: with and without start and due
+// dates, a due date with a time, a recurring task and a completed one.
+std::vector<HostTask> SettlingTasks() {
+  const auto task = [](int id, std::string start, std::string due) {
+    HostTask t;
+    t.t_ID = std::to_string(id);
+    t.title = "Task " + std::to_string(id);
+    t.s_Date = std::move(start);
+    t.d_Date = std::move(due);
+    t.c_Date = "11/30/2026";
+    t.mod_Time = "12/1/2026 10:00:00 AM";
+    return t;
+  };
+  std::vector<HostTask> tasks{task(1, "12/1/2026", "12/30/2026"), task(2, "", "12/30/2026"),
+                              task(3, "12/1/2026", ""), task(4, "", ""),
+                              task(5, "12/1/2026", "12/30/2026 3:00:00 PM"),
+                              task(6, "12/1/2026", "12/30/2026"), task(7, "", "12/20/2026")};
+  tasks[5].r_ID = "2";
+  tasks[6].stat = "2";
+  tasks[6].PC = "100";
+  tasks[6].comp_Date = "12/10/2026";
+  return tasks;
+}
+
+class Settling : public CommandLine, public ::testing::WithParamInterface<SettlingStore> {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    taskFile_ = dir / "tasks.txt";
+    if (const ServerKind* kind = GetParam().server) {
+      server_ = TestServer::Start(*kind);
+      other_ = std::make_unique<SecondClient>(*server_, *kind);
+      location_ = "http://" + std::string(kind->user) + "@" + server_->Url().substr(7);
+    } else {
+      location_ = store.string();
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CACHE_HOME");
+    CommandLine::TearDown();
+  }
+
+  // One pass over the task file; its summary line.
+  std::string Pass() {
+    const Outcome run = Ferrymark({"sync", "--store", location_, "--task-file", taskFile_.string(),
+                                   "--locale", "en_US", "--on-error", "stop"});
+    EXPECT_EQ(run.status, 0) << run.err << (server_ ? server_->Log() : "");
+    return run.err;
+  }
+
+  // What shows that a store's items were written: each file's inode, change time and size in
+  // the folder store (its cache too), each resource's ETag on a server.
+  std::map<std::string, std::string> Evidence() {
+    std::map<std::string, std::string> evidence;
+    if (other_) {
+      for (const auto& [collection, item] : other_->Items()) evidence[item.href] = item.etag;
+      return evidence;
+    }
+    const auto note = [&](const fs::path& file) {
+      struct stat status {};
+      if (::lstat(file.c_str(), &status) != 0) return;
+      evidence[file.string()] = std::to_string(status.st_ino) + " " +
+                                std::to_string(status.st_ctim.tv_sec) + "." +
+                                std::to_string(status.st_ctim.tv_nsec) + " " +
+                                std::to_string(status.st_size);
+    };
+    for (const fs::path& file : ItemFiles()) note(file);
+    note(store / ".ferrymark.cache");
+    return evidence;
+  }
+
+  // Another program's edit of the task's item of one kind: a new SUMMARY, stamped with the
+  // time of the edit as a client does, a second after anything the passes wrote.
+  void EditElsewhere(int id, const char* component, const std::string& summary) {
+    std::this_thread::sleep_for(1100ms);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    if (other_) {
+      ASSERT_TRUE(other_->Edit(id, component, summary, stamp)) << component << " of task " << id;
+      return;
+    }
+    const std::regex link("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n");
+    for (const fs::path& file : ItemFiles()) {
+      std::string text = ReadFile(file);
+      if (text.find("BEGIN:" + std::string(component)) == std::string::npos ||
+          !std::regex_search(text, link)) {
+        continue;
+      }
+      text = std::regex_replace(text, std::regex("SUMMARY:[^\r\n]*"), "SUMMARY:" + summary);
+      text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
+                                std::string("LAST-MODIFIED:") + stamp);
+      WriteFile(file, text);
+      return;
+    }
+    FAIL() << "no " << component << " of task " << id << " in the store";
+  }
+
+  std::string SummaryOf(int id, const char* component) {
+    if (other_) return other_->Summary(id, component);
+    const std::regex link("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n");
+    for (const fs::path& file : ItemFiles()) {
+      const std::string text = ReadFile(file);
+      std::smatch match;
+      if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
+          std::regex_search(text, link) &&
+          std::regex_search(text, match, std::regex("SUMMARY:([^\r\n]*)"))) {
+        return match[1].str();
+      }
+    }
+    return "(none)";
+  }
+
+  // A pass that finds nothing changed: it writes nothing anywhere and hands the host what the
+  // last pass did, so the task file stays byte for byte.
+  void ExpectQuietPass(const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto evidence = Evidence();
+    const std::string list = ReadFile(taskFile_);
+    const std::string summary = Pass();
+    EXPECT_TRUE(std::regex_search(summary, std::regex("task items: 0 created, 0 updated, [1-9][0-9]* "
+                                                      "unchanged; appointments: 0 created, 0 "
+                                                      "updated, [1-9][0-9]* unchanged")))
+        << summary;
+    EXPECT_EQ(Evidence(), evidence) << summary;
+    EXPECT_EQ(ReadFile(taskFile_), list);
+  }
+
+  // The host's list as the last pass left it, less the file's final line end.
+  std::vector<HostTask> ListInFile() {
+    std::string text = ReadFile(taskFile_);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return testing::TasksOf(text);
+  }
+  HostTask TaskInFile(int id) {
+    for (const HostTask& task : ListInFile()) {
+      if (task.t_ID == std::to_string(id)) return task;
+    }
+    ADD_FAILURE() << "no task " << id << " in the task file";
+    return {};
+  }
+
+  fs::path taskFile_;
+  std::string location_;
+  std::unique_ptr<TestServer> server_;
+  std::unique_ptr<SecondClient> other_;
+};
+
+TEST_P(Settling, UnchangedDataIsWrittenOnceAndEditsSettleWithinTwoPasses) {
+  WriteFile(taskFile_, testing::TaskString(SettlingTasks()));
+  Pass();
+  Pass();
+  ExpectQuietPass("third pass");
+  ExpectQuietPass("fourth pass");
+
+  // A task without a start keeps its due date through every pass, and so does every other.
+  for (const HostTask& task : SettlingTasks()) {
+    if (task.d_Date.empty()) continue;
+    EXPECT_EQ(TaskInFile(std::stoi(task.t_ID)).d_Date, task.d_Date) << "task " << task.t_ID;
+  }
+
+  // A host edit reaches both items, and the store settles.
+  std::vector<HostTask> list = ListInFile();
+  list[1].title = "Edited in the host";
+  list[1].mod_Time = "12/31/2030 10:00:00 AM";
+  WriteFile(taskFile_, testing::TaskString(list));
+  Pass();
+  EXPECT_EQ(SummaryOf(2, "VTODO"), "Edited in the host");
+  EXPECT_EQ(SummaryOf(2, "VEVENT"), "Edited in the host");
+  Pass();
+  ExpectQuietPass("after the host's edit");
+
+  // Another client's edit of either item reaches the host and the other item, and settles.
+  for (const auto& [id, component] : {std::pair{1, "VTODO"}, std::pair{6, "VEVENT"}}) {
+    const std::string summary = std::string("Edited elsewhere in the ") + component;
+    EditElsewhere(id, component, summary);
+    Pass();
+    EXPECT_EQ(TaskInFile(id).title, summary);
+    EXPECT_EQ(SummaryOf(id, "VTODO"), summary);
+    EXPECT_EQ(SummaryOf(id, "VEVENT"), summary);
+    Pass();
+    ExpectQuietPass(std::string("after another client's edit of the ") + component);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Settling,
+                         ::testing::Values(SettlingStore{"Folder", nullptr},
+                                           SettlingStore{"Radicale", &kRadicale},
+                                           SettlingStore{"Xandikos", &kXandikos}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ferrymark::cli
