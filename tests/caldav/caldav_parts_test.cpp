@@ -1,11 +1,13 @@
 // The pieces under the network layer: URL forms, and where credentials come from.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "ferrymark/platform/error.h"
 #include "stores/caldav/http.h"
 #include "stores/caldav/url.h"
+#include "temporary_folder.h"
 
 namespace ferrymark::stores::caldav {
 namespace {
@@ -67,6 +69,47 @@ TEST(CalDavCredentials, ComeFromTheOptionTheUrlTheEnvironmentOrTheCommand) {
   EXPECT_EQ(withToken.password, "");
 }
 
+// The documented order: the command, then FERRYMARK_PASSWORD when set and not empty, then the
+// netrc entry for the URL's host and user (or its first for the host, whose login then counts).
+TEST(CalDavCredentials, ComeInTheDocumentedOrder) {
+  const ferrymark::testing::TemporaryFolder folder("ferrymark-netrc");
+  const auto netrc = folder.Path() / "netrc";
+  std::ofstream(netrc) << "machine other.example login alice password elsewhere\n"
+                          "machine CAL.example login bob password bobs\n"
+                          "macdef init\nmachine cal.example login alice password macro\n\n"
+                          "machine cal.example\n  login alice\n  password alices\n";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::map<std::string, std::string> environment;
+    std::string command;
+    const char* user;
+    const char* password;
+  } const cases[] = {
+      {"the command beats the variable", "https://alice@cal.example/",
+       {{"FERRYMARK_PASSWORD", "wrong"}}, "echo right", "alice", "right"},
+      {"the variable beats the netrc", "https://alice@cal.example/",
+       {{"FERRYMARK_PASSWORD", "variable"}}, "", "alice", "variable"},
+      {"an empty variable is none", "https://alice@cal.example/", {{"FERRYMARK_PASSWORD", ""}},
+       "", "alice", "alices"},
+      {"the netrc entry of the URL's user", "https://alice@cal.example/", {}, "", "alice",
+       "alices"},
+      {"the netrc entry of another user", "https://bob@cal.example:8443/dav/", {}, "", "bob",
+       "bobs"},
+      {"no user: the host's first entry and its login", "https://cal.example/", {}, "", "bob",
+       "bobs"},
+      {"a user the netrc does not know", "https://carol@cal.example/", {}, "", "carol", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CredentialSources sources = Sources(c.environment, "", c.command);
+    sources.netrcFile = netrc;
+    const Credentials credentials = GatherCredentials(sources, c.url);
+    EXPECT_EQ(credentials.user, c.user);
+    EXPECT_EQ(credentials.password, c.password);
+  }
+}
+
 TEST(CalDavCredentials, FailuresSayWhatToFixAndShowNoSecret) {
   const auto description = [](const CredentialSources& sources, const std::string& url) {
     try {
@@ -79,6 +122,7 @@ TEST(CalDavCredentials, FailuresSayWhatToFixAndShowNoSecret) {
   const std::string failed =
       description(Sources({}, "", "echo hunter2; exit 3"), "https://cal.example/");
   EXPECT_NE(failed.find("--password-command"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("exit status 3"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("hunter2"), std::string::npos) << failed;
   EXPECT_NE(description(Sources({}, "", "true"), "https://cal.example/").find("no password"),
             std::string::npos);

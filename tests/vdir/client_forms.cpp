@@ -87,7 +87,9 @@ const std::vector<ClientForm>& ClientForms() {
          EXPECT_EQ(d.startDate, At(2008, 3, 9));
          EXPECT_EQ(d.dueDate, At(2008, 3, 9, 5, 0));
        },
-       {"DTSTART:20080309T000000", "DUE:20080309T050000"},
+       // The start keeps its zone, and the due date is stated in it.
+       {"DTSTART;TZID=America/New_York:20080309T000000",
+        "DUE;TZID=America/New_York:20080309T050000"},
        {"DURATION"}},
       {"a web calendar's task with a start in UTC and a length",
        ItemKind::Task,

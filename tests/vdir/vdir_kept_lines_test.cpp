@@ -115,5 +115,26 @@ TEST(KeptText, WhatWouldNotReadAsTheItemIsRefused) {
   }
 }
 
+// A text whose line ends an XML parser turned into bare LF (a server's calendar-multiget), or
+// that another program wrote so, is saved with CR LF on every line, the kept ones included,
+// and a folded kept line stays folded where it was.
+TEST(KeptText, KeptLinesEndInCrlfWhateverTheirLineEndsWere) {
+  const std::string read =
+      "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Phone//EN\nBEGIN:VTODO\nUID:a\n"
+      "SUMMARY:Plan trip\nX-PHONE-NOTE:a long note that the phone\n  folded\r\nEND:VTODO\n"
+      "END:VCALENDAR";
+  const auto calendar = ical::ParseText(read);
+  icalcomponent* item = ical::ItemComponent(calendar.get(), ItemKind::Task);
+  const ical::PropertyLines before = ical::ItemPropertyLines(item);
+  icalcomponent_set_summary(item, "Plan the trip");
+
+  const std::string written = ical::KeptText(read, ItemKind::Task, before, item);
+
+  EXPECT_EQ(written,
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VTODO\r\nUID:a\r\n"
+            "SUMMARY:Plan the trip\r\nX-PHONE-NOTE:a long note that the phone\r\n  folded\r\n"
+            "END:VTODO\r\nEND:VCALENDAR\r\n");
+}
+
 }  // namespace
 }  // namespace ferrymark::stores::vdir::testing

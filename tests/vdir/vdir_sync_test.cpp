@@ -78,11 +78,14 @@ TEST_F(VdirSyncTest, AFileEditedByAnotherProgramIsTheNewerSideInTheNextPass) {
   const auto records = TasksOf(second.Sync(TaskString({host})));
 
   // The task item is newer than the appointment and the host: it is copied into the appointment
-  // and the record, and both items are saved by the pass, at 12:15.
+  // and the record. The appointment is saved at 12:15; the task item, which the copy left as it
+  // was, keeps the other program's time.
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].title, "Call supplier about the invoice");
-  EXPECT_EQ(records[0].mod_Time, "3/5/2008 12:15:00 PM");
+  EXPECT_EQ(records[0].mod_Time, "3/5/2008 11:15:00 AM");
   EXPECT_EQ(second.store.Writes().appointmentsUpdated, 1);
+  EXPECT_EQ(second.store.Writes().taskItemsUpdated, 0);
+  EXPECT_EQ(second.store.Writes().taskItemsUnchanged, 1);
   EXPECT_THAT(ReadFile(OnlyFile(CalendarFolder())),
               HasSubstr("SUMMARY:Call supplier about the invoice\r\n"));
   EXPECT_THAT(ReadFile(file), HasSubstr("SUMMARY:Call supplier about the invoice\r\n"));

@@ -1,5 +1,7 @@
 #include "stores/caldav/http.h"
 
+#include <sys/wait.h>
+
 #include <curl/curl.h>
 #include <strings.h>
 
@@ -8,6 +10,7 @@
 #include <mutex>
 
 #include "ferrymark/platform/error.h"
+#include "stores/caldav/netrc.h"
 #include "stores/caldav/url.h"
 
 namespace ferrymark::stores::caldav {
@@ -48,7 +51,10 @@ std::string PasswordFromCommand(const std::string& command) {
   const int status = ::pclose(pipe);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (status != 0) {
-    throw Error("The password command failed (status " + std::to_string(status) +
+    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "status " + std::to_string(status);
+    throw Error("The password command failed (" + how +
                 "): check --password-command; it must print the password on its first line.");
   }
   if (line.empty()) {
@@ -82,10 +88,22 @@ Credentials GatherCredentials(const CredentialSources& sources, std::string_view
   credentials.user = sources.user.empty() ? UserOf(url) : sources.user;
   credentials.useNetrc = sources.useNetrc;
   if (auto token = environment("FERRYMARK_TOKEN")) credentials.token = std::move(*token);
-  if (auto password = environment("FERRYMARK_PASSWORD")) {
-    credentials.password = std::move(*password);
-  } else if (!sources.passwordCommand.empty()) {
+  // The command first: it is what the user named for this run. An empty variable names none.
+  if (!sources.passwordCommand.empty()) {
     credentials.password = PasswordFromCommand(sources.passwordCommand);
+    return credentials;
+  }
+  if (auto password = environment("FERRYMARK_PASSWORD"); password && !password->empty()) {
+    credentials.password = std::move(*password);
+    return credentials;
+  }
+  const auto netrc = sources.useNetrc ? sources.netrcFile.value_or(DefaultNetrcFile().value_or(""))
+                                      : std::filesystem::path();
+  if (!netrc.empty()) {
+    if (auto entry = FindNetrcEntry(netrc, HostOf(url), credentials.user)) {
+      if (credentials.user.empty()) credentials.user = std::move(entry->login);
+      credentials.password = std::move(entry->password);
+    }
   }
   return credentials;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ struct CredentialSources {
   std::string passwordCommand;  // a shell command whose first output line is the password
   // The environment, asked for FERRYMARK_PASSWORD and FERRYMARK_TOKEN; tests replace it.
   std::function<std::optional<std::string>(const char* name)> environment;
-  bool useNetrc = true;  // ~/.netrc, read by libcurl, when no other password is given
+  bool useNetrc = true;  // a netrc file, when no other password is given
+  std::optional<std::filesystem::path> netrcFile;  // DefaultNetrcFile() when none is given
 };
 
 struct Credentials {
@@ -49,8 +51,10 @@ struct Credentials {
   bool useNetrc = true;
 };
 
-// The user from the sources or the URL, the password from FERRYMARK_PASSWORD or the password
-// command, the token from FERRYMARK_TOKEN. A URL holding a password is refused: a password on a
+// The user from the sources or the URL; the password from the password command, else
+// FERRYMARK_PASSWORD when set and not empty, else the netrc entry for the URL's host and that
+// user (its first for the host, and its login, when no user is given); the token from
+// FERRYMARK_TOKEN. A URL holding a password is refused: a password on a
 // command line is visible to every user of the machine.
 Credentials GatherCredentials(const CredentialSources& sources, std::string_view url);
 

@@ -73,6 +73,19 @@ std::vector<ContentLine> ContentLines(std::string_view text) {
   return lines;
 }
 
+// A kept line as its writer left it, but for its line ends: iCalendar's lines end in CR LF, and
+// a text that came through an XML parser, or from a program that writes bare LF, would otherwise
+// be saved with the two mixed.
+void AppendWithCrlf(std::string& out, std::string_view raw) {
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const std::size_t end = std::min(raw.find('\n', start), raw.size() - 1) + 1;
+    out += WithoutLineEnd(raw.substr(start, end - start));
+    out += "\r\n";
+    start = end;
+  }
+}
+
 // Where the item stands among the lines.
 struct ItemPlace {
   std::vector<std::size_t> properties;  // its own property lines
@@ -194,7 +207,7 @@ std::string RewriteItemLines(std::string_view text, memory::ItemKind kind,
         for (const std::string& line : linesOf(after, name)) rewritten += line;
       }
     }
-    if (!dropped.contains(i)) rewritten += lines[i].raw;
+    if (!dropped.contains(i)) AppendWithCrlf(rewritten, lines[i].raw);
   }
   return rewritten;
 }

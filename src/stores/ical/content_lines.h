@@ -12,7 +12,7 @@
 // Rewriting an item's file line by line: only the item's own properties that a save changed are
 // written anew; every other line of the file (another program's properties, parameters and
 // components, lines outside the calendar, even lines libical would read differently) stays as
-// its writer left it, byte for byte.
+// its writer left it, byte for byte but for its line ends, which are CR LF.
 namespace ferrymark::stores::ical {
 
 // An item's own properties (not those of components inside it) as libical writes each one, by

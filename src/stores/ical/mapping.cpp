@@ -618,14 +618,21 @@ class Writer {
     icalcomponent_add_property(item_, icalproperty_new_percentcomplete(percent));
   }
 
-  // DTSTART and DUE of a task must be of one kind: dates when both are midnight.
-  void TaskDates(DateTime start, DateTime due) {
-    Remove(ICAL_DTSTART_PROPERTY);
+  // DTSTART and DUE of a task must be of one kind: dates when both are midnight. A start another
+  // program stated in a time zone, which the save leaves where it was, keeps its line, and the
+  // due date is stated in that zone beside it: written as local time it would move by the
+  // zone's offset on that program's side.
+  void TaskDates(DateTime start, DateTime due, const ItemRead* before) {
     Remove(ICAL_DUE_PROPERTY);
     // Another program's DURATION cannot stand beside a DUE.
     Remove(ICAL_DURATION_PROPERTY);
     const bool hasStart = !outlook::IsNoneDate(start);
     const bool hasDue = !outlook::IsNoneDate(due);
+    if (icalproperty* zonedStart = ZonedStartKept(start, before)) {
+      if (hasDue) icalcomponent_add_property(item_, DueInZoneOf(zonedStart, due));
+      return;
+    }
+    Remove(ICAL_DTSTART_PROPERTY);
     const bool asDates = (!hasStart || start.IsMidnight()) && (!hasDue || due.IsMidnight());
     if (hasStart)
       icalcomponent_add_property(item_, DateProperty(ICAL_DTSTART_PROPERTY, start, asDates));
@@ -665,6 +672,38 @@ class Writer {
     const DateTime utc = UtcOfLocal(local);
     if (!FitsICalendar(utc)) return DateProperty(kind, local, false);
     return ical::NewProperty(kind, ICAL_DATETIME_VALUE, DateTimeText(utc) + "Z");
+  }
+
+  // The item's DTSTART when it names a zone this store knows, is a date-time, and still reads as
+  // the start the item keeps; nullptr otherwise.
+  icalproperty* ZonedStartKept(DateTime start, const ItemRead* before) const {
+    if (before == nullptr || before->data.startDate != start || outlook::IsNoneDate(start)) {
+      return nullptr;
+    }
+    icalproperty* property = ical::FirstProperty(item_, ICAL_DTSTART_PROPERTY);
+    if (property == nullptr || ZoneOf(icalcomponent_get_parent(item_), property) == nullptr) {
+      return nullptr;
+    }
+    try {
+      const Moment kept = MomentOf(icalcomponent_get_parent(item_), property);
+      return !kept.isDate && kept.local == start ? property : nullptr;
+    } catch (const Error&) {
+      return nullptr;
+    }
+  }
+
+  // DUE at the local time `due`, as wall-clock time in the zone of `start`.
+  icalproperty* DueInZoneOf(icalproperty* start, DateTime due) const {
+    icalparameter* tzid = icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER);
+    icaltimezone* zone = ZoneOf(icalcomponent_get_parent(item_), start);
+    const icaltimetype wall = icaltime_from_timet_with_zone(
+        static_cast<time_t>(UtcOfLocal(due).Seconds()), 0, zone);
+    icalproperty* property = ical::NewProperty(
+        ICAL_DUE_PROPERTY, ICAL_DATETIME_VALUE,
+        DateTimeText(DateTime::At(wall.year, wall.month, wall.day, wall.hour, wall.minute,
+                                  wall.second)));
+    icalproperty_add_parameter(property, icalparameter_new_clone(tzid));
+    return property;
   }
 
   // Another program's DTEND would be left behind a moved start: its event keeps its length as a
@@ -747,7 +786,9 @@ constexpr std::array<PartRule, static_cast<std::size_t>(Part::Count)> kParts{{
      [](const ItemData& a, const ItemData& b) {
        return a.startDate == b.startDate && a.dueDate == b.dueDate;
      },
-     [](Writer& w, const ItemData& d, const ItemRead*) { w.TaskDates(d.startDate, d.dueDate); }},
+     [](Writer& w, const ItemData& d, const ItemRead* before) {
+       w.TaskDates(d.startDate, d.dueDate, before);
+     }},
     {Part::DateCompleted, true, false,
      [](const ItemData& a, const ItemData& b) { return a.dateCompleted == b.dateCompleted; },
      [](Writer& w, const ItemData& d, const ItemRead*) {
