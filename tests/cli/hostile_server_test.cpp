@@ -250,8 +250,12 @@ TEST_P(HostileServer, ThePassKeepsToTheStore) {
   EXPECT_LE(server.Requests().size(), 12u) << "a bounded number of requests";
   EXPECT_TRUE(elsewhere.Requests().empty()) << "the other server heard from the pass";
   const std::string fileNow = ReadFile(context.taskFile);
-  if (c.fileKept) EXPECT_EQ(fileNow, taskFile);
-  if (c.status == 0) EXPECT_NE(fileNow.find("|Task 1|"), std::string::npos) << fileNow;
+  if (c.fileKept) {
+    EXPECT_EQ(fileNow, taskFile);
+  }
+  if (c.status == 0) {
+    EXPECT_NE(fileNow.find("|Task 1|"), std::string::npos) << fileNow;
+  }
   if (c.status == 3) {
     EXPECT_EQ(fileNow, "edited meanwhile\n");
     const std::string beside = ReadFile(dir / "tasks.txt.ferrymark-result");

@@ -159,13 +159,14 @@ TEST_P(RefusedTaskFile, BeforeThePass) {
   const RefusedFile& c = GetParam();
   const fs::path file = dir / "tasks.txt";
   c.make(file);
-  const auto before = fs::exists(file) ? ReadFile(file) : "";
+  const bool small = fs::is_regular_file(file) && fs::file_size(file) < (1u << 20);
+  const auto before = small ? ReadFile(file) : "";
   const Outcome run = Ferrymark(SyncArgs({"--task-file", file.string(), "--on-error", "stop"}));
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("nothing was synced"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(store)) << "the store was touched";
-  if (fs::is_regular_file(file) && fs::file_size(file) < (1u << 20)) {
+  if (small) {
     EXPECT_EQ(ReadFile(file), before);
   }
 }
