@@ -152,6 +152,17 @@ std::vector<HostileCase> Cases() {
                                    "</d:response>"));
        },
        1, "on another server or scheme than the store's", IsPut},
+      {"APrincipalOnAnotherServer", "/cal/tasks/a.ics", "\"1\"",
+       [](const FakeRequest& r, const Context& context) -> std::optional<FakeAnswer> {
+         if (r.method != "PROPFIND" || r.path != kCollection) return std::nullopt;
+         return Answer(207, "",
+                       Multistatus("<d:response><d:href>/cal/tasks/</d:href>" +
+                                   CalendarProperties("<d:current-user-principal><d:href>" +
+                                                      context.elsewhere +
+                                                      "p/</d:href></d:current-user-principal>") +
+                                   "</d:response>"));
+       },
+       1, "names the principal", IsPut},
       {"AnItemListedWithoutAnEtagIsWrittenWithAFreshOne", "/cal/tasks/a.ics", std::nullopt, none,
        0, "",
        [](const FakeRequest& r) { return IsPut(r) && r.Header("If-Match") != "\"fresh\""; },
