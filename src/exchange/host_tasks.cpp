@@ -87,9 +87,10 @@ void RequireDistinctWholeIds(const std::vector<HostTask>& tasks) {
   if (faults.size() > kMostNamed) {
     text += "; and " + std::to_string(faults.size() - kMostNamed) + " more";
   }
-  throw Error(text + ": a pass links each task to its items by the whole number of its t_ID, so "
-                     "tasks whose t_IDs are no whole numbers or read as one number would share "
-                     "items and lose each other's data");
+  throw Error(text +
+              ": a pass links each task to its items by the whole number of its t_ID, so "
+              "tasks whose t_IDs are no whole numbers or read as one number would share "
+              "items and lose each other's data");
 }
 
 std::vector<HostTask> HostTasksOf(std::string_view taskString) {

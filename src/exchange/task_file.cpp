@@ -1,8 +1,8 @@
 #include "ferrymark/exchange/task_file.h"
 
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "ferrymark/platform/error.h"

@@ -71,6 +71,7 @@ struct FakeCase {
   std::size_t mostAnswerBytes = kMostAnswerBytes;
   // Requests the server may receive at most; the bound cases' cost.
   std::size_t mostRequests = 20;
+  std::size_t mostItemBytes = kMostItemBytes;
 };
 
 void PrintTo(const FakeCase& c, std::ostream* out) {
@@ -83,7 +84,9 @@ std::string Outcome(const FakeCase& c, FakeServer& server) {
   options.mostAnswerBytes = c.mostAnswerBytes;
   options.credentials.useNetrc = false;
   HttpClient http(server.Url(), options);
-  Collection collection(http, server.Url() + std::string(kCollection).substr(1), {});
+  CollectionOptions collectionOptions;
+  collectionOptions.mostItemBytes = c.mostItemBytes;
+  Collection collection(http, server.Url() + std::string(kCollection).substr(1), collectionOptions);
   try {
     return c.run(collection);
   } catch (const ChangedOnServer& changed) {
@@ -231,8 +234,8 @@ std::vector<FakeCase> Cases() {
        [](const FakeRequest&) {
          // No length: read until the server closes, which it does only after 8 MiB.
          FakeAnswer answer = Answer(207);
-         answer.raw = "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" +
-                      std::string(8 << 20, ' ');
+         answer.raw =
+             "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + std::string(8 << 20, ' ');
          return answer;
        },
        [](Collection& c) { return Names(c.Load()); },
@@ -260,6 +263,15 @@ std::vector<FakeCase> Cases() {
        [](Collection& c) { return c.Put(c.Url() + "../other/a.ics", Todo("a"), "\"1\""); },
        "error: The server would have Ferrymark write " + kNew + "cal/tasks/../other/a.ics", 10s,
        kMostAnswerBytes, 0},
+      {"AnItemLargerThanAnItemMayBeIsNamed",
+       [](const FakeRequest& r) {
+         if (IsSync(r)) return Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t1"));
+         if (IsMultiget(r)) return Answer(207, "", Multistatus(""));
+         return Answer(200, "ETag: \"1\"\r\n", Todo(std::string(2000, 'x')));
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: The resource " + kNew + "cal/tasks/a.ics on the server holds 2", 10s,
+       kMostAnswerBytes, 20, 1024},
       {"ASyncTokenWithALineBreakIsRefused",
        [](const FakeRequest&) {
          return Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t&#13;&#10;1"));
@@ -389,8 +401,9 @@ TEST(ScriptedHttp, AHeaderValueWithALineBreakIsNotSent) {
     http.Request("PUT", server.Url() + "a.ics", {{"If-Match", "\"1\"\r\nX-Injected: yes"}}, "x");
     ADD_FAILURE() << "sent";
   } catch (const Error& error) {
-    EXPECT_NE(error.Description().find("If-Match header, \"1\"%0D%0AX-Injected: yes, holds a control"),
-              std::string::npos)
+    EXPECT_NE(
+        error.Description().find("If-Match header, \"1\"%0D%0AX-Injected: yes, holds a control"),
+        std::string::npos)
         << error.Description();
   }
   EXPECT_TRUE(server.Requests().empty());

@@ -39,9 +39,10 @@ std::string Ok(const std::string& properties) {
 }
 
 std::string CalendarProperties(const std::string& extra = "") {
-  return Ok("<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
-            "<d:displayname>Tasks</d:displayname>" +
-            extra);
+  return Ok(
+      "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+      "<d:displayname>Tasks</d:displayname>" +
+      extra);
 }
 
 // What a row's server knows besides the request: the other server's URL and the host's file.
@@ -93,10 +94,10 @@ FakeAnswer WellBehaved(const FakeRequest& r, const HostileCase& c, const Context
   }
   if (isReport && r.body.find("sync-collection") != std::string::npos) {
     const std::string etag = c.etag ? "<d:getetag>" + *c.etag + "</d:getetag>" : "";
-    return Answer(207, "",
-                  Multistatus("<d:response><d:href>" + WithElsewhere(c.href, context) +
-                              "</d:href>" + Ok(etag) +
-                              "</d:response><d:sync-token>http://t/1</d:sync-token>"));
+    return Answer(
+        207, "",
+        Multistatus("<d:response><d:href>" + WithElsewhere(c.href, context) + "</d:href>" +
+                    Ok(etag) + "</d:response><d:sync-token>http://t/1</d:sync-token>"));
   }
   if (isReport && r.body.find("calendar-multiget") != std::string::npos) {
     const auto start = r.body.find("<D:href>") + 8;
@@ -144,12 +145,12 @@ std::vector<HostileCase> Cases() {
       {"AHomeOnAnotherServer", "/cal/tasks/a.ics", "\"1\"",
        [](const FakeRequest& r, const Context& context) -> std::optional<FakeAnswer> {
          if (r.method != "PROPFIND" || r.path != kCollection) return std::nullopt;
-         return Answer(207, "",
-                       Multistatus("<d:response><d:href>/cal/tasks/</d:href>" +
-                                   CalendarProperties("<c:calendar-home-set><d:href>" +
-                                                      context.elsewhere +
-                                                      "cal/</d:href></c:calendar-home-set>") +
-                                   "</d:response>"));
+         return Answer(
+             207, "",
+             Multistatus("<d:response><d:href>/cal/tasks/</d:href>" +
+                         CalendarProperties("<c:calendar-home-set><d:href>" + context.elsewhere +
+                                            "cal/</d:href></c:calendar-home-set>") +
+                         "</d:response>"));
        },
        1, "on another server or scheme than the store's", IsPut},
       {"APrincipalOnAnotherServer", "/cal/tasks/a.ics", "\"1\"",
@@ -163,9 +164,8 @@ std::vector<HostileCase> Cases() {
                                    "</d:response>"));
        },
        1, "names the principal", IsPut},
-      {"AnItemListedWithoutAnEtagIsWrittenWithAFreshOne", "/cal/tasks/a.ics", std::nullopt, none,
-       0, "",
-       [](const FakeRequest& r) { return IsPut(r) && r.Header("If-Match") != "\"fresh\""; },
+      {"AnItemListedWithoutAnEtagIsWrittenWithAFreshOne", "/cal/tasks/a.ics", std::nullopt, none, 0,
+       "", [](const FakeRequest& r) { return IsPut(r) && r.Header("If-Match") != "\"fresh\""; },
        false},
       {"AnItemWithAnEmptyEtagChangedMeanwhileIsNotWritten", "/cal/tasks/a.ics", "",
        [](const FakeRequest& r, const Context&) -> std::optional<FakeAnswer> {
@@ -207,9 +207,8 @@ std::vector<HostileCase> Cases() {
        1, "redirects again and again", IsPut},
       {"ADigestChallengeWithoutEndIsCutShort", "/cal/tasks/a.ics", "\"1\"",
        [](const FakeRequest&, const Context&) -> std::optional<FakeAnswer> {
-         return Answer(401,
-                       "WWW-Authenticate: Digest realm=\"cal\", nonce=\"n" +
-                           std::to_string(std::rand()) + "\", qop=\"auth\", stale=true\r\n");
+         return Answer(401, "WWW-Authenticate: Digest realm=\"cal\", nonce=\"n" +
+                                std::to_string(std::rand()) + "\", qop=\"auth\", stale=true\r\n");
        },
        1, "asks for authentication again and again", IsPut},
       {"ATaskFileEditedDuringThePassIsLeftAsEdited", "/cal/tasks/a.ics", "\"1\"",

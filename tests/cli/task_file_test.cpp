@@ -173,36 +173,41 @@ TEST_P(RefusedTaskFile, BeforeThePass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, RefusedTaskFile,
-    ::testing::Values(
-        RefusedFile{"ReadOnly",
-                    [](const fs::path& file) {
-                      WriteFile(file, testing::TaskString({HostTask{}}));
-                      ::chmod(file.c_str(), 0444);
-                    },
-                    1, "it is read-only"},
-        RefusedFile{"NoRoomForATemporaryFileBesideIt",
-                    [](const fs::path& file) {
-                      // Its name is as long as a name may be: the temporary name is longer.
-                      const fs::path longName = file.parent_path() / std::string(250, 'x');
-                      WriteFile(longName, testing::TaskString({HostTask{}}));
-                      fs::create_symlink(longName, file);
-                    },
-                    1, "no temporary file beside it"},
-        RefusedFile{"IdsEqualAsNumbers", [](const fs::path& f) { WriteFile(f, TwoTasks("12", "12.0")); },
-                    2, "task 2 has the t_ID \"12.0\", which is no whole number"},
-        RefusedFile{"IdsWithLeadingZeros", [](const fs::path& f) { WriteFile(f, TwoTasks("12", "012")); },
-                    2, "tasks 1 and 2 have one t_ID (\"12\" and \"012\")"},
-        RefusedFile{"AnIdWithAFraction", [](const fs::path& f) { WriteFile(f, TwoTasks("2", "2.7")); },
-                    2, "task 2 has the t_ID \"2.7\""},
-        RefusedFile{"AnEmptyId", [](const fs::path& f) { WriteFile(f, TwoTasks("", "1")); }, 2,
-                    "task 1 has the t_ID \"\""},
-        RefusedFile{"LargerThanAnyTaskList",
-                    [](const fs::path& file) {
-                      // Sparse: refused by its size, before a byte of it is read.
-                      WriteFile(file, "");
-                      fs::resize_file(file, std::uintmax_t{1} << 30);
-                    },
-                    2, "more than the 256 MiB a task list may have"}),
+    ::testing::Values(RefusedFile{"ReadOnly",
+                                  [](const fs::path& file) {
+                                    WriteFile(file, testing::TaskString({HostTask{}}));
+                                    ::chmod(file.c_str(), 0444);
+                                  },
+                                  1, "it is read-only"},
+                      RefusedFile{"NoRoomForATemporaryFileBesideIt",
+                                  [](const fs::path& file) {
+                                    // Its name is as long as a name may be: the temporary name is
+                                    // longer.
+                                    const fs::path longName =
+                                        file.parent_path() / std::string(250, 'x');
+                                    WriteFile(longName, testing::TaskString({HostTask{}}));
+                                    fs::create_symlink(longName, file);
+                                  },
+                                  1, "no temporary file beside it"},
+                      RefusedFile{"IdsEqualAsNumbers",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("12", "12.0")); },
+                                  2, "task 2 has the t_ID \"12.0\", which is no whole number"},
+                      RefusedFile{"IdsWithLeadingZeros",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("12", "012")); }, 2,
+                                  "tasks 1 and 2 have one t_ID (\"12\" and \"012\")"},
+                      RefusedFile{"AnIdWithAFraction",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("2", "2.7")); }, 2,
+                                  "task 2 has the t_ID \"2.7\""},
+                      RefusedFile{"AnEmptyId",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("", "1")); }, 2,
+                                  "task 1 has the t_ID \"\""},
+                      RefusedFile{"LargerThanAnyTaskList",
+                                  [](const fs::path& file) {
+                                    // Sparse: refused by its size, before a byte of it is read.
+                                    WriteFile(file, "");
+                                    fs::resize_file(file, std::uintmax_t{1} << 30);
+                                  },
+                                  2, "more than the 256 MiB a task list may have"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,9 +30,9 @@ void CheckTaskFileWritable(const std::filesystem::path& file);
 // Writes the list back unless the file no longer holds `asRead` (another program changed it
 // meanwhile): then the file is left as that program wrote it, the list goes to the file beside it
 // named with kChangedTaskFileSuffix, and that file's path is returned.
-std::optional<std::filesystem::path> WriteTaskFileUnlessChanged(
-    const std::filesystem::path& file, const std::vector<HostTask>& tasks,
-    const std::string& asRead);
+std::optional<std::filesystem::path> WriteTaskFileUnlessChanged(const std::filesystem::path& file,
+                                                                const std::vector<HostTask>& tasks,
+                                                                const std::string& asRead);
 
 // The list written to the file as ReadTaskFile reads it. The file is replaced as one step: the
 // text goes to a temporary file in the same folder, which is synced and renamed over it, so a

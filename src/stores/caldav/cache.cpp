@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cerrno>
 #include <random>
 #include <sstream>
 
@@ -49,7 +49,8 @@ std::optional<std::string> ReadWhole(int folder, const std::string& name) {
   if (fd < 0) return std::nullopt;
   struct stat status {};
   std::optional<std::string> text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMostCacheFileBytes) {
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size <= kMostCacheFileBytes) {
     text.emplace(static_cast<std::size_t>(status.st_size), '\0');
     std::size_t got = 0;
     while (got < text->size()) {
@@ -214,8 +215,9 @@ void CollectionCache::WriteItem(const std::string& href, const std::string& etag
   if (etag.empty() || !Storable(etag)) return;
   const int folder = Folder(true);
   if (folder < 0) return;
-  WriteWhole(folder, ItemName(href), std::string(kItemHeader) + "\n" + EncodedUrl(href) + "\n" +
-                                         etag + "\n" + NameOf(text) + "\n" + text);
+  WriteWhole(folder, ItemName(href),
+             std::string(kItemHeader) + "\n" + EncodedUrl(href) + "\n" + etag + "\n" +
+                 NameOf(text) + "\n" + text);
 }
 
 void CollectionCache::ForgetItem(const std::string& href) {

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "stores/caldav/multistatus.h"
-#include "stores/ical/resource.h"
 #include "stores/caldav/url.h"
+#include "stores/ical/resource.h"
 
 namespace ferrymark::stores::caldav {
 namespace {
@@ -238,6 +238,7 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
       }
       if (found == nullptr || !found->calendarData) continue;
       answered.insert(response.href);
+      RequireItemSize(response.href, *found->calendarData);
       fetched.push_back({response.href, UsableEtag(found->etag), *found->calendarData});
     }
   }
@@ -248,6 +249,7 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
     const Response answer = http_.Request("GET", EncodedUrl(href), {});
     if (answer.status == 404 || answer.status == 410) continue;
     if (answer.status != 200) throw Error(DescribeStatus("GET", EncodedUrl(href), answer));
+    RequireItemSize(href, answer.body);
     fetched.push_back({href, UsableEtag(answer.headers.Find("ETag")), answer.body});
   }
   return fetched;
@@ -363,7 +365,8 @@ std::string Collection::CurrentEtag(const std::string& href, const std::string& 
   const std::string url = EncodedUrl(href);
   const Response current = http_.Request("GET", url, {});
   if (current.status == 404 || current.status == 410 ||
-      (current.status == 200 && WithoutCarriageReturns(current.body) != WithoutCarriageReturns(asRead))) {
+      (current.status == 200 &&
+       WithoutCarriageReturns(current.body) != WithoutCarriageReturns(asRead))) {
     throw ChangedOnServer(ChangedText(method, href, current.status));
   }
   if (current.status != 200) throw Error(DescribeStatus("GET", url, current));
@@ -402,6 +405,18 @@ void Collection::RequireMember(const std::string& href, const char* what) const 
               ", but it lies outside that collection; Ferrymark reads and writes only items "
               "inside the collections it uses, on the store's server. Nothing was written there; "
               "check the server or choose another collection.");
+}
+
+void Collection::RequireItemSize(const std::string& href, const std::string& text) const {
+  if (text.size() <= options_.mostItemBytes) return;
+  const auto mebibytes = [](std::size_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                               : std::to_string(bytes) + " bytes";
+  };
+  throw Error("The resource " + ShownUrl(EncodedUrl(href)) + " on the server holds " +
+              mebibytes(text.size()) + ", more than the " + mebibytes(options_.mostItemBytes) +
+              " an item may have. Ferrymark leaves it untouched; move it out of the collection, "
+              "then try again.");
 }
 
 std::string Collection::NewHref(std::string_view uid) const {

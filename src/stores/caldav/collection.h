@@ -20,6 +20,9 @@ class ChangedOnServer : public Error {
   using Error::Error;
 };
 
+// The most one item's text may hold, as the folder store's item files.
+inline constexpr std::size_t kMostItemBytes = std::size_t{64} << 20;
+
 struct ListedItem {
   std::string href;  // decoded absolute URL (url.h), a member of the collection
   std::string etag;  // exactly as the server sent it; empty when it sent none that HTTP allows
@@ -41,6 +44,7 @@ struct FetchedItem {
 struct CollectionOptions {
   std::optional<std::filesystem::path> cacheFolder;  // DefaultCacheFolder(); nullopt: no cache
   std::size_t multigetBatch = 100;                   // hrefs per calendar-multiget
+  std::size_t mostItemBytes = kMostItemBytes;
 };
 
 class Collection {
@@ -86,6 +90,8 @@ class Collection {
   Response Report(const std::string& body, const char* depth);
   // Throws ferrymark::Error naming the href unless it is an item inside this collection.
   void RequireMember(const std::string& href, const char* what) const;
+  // Throws ferrymark::Error naming the href when its text is larger than an item may be.
+  void RequireItemSize(const std::string& href, const std::string& text) const;
   void Remember(const std::string& href, const std::string& etag, const std::string& text);
 
   HttpClient& http_;

@@ -35,9 +35,10 @@ std::optional<Found> Propfind(HttpClient& http, std::string url, const char* dep
         {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", depth}}, kPropfindBody);
     const auto location = answer.headers.Find("Location");
     if (IsRedirect(answer.status) && location && redirects >= kMostRedirects) {
-      throw Error("PROPFIND " + ShownUrl(EncodedUrl(url)) + ": the server redirects again and "
-                  "again (more than " + std::to_string(kMostRedirects) +
-                  " times); check the store URL or the server.");
+      throw Error("PROPFIND " + ShownUrl(EncodedUrl(url)) +
+                  ": the server redirects again and "
+                  "again (more than " +
+                  std::to_string(kMostRedirects) + " times); check the store URL or the server.");
     }
     if (IsRedirect(answer.status) && location) {
       const std::string next = Resolve(EncodedUrl(url), *location);
@@ -238,8 +239,10 @@ ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
     if (auto named = Named(http, discovery, nameOrUrl)) return {std::move(*named), false};
     std::string names;
     for (const auto& collection : Candidates(discovery)) {
-      names += (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
-               (collection.displayName.empty() ? "" : " (\"" + ShownText(collection.displayName) + "\")");
+      names +=
+          (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
+          (collection.displayName.empty() ? ""
+                                          : " (\"" + ShownText(collection.displayName) + "\")");
     }
     throw Error("No calendar collection named \"" + std::string(nameOrUrl) + "\" in " +
                 ShownUrl(EncodedUrl(discovery.homeUrl)) +

@@ -260,8 +260,10 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
   Response response;
   RequireClean(methodText, url, headers);
   if (!handle_->stalled.empty()) {
-    throw Error(methodText + " " + ShownUrl(url) + ": not sent, since the server stopped answering "
-                "earlier in this pass (" + handle_->stalled + "); try again later or check the server.");
+    throw Error(methodText + " " + ShownUrl(url) +
+                ": not sent, since the server stopped answering "
+                "earlier in this pass (" +
+                handle_->stalled + "); try again later or check the server.");
   }
   const auto passTime = handle_->options.passTime;
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -340,8 +342,8 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
                 "password, or the server.");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    handle_->stalled = methodText + " " + ShownUrl(url) + " had no answer within " +
-                       Seconds(timeout) + " seconds";
+    handle_->stalled =
+        methodText + " " + ShownUrl(url) + " had no answer within " + Seconds(timeout) + " seconds";
   }
   if (code != CURLE_OK) {
     throw Error(FailureText(code, methodText, url, handle_->options, handle_->errorText));

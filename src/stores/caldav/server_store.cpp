@@ -258,9 +258,9 @@ void ServerStore::ItemDeleting(const memory::ItemEntry& entry) {
   if (known == resources_.end()) return;
   try {
     Resource& resource = known->second;
-    const std::string etag =
-        resource.etag.empty() ? resource.collection->CurrentEtag(resource.href, resource.text, "DELETE")
-                              : resource.etag;
+    const std::string etag = resource.etag.empty() ? resource.collection->CurrentEtag(
+                                                         resource.href, resource.text, "DELETE")
+                                                   : resource.etag;
     resource.collection->Delete(resource.href, etag);
   } catch (const ChangedOnServer&) {
     throw Error("Cannot delete " + memory::Describe(entry.data) + " at " +
