@@ -25,6 +25,7 @@
 #include "ferrymark/exchange/task_string.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/stores/vdir/store.h"
+#include "stores/ical/ical.h"
 #include "stores/memory/engine.h"
 #include "stores/vdir/files.h"
 
@@ -615,5 +616,22 @@ BENCHMARK(VdirPassLinkedHostNewer)->Apply(Sizes);
 BENCHMARK(VdirBaselineLinkedHostNewer)->Apply(Sizes);
 BENCHMARK(VdirOtherWriterChecks)->Apply(Sizes);
 
+// An item with one property line of n bytes, read as the stores read item text: the line
+// reader's cost grows with the line's length, not with its square.
+void ItemWithALongLine(benchmark::State& state) {
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:a\r\nDESCRIPTION:" +
+      std::string(static_cast<std::size_t>(state.range(0)), 'x') +
+      "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+  for (auto _ : state) benchmark::DoNotOptimize(stores::ical::ParseText(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(ItemWithALongLine)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace ferrymark::bench
+

@@ -48,6 +48,8 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int kCompleted = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// The pass completed, but the task file changed meanwhile: the result went beside it.
+constexpr int kTaskFileChanged = 3;
 
 struct CommonOptions {
   std::string store;
@@ -234,24 +236,45 @@ void WriteResult(const std::string& result, const std::string& file) {
   }
 }
 
-std::vector<exchange::HostTask> HostTasksFrom(const std::string& file) {
+// The host's task list as its file holds it, checked before the pass touches the store.
+struct TaskFile {
+  std::string text;  // the file's bytes as read, to see whether another program changes them
+  std::vector<exchange::HostTask> tasks;
+};
+
+TaskFile TaskFileFrom(const std::string& file, bool dryRun) {
+  TaskFile taskFile;
   try {
-    return exchange::ReadTaskFile(file);
+    taskFile.text = exchange::ReadTaskFileText(file);
+    taskFile.tasks = exchange::TasksOfTaskFile(file, taskFile.text);
+    exchange::RequireDistinctWholeIds(taskFile.tasks);
   } catch (const Error& e) {
-    throw UsageError(e.Description() + "; nothing was synced");
+    throw UsageError("the task file '" + file + "' cannot be synced: " + e.Description() +
+                     "; nothing was synced");
   }
+  if (!dryRun) {
+    try {
+      exchange::CheckTaskFileWritable(file);
+    } catch (const Error& e) {
+      throw Error(e.Description() + "; nothing was synced");
+    }
+  }
+  return taskFile;
 }
 
 // The host's list with the result applied, back in its file; a dry run shows it on standard
-// output instead.
-void KeepResultInTaskFile(std::vector<exchange::HostTask>& tasks, const std::string& result,
-                          const std::string& file, bool dryRun) {
-  exchange::ApplyResultString(tasks, result);
+// output instead. Where another program changed the file during the pass, the list goes beside
+// it, and its path is returned.
+std::optional<std::string> KeepResultInTaskFile(TaskFile& taskFile, const std::string& result,
+                                                const std::string& file, bool dryRun) {
+  exchange::ApplyResultString(taskFile.tasks, result);
   if (dryRun) {
-    WriteResult(exchange::TaskStringOf(tasks), "");
-    return;
+    WriteResult(exchange::TaskStringOf(taskFile.tasks), "");
+    return std::nullopt;
   }
-  exchange::WriteTaskFile(file, tasks);
+  const auto beside = exchange::WriteTaskFileUnlessChanged(file, taskFile.tasks, taskFile.text);
+  if (!beside) return std::nullopt;
+  return beside->string();
 }
 
 std::size_t RecordCount(const std::string& result) {
@@ -261,10 +284,10 @@ std::size_t RecordCount(const std::string& result) {
 
 int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
-  std::vector<exchange::HostTask> hostTasks;
-  if (!options.taskFile.empty()) hostTasks = HostTasksFrom(options.taskFile);
+  TaskFile taskFile;
+  if (!options.taskFile.empty()) taskFile = TaskFileFrom(options.taskFile, options.dryRun);
   const std::string taskString = options.taskFile.empty() ? ReadTaskString(options.tasksFile)
-                                                          : exchange::TaskStringOf(hostTasks);
+                                                          : exchange::TaskStringOf(taskFile.tasks);
 
   SystemClock clock;
   const auto chosen = ChosenStore(common, options.dryRun, clock, locale);
@@ -285,8 +308,9 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const bool completed = container.LastEnding() == TerminalContainer::Ending::RanOnce;
   const std::string result = control.Tasking();
   if (completed && options.taskFile.empty()) WriteResult(result, options.outputFile);
+  std::optional<std::string> besideTaskFile;
   if (completed && !options.taskFile.empty()) {
-    KeepResultInTaskFile(hostTasks, result, options.taskFile, options.dryRun);
+    besideTaskFile = KeepResultInTaskFile(taskFile, result, options.taskFile, options.dryRun);
   }
 
   for (const std::string& notice : store.Notices()) {
@@ -304,6 +328,14 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     std::fprintf(stderr,
                  "ferrymark: the pass did not complete and no result was written; the store "
                  "keeps what was saved before the failure. Fix the cause above and run again.\n");
+  }
+  if (besideTaskFile) {
+    std::fprintf(stderr,
+                 "ferrymark: the task file '%s' changed while the pass ran, so it was left as the "
+                 "other program wrote it; the list with the pass's result is in '%s'. Merge the "
+                 "two into the task file, then run again.\n",
+                 Printable(options.taskFile).c_str(), Printable(*besideTaskFile).c_str());
+    return kTaskFileChanged;
   }
   return completed ? kCompleted : kFailed;
 }

@@ -45,7 +45,53 @@ double Identity(const HostTask& task) {
   return RoundDown(LeadingNumber(task[field::t_ID]));
 }
 
+// Digits with an optional minus, blanks around them allowed as the pass reads them.
+bool IsWholeNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.starts_with('-')) text.remove_prefix(1);
+  // Fifteen digits stay exact as the double the pass links by.
+  return !text.empty() && text.size() <= 15 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Quoted(const std::string& field) {
+  return "\"" + field + "\"";
+}
+
 }  // namespace
+
+void RequireDistinctWholeIds(const std::vector<HostTask>& tasks) {
+  constexpr std::size_t kMostNamed = 10;
+  std::vector<std::string> faults;
+  std::unordered_map<double, std::size_t> firstOf;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const std::string& id = tasks[i][field::t_ID];
+    if (!IsWholeNumber(id)) {
+      faults.push_back("task " + std::to_string(i + 1) + " has the t_ID " + Quoted(id) +
+                       ", which is no whole number");
+      continue;
+    }
+    const auto [first, added] = firstOf.emplace(Identity(tasks[i]), i);
+    if (!added) {
+      faults.push_back("tasks " + std::to_string(first->second + 1) + " and " +
+                       std::to_string(i + 1) + " have one t_ID (" +
+                       Quoted(tasks[first->second][field::t_ID]) + " and " + Quoted(id) + ")");
+    }
+  }
+  if (faults.empty()) return;
+  std::string text;
+  for (std::size_t i = 0; i < faults.size() && i < kMostNamed; ++i) {
+    text += (i == 0 ? "" : "; ") + faults[i];
+  }
+  if (faults.size() > kMostNamed) {
+    text += "; and " + std::to_string(faults.size() - kMostNamed) + " more";
+  }
+  throw Error(text +
+              ": a pass links each task to its items by the whole number of its t_ID, so "
+              "tasks whose t_IDs are no whole numbers or read as one number would share "
+              "items and lose each other's data");
+}
 
 std::vector<HostTask> HostTasksOf(std::string_view taskString) {
   return WholeTasks(taskString, "the task string");

@@ -16,4 +16,8 @@ namespace ferrymark::exchange {
 void ReplaceFileContent(const std::filesystem::path& file, const std::filesystem::path& target,
                         std::string_view text);
 
+// Fails as FailWritingTaskFile does when target could not be replaced: it is read-only, or no
+// temporary file can be made beside it. Leaves nothing behind.
+void ProbeReplaceFile(const std::filesystem::path& file, const std::filesystem::path& target);
+
 }  // namespace ferrymark::exchange

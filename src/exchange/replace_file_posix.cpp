@@ -66,16 +66,34 @@ std::string SystemError() {
   return std::strerror(errno);
 }
 
+std::string HiddenName(const fs::path& target) {
+  std::string hidden(1, '.');
+  hidden += target.filename().string();
+  return hidden;
+}
+
 }  // namespace
+
+void ProbeReplaceFile(const fs::path& file, const fs::path& target) {
+  struct stat status {};
+  if (::stat(target.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) FailWritingTaskFile(file, "it is no regular file");
+    if ((status.st_mode & S_IWUSR) == 0 || ::access(target.c_str(), W_OK) != 0) {
+      FailWritingTaskFile(file, "it is read-only; make it writable if it is meant to be synced");
+    }
+  }
+  const TemporaryFile temporary(fs::path(target).replace_filename(HiddenName(target)));
+  if (temporary.Fd() < 0) {
+    FailWritingTaskFile(file, "no temporary file beside it: " + SystemError());
+  }
+}
 
 void ReplaceFileContent(const fs::path& file, const fs::path& target, std::string_view text) {
   struct stat before {};
   const bool existed = ::stat(target.c_str(), &before) == 0;
 
   // Hidden, so that a listing of the folder does not show it while it is written.
-  std::string hidden(1, '.');
-  hidden += target.filename().string();
-  TemporaryFile temporary(fs::path(target).replace_filename(hidden));
+  TemporaryFile temporary(fs::path(target).replace_filename(HiddenName(target)));
   if (temporary.Fd() < 0) {
     FailWritingTaskFile(file, "no temporary file beside it: " + SystemError());
   }

@@ -73,6 +73,17 @@ class TemporaryFile {
 
 }  // namespace
 
+void ProbeReplaceFile(const fs::path& file, const fs::path& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FailWritingTaskFile(file, "it is read-only; make it writable if it is meant to be synced");
+  }
+  const TemporaryFile temporary(target);
+  if (!temporary.Opened()) {
+    FailWritingTaskFile(file, "no temporary file beside it: " + SystemError(GetLastError()));
+  }
+}
+
 void ReplaceFileContent(const fs::path& file, const fs::path& target, std::string_view text) {
   TemporaryFile temporary(target);
   if (!temporary.Opened()) {

@@ -62,7 +62,9 @@ std::string ChooseLocaleName(const char* lcAll, const char* lcTime, const char* 
       break;
     }
   }
-  name = name.substr(0, name.find_first_of(".@"));
+  // A name that is all codeset or modifier ("../x", ".UTF-8") is left whole, for the locale to
+  // refuse: it names no locale, and en_US in its place would hide the mistake.
+  if (const auto cut = name.find_first_of(".@"); cut != 0) name = name.substr(0, cut);
   if (name.empty() || name == "C" || name == "POSIX") return "en_US";
   return name;
 }

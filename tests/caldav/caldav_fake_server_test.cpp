@@ -68,6 +68,10 @@ struct FakeCase {
   std::function<std::string(Collection&)> run;
   std::string expected;  // the result; "changed: TEXT" or "error: TEXT" for a failure saying TEXT
   std::chrono::milliseconds timeout = 10s;
+  std::size_t mostAnswerBytes = kMostAnswerBytes;
+  // Requests the server may receive at most; the bound cases' cost.
+  std::size_t mostRequests = 20;
+  std::size_t mostItemBytes = kMostItemBytes;
 };
 
 void PrintTo(const FakeCase& c, std::ostream* out) {
@@ -77,9 +81,12 @@ void PrintTo(const FakeCase& c, std::ostream* out) {
 std::string Outcome(const FakeCase& c, FakeServer& server) {
   HttpOptions options;
   options.timeout = c.timeout;
+  options.mostAnswerBytes = c.mostAnswerBytes;
   options.credentials.useNetrc = false;
   HttpClient http(server.Url(), options);
-  Collection collection(http, server.Url() + std::string(kCollection).substr(1), {});
+  CollectionOptions collectionOptions;
+  collectionOptions.mostItemBytes = c.mostItemBytes;
+  Collection collection(http, server.Url() + std::string(kCollection).substr(1), collectionOptions);
   try {
     return c.run(collection);
   } catch (const ChangedOnServer& changed) {
@@ -192,6 +199,85 @@ std::vector<FakeCase> Cases() {
        "error: The server's answer from " + kNew +
            "cal/tasks/ is not a readable WebDAV "
            "multistatus"},
+      {"AnAnswerWithEntitiesIsRefusedUnread",
+       [](const FakeRequest&) {
+         // A few hundred bytes that would expand to gigabytes.
+         std::string entities = "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\">";
+         std::string previous = "a";
+         for (char n = 'b'; n <= 'j'; ++n) {
+           std::string value;
+           for (int i = 0; i < 10; ++i) value += "&" + previous + ";";
+           entities += "<!ENTITY " + std::string(1, n) + " \"" + value + "\">";
+           previous = std::string(1, n);
+         }
+         entities += "]>";
+         return Answer(207, "",
+                       "<?xml version=\"1.0\"?>" + entities +
+                           "<x:multistatus xmlns:x=\"DAV:\"><x:response><x:href>&j;</x:href>"
+                           "</x:response></x:multistatus>");
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: The server's answer from " + kNew +
+           "cal/tasks/ is not a readable WebDAV multistatus: it holds a document type or entity "
+           "declaration"},
+      {"AnElementWithAttributesWithoutEndIsRefused",
+       [](const FakeRequest&) {
+         std::string attributes;
+         for (int i = 0; i < 200000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+         return Answer(207, "", "<x:multistatus xmlns:x=\"DAV:\"" + attributes + "/>");
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: The server's answer from " + kNew +
+           "cal/tasks/ is not a readable WebDAV multistatus: an element has more than 256 "
+           "attributes"},
+      {"AnAnswerWithoutEndIsCutWhileItStreams",
+       [](const FakeRequest&) {
+         // No length: read until the server closes, which it does only after 8 MiB.
+         FakeAnswer answer = Answer(207);
+         answer.raw =
+             "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + std::string(8 << 20, ' ');
+         return answer;
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: REPORT " + kNew +
+           "cal/tasks/: the server's answer is larger than the 1 MiB an answer may have",
+       10s, std::size_t{1} << 20},
+      {"AnAnswerOfAStatedLengthPastTheLimitIsNotRead",
+       [](const FakeRequest&) { return Answer(207, "", std::string(2 << 20, ' ')); },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: REPORT " + kNew +
+           "cal/tasks/: the server's answer is larger than the 1 MiB an answer may have",
+       10s, std::size_t{1} << 20},
+      {"AnEmptyEtagIsNeverSentAsACondition", [](const FakeRequest&) { return Answer(204); },
+       [](Collection& c) { return c.Put(c.Url() + "a.ics", Todo("a"), ""); },
+       "error: PUT " + kNew + "cal/tasks/a.ics: the server gives the item no usable ETag", 10s,
+       kMostAnswerBytes, 0},
+      {"ADeleteWithoutAnEtagIsNotSent", [](const FakeRequest&) { return Answer(204); },
+       [](Collection& c) {
+         c.Delete(c.Url() + "a.ics", "");
+         return std::string("deleted");
+       },
+       "error: DELETE " + kNew + "cal/tasks/a.ics: the server gives the item no usable ETag", 10s,
+       kMostAnswerBytes, 0},
+      {"AWriteOutsideTheCollectionIsNotSent", [](const FakeRequest&) { return Answer(204); },
+       [](Collection& c) { return c.Put(c.Url() + "../other/a.ics", Todo("a"), "\"1\""); },
+       "error: The server would have Ferrymark write " + kNew + "cal/tasks/../other/a.ics", 10s,
+       kMostAnswerBytes, 0},
+      {"AnItemLargerThanAnItemMayBeIsNamed",
+       [](const FakeRequest& r) {
+         if (IsSync(r)) return Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t1"));
+         if (IsMultiget(r)) return Answer(207, "", Multistatus(""));
+         return Answer(200, "ETag: \"1\"\r\n", Todo(std::string(2000, 'x')));
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: The resource " + kNew + "cal/tasks/a.ics on the server holds 2", 10s,
+       kMostAnswerBytes, 20, 1024},
+      {"ASyncTokenWithALineBreakIsRefused",
+       [](const FakeRequest&) {
+         return Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t&#13;&#10;1"));
+       },
+       [](Collection& c) { return Names(c.Load()); },
+       "error: REPORT " + kNew + "cal/tasks/: the server's sync token t%0D%0A1 holds a control"},
       {"AConnectionDroppedMidAnswerFails",
        [](const FakeRequest&) {
          FakeAnswer answer = Answer(207, "", Multistatus(Listed("a.ics", "\"1\""), "t1"));
@@ -238,6 +324,7 @@ TEST_P(Scripted, Outcome) {
   } else {
     EXPECT_EQ(outcome, expected);
   }
+  EXPECT_LE(server.Requests().size(), c.mostRequests);
 }
 
 INSTANTIATE_TEST_SUITE_P(CalDav, Scripted, ::testing::ValuesIn(Cases()),
@@ -283,6 +370,93 @@ TEST(ScriptedCredentials, ABearerTokenTakesThePlaceOfThePassword) {
   HttpClient http(server.Url(), options);
   http.Request("GET", server.Url(), {});
   EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Bearer t0ken");
+}
+
+TEST(ScriptedCredentials, ADigestChallengeWithoutEndIsAnsweredABoundedNumberOfTimes) {
+  FakeServer server([](const FakeRequest&) {
+    static int nonce = 0;
+    return Answer(401, "WWW-Authenticate: Digest realm=\"cal\", nonce=\"n" +
+                           std::to_string(++nonce) + "\", qop=\"auth\", stale=true\r\n");
+  });
+  HttpOptions options;
+  options.credentials = {"dora", "s3cret!", "", false};
+  HttpClient http(server.Url(), options);
+  try {
+    const Response answer = http.Request("GET", server.Url() + "x", {});
+    EXPECT_EQ(answer.status, 401);
+  } catch (const Error& error) {
+    EXPECT_NE(error.Description().find("asks for authentication again and again"),
+              std::string::npos)
+        << error.Description();
+  }
+  // Basic first, then Digest's rounds up to the one past the limit.
+  EXPECT_LE(server.Requests().size(), 2u + kMostAnswersPerRequest);
+}
+
+// A value a server gave that holds a line break never becomes a line of a request.
+TEST(ScriptedHttp, AHeaderValueWithALineBreakIsNotSent) {
+  FakeServer server([](const FakeRequest&) { return Answer(204); });
+  HttpClient http(server.Url(), {});
+  try {
+    http.Request("PUT", server.Url() + "a.ics", {{"If-Match", "\"1\"\r\nX-Injected: yes"}}, "x");
+    ADD_FAILURE() << "sent";
+  } catch (const Error& error) {
+    EXPECT_NE(
+        error.Description().find("If-Match header, \"1\"%0D%0AX-Injected: yes, holds a control"),
+        std::string::npos)
+        << error.Description();
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A server that stops answering costs one timeout a pass, not one a request.
+TEST(ScriptedHttp, AfterATimeoutNothingMoreIsSentInThePass) {
+  FakeServer server([](const FakeRequest&) {
+    FakeAnswer answer = Answer(204);
+    answer.delay = 2s;
+    return answer;
+  });
+  HttpOptions options;
+  options.timeout = 200ms;
+  HttpClient http(server.Url(), options);
+  EXPECT_THROW(http.Request("PUT", server.Url() + "a.ics", {}, "a"), Error);
+  try {
+    http.Request("PUT", server.Url() + "b.ics", {}, "b");
+    ADD_FAILURE() << "sent";
+  } catch (const Error& error) {
+    EXPECT_NE(error.Description().find("not sent, since the server stopped answering earlier in "
+                                       "this pass (PUT " +
+                                       server.Url() + "a.ics had no answer within 0.2 seconds)"),
+              std::string::npos)
+        << error.Description();
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+  // The next pass asks again.
+  http.StartPass();
+  try {
+    http.Request("PUT", server.Url() + "c.ics", {}, "c");
+    ADD_FAILURE() << "answered";
+  } catch (const Error& error) {
+    EXPECT_NE(error.Description().find("did not answer within 0.2 seconds"), std::string::npos)
+        << error.Description();
+  }
+}
+
+TEST(ScriptedHttp, APassPastItsTimeSendsNothingMore) {
+  FakeServer server([](const FakeRequest&) { return Answer(204); });
+  HttpOptions options;
+  options.passTime = 0ms;
+  HttpClient http(server.Url(), options);
+  try {
+    http.Request("GET", server.Url() + "a.ics", {});
+    ADD_FAILURE() << "sent";
+  } catch (const Error& error) {
+    EXPECT_NE(error.Description().find("not sent, since the pass has spent the 0 seconds one pass "
+                                       "may take"),
+              std::string::npos)
+        << error.Description();
+  }
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 // Servers that speak HTTP/1.0 never answer 100-continue: a large body goes without waiting.

@@ -40,6 +40,47 @@ TEST(CalDavUrls, UserInformationIsReadAndNeverShown) {
   EXPECT_FALSE(HasPassword("https://alice@cal.example:8443/dav/"));
 }
 
+TEST(CalDavUrls, OnlyAnItemDirectlyInsideTheCollectionOnItsServerIsAMember) {
+  const std::string collection = "https://h:1/cal/tasks/";
+  struct Case {
+    const char* href;  // as a server lists it, resolved against the collection
+    bool member;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a.ics", true},
+           {"/cal/tasks/a%20b.ics", true},
+           {"HTTPS://H:1/cal/tasks/a.ics", true},
+           {"../other/x.ics", false},
+           {"/cal/%2e%2e/other/x.ics", false},
+           {"/cal/tasks/..%2fother%2fx.ics", false},
+           {"/cal/tasks/a%2fb.ics", false},
+           {"/cal/tasks/", false},
+           {"/cal/tasks/sub/a.ics", false},
+           {"/cal/tasks/a%0d%0ab.ics", false},
+           {"/cal/tasks/a%00.ics", false},
+           {"http://h:1/cal/tasks/a.ics", false},
+           {"https://h:2/cal/tasks/a.ics", false},
+           {"https://other:1/cal/tasks/a.ics", false},
+       }) {
+    EXPECT_EQ(IsMemberOf(Resolve(collection, c.href), collection), c.member) << c.href;
+  }
+  EXPECT_FALSE(SameOrigin("https://h/", "http://h/")) << "never from https down to http";
+}
+
+TEST(CalDavUrls, MessagesShowControlCharactersAsCodes) {
+  EXPECT_EQ(ShownUrl(std::string("http://h/a\r\nb\0c", 15)), "http://h/a%0D%0Ab%00c");
+  EXPECT_EQ(ShownText("tab\there\x7F"), "tab%09here%7F");
+}
+
+TEST(CalDavHttp, OnlyAQuotedVisibleEntityTagIsOne) {
+  for (const char* tag : {"\"1\"", "W/\"weak\"", "\"\"", "\"a-b_c:d\""}) {
+    EXPECT_TRUE(IsEntityTag(tag)) << tag;
+  }
+  for (const char* tag : {"", "1", "\"1", "\"a b\"", "\"a\"b\"", "\"1\"\r\nX: y", "w/\"1\""}) {
+    EXPECT_FALSE(IsEntityTag(tag)) << tag;
+  }
+}
+
 CredentialSources Sources(std::map<std::string, std::string> environment, std::string user = "",
                           std::string command = "") {
   CredentialSources sources;

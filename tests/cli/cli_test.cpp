@@ -2,6 +2,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "cli_fixture.h"
 #include "ferrymark/version.h"
 
@@ -143,6 +145,8 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
       {{"sync", "--on-error", "maybe"}, "--on-error"},
       {{"sync", "--bogus"}, "bogus"},
       {{"sync", "--locale", "xx_YY"}, "xx_YY"},
+      // All of it taken for a codeset, this once meant en_US.
+      {{"sync", "--locale", "../../../../etc/passwd"}, "\"../../../../etc/passwd\" is unknown"},
       {{"sync", "--store", "unused", "--tasks", "/nonexistent/tasks.txt"},
        "/nonexistent/tasks.txt"},
       {{"sync", "--store", "unused", "--tasks", dir.string()},
@@ -158,6 +162,24 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndSayWhatToDo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE((run.err + run.out).find(c.says), std::string::npos) << run.err;
   }
+}
+
+// A relative HOME would put the store under whatever folder is current: it is ignored, as a
+// relative XDG_DATA_HOME is.
+TEST_F(CommandLine, ARelativeHomeIsNoPlaceForTheStore) {
+  const std::string relative = "ferrymark-relative-home-" + std::to_string(::getpid());
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const std::string savedDataHome = dataHome != nullptr ? dataHome : "";
+  ::setenv("HOME", relative.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  const Outcome run = Ferrymark({"show"});
+  ::setenv("HOME", savedHome.c_str(), 1);
+  if (dataHome != nullptr) ::setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("nor HOME is set to an absolute path"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(relative));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "cli_fixture.h"
@@ -129,6 +130,85 @@ TEST_F(TaskFile, ADryRunShowsTheListItWouldWriteAndLeavesTheFile) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0][exchange::field::title], "Task 1");
 }
+
+// A file the pass could not write back, or whose tasks a pass would mix up, is refused before
+// the store is touched.
+struct RefusedFile {
+  const char* name;
+  std::function<void(const fs::path& file)> make;
+  int status;
+  std::string says;
+};
+
+class RefusedTaskFile : public CommandLine, public ::testing::WithParamInterface<RefusedFile> {};
+
+void PrintTo(const RefusedFile& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string TwoTasks(const std::string& first, const std::string& second) {
+  HostTask a;
+  HostTask b;
+  a.t_ID = first;
+  b.t_ID = second;
+  b.title = "Another task";
+  return testing::TaskString({a, b}) + "\n";
+}
+
+TEST_P(RefusedTaskFile, BeforeThePass) {
+  const RefusedFile& c = GetParam();
+  const fs::path file = dir / "tasks.txt";
+  c.make(file);
+  const bool small = fs::is_regular_file(file) && fs::file_size(file) < (1u << 20);
+  const auto before = small ? ReadFile(file) : "";
+  const Outcome run = Ferrymark(SyncArgs({"--task-file", file.string(), "--on-error", "stop"}));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nothing was synced"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(store)) << "the store was touched";
+  if (small) {
+    EXPECT_EQ(ReadFile(file), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RefusedTaskFile,
+    ::testing::Values(RefusedFile{"ReadOnly",
+                                  [](const fs::path& file) {
+                                    WriteFile(file, testing::TaskString({HostTask{}}));
+                                    ::chmod(file.c_str(), 0444);
+                                  },
+                                  1, "it is read-only"},
+                      RefusedFile{"NoRoomForATemporaryFileBesideIt",
+                                  [](const fs::path& file) {
+                                    // Its name is as long as a name may be: the temporary name is
+                                    // longer.
+                                    const fs::path longName =
+                                        file.parent_path() / std::string(250, 'x');
+                                    WriteFile(longName, testing::TaskString({HostTask{}}));
+                                    fs::create_symlink(longName, file);
+                                  },
+                                  1, "no temporary file beside it"},
+                      RefusedFile{"IdsEqualAsNumbers",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("12", "12.0")); },
+                                  2, "task 2 has the t_ID \"12.0\", which is no whole number"},
+                      RefusedFile{"IdsWithLeadingZeros",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("12", "012")); }, 2,
+                                  "tasks 1 and 2 have one t_ID (\"12\" and \"012\")"},
+                      RefusedFile{"AnIdWithAFraction",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("2", "2.7")); }, 2,
+                                  "task 2 has the t_ID \"2.7\""},
+                      RefusedFile{"AnEmptyId",
+                                  [](const fs::path& f) { WriteFile(f, TwoTasks("", "1")); }, 2,
+                                  "task 1 has the t_ID \"\""},
+                      RefusedFile{"LargerThanAnyTaskList",
+                                  [](const fs::path& file) {
+                                    // Sparse: refused by its size, before a byte of it is read.
+                                    WriteFile(file, "");
+                                    fs::resize_file(file, std::uintmax_t{1} << 30);
+                                  },
+                                  2, "more than the 256 MiB a task list may have"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ferrymark::cli

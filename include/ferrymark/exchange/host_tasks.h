@@ -19,6 +19,11 @@ using HostTask = std::array<std::string, kFieldsPerTask>;
 // could not be written back without losing the fields after the last whole task.
 std::vector<HostTask> HostTasksOf(std::string_view taskString);
 
+// Fails with a description naming the tasks (by position and t_ID) when a t_ID is no whole
+// number or when two read as the same number ("12" and "012"): a pass links tasks to items by
+// that number, so such tasks would take each other's items.
+void RequireDistinctWholeIds(const std::vector<HostTask>& tasks);
+
 // The tasks as one task string. A "|" inside a field is written as U+00A6 (broken bar), as the
 // result string writes it, so that it cannot shift the fields after it.
 std::string TaskStringOf(const std::vector<HostTask>& tasks);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <random>
 #include <sstream>
 
+#include "stores/caldav/http.h"
 #include "stores/caldav/url.h"
 
 namespace ferrymark::stores::caldav {
@@ -36,32 +38,77 @@ bool Storable(std::string_view text) {
   return text.find_first_of("\t\r\n") == std::string_view::npos;
 }
 
-std::optional<std::string> ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The most a file of the cache may hold: an item's text is at most an answer's, and a file that
+// claims more is no file this cache wrote.
+constexpr off_t kMostCacheFileBytes = static_cast<off_t>(kMostAnswerBytes + (std::size_t{1} << 20));
+
+// The file in the folder, when it is a regular file of a size the cache writes; a link is never
+// followed.
+std::optional<std::string> ReadWhole(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size <= kMostCacheFileBytes) {
+    text.emplace(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text->size()) {
+      const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != text->size()) text.reset();
+  }
+  ::close(fd);
+  return text;
+}
+
+// A temporary file of the folder's own, made new: whatever another program put in the folder
+// under some name is never opened for writing.
+int NewTemporary(int folder, const std::string& name, std::string& temporary) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = name + "." + std::to_string(random()) + ".new";
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // Written whole or not at all; a failure leaves the cache as it was, which costs a fetch later.
-void WriteWhole(const fs::path& path, const std::string& text) {
-  const fs::path temporary = path.string() + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+void WriteWhole(int folder, const std::string& name, const std::string& text) {
+  std::string temporary;
+  const int fd = NewTemporary(folder, name, temporary);
   if (fd < 0) return;
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
   const bool complete = ::close(fd) == 0 && written == text.size();
-  if (!complete || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  if (!complete || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+  }
 }
 
-bool MakePrivateFolder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && fs::is_directory(folder);
+// The folder inside `parent`, made when asked, and opened only when it is a folder (no link) of
+// this user's that no one else may enter: another user's folder in a shared place could hold
+// links to the victim's files. -1 when it is none such.
+int OpenPrivateFolder(int parent, const std::string& name, bool create) {
+  if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -79,19 +126,34 @@ CollectionCache::CollectionCache(std::optional<fs::path> cacheFolder, const std:
   if (cacheFolder) folder_ = *cacheFolder / "caldav" / NameOf(url_);
 }
 
-bool CollectionCache::PrepareFolder() {
-  if (!folder_) return false;
-  const fs::path caldav = folder_->parent_path();
-  const fs::path root = caldav.parent_path();
+CollectionCache::~CollectionCache() {
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+int CollectionCache::Folder(bool create) const {
+  if (folderFd_ >= 0 || !folder_) return folderFd_;
+  const fs::path root = folder_->parent_path().parent_path();
   std::error_code ignored;
-  if (!fs::is_directory(root.parent_path(), ignored))
+  if (create && !fs::is_directory(root.parent_path(), ignored)) {
     fs::create_directories(root.parent_path(), ignored);
-  return MakePrivateFolder(root) && MakePrivateFolder(caldav) && MakePrivateFolder(*folder_);
+  }
+  const int base = ::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return -1;
+  int fd = base;
+  for (const fs::path& name : {root.filename(), fs::path("caldav"), folder_->filename()}) {
+    const int next = OpenPrivateFolder(fd, name.string(), create);
+    ::close(fd);
+    fd = next;
+    if (fd < 0) return -1;
+  }
+  folderFd_ = fd;
+  return folderFd_;
 }
 
 CachedState CollectionCache::ReadState() const {
-  if (!folder_) return {};
-  const auto text = ReadWhole(*folder_ / "state");
+  const int folder = Folder(false);
+  if (folder < 0) return {};
+  const auto text = ReadWhole(folder, "state");
   if (!text) return {};
   std::istringstream in(*text);
   std::string header, url, sync, token;
@@ -114,24 +176,26 @@ CachedState CollectionCache::ReadState() const {
 }
 
 void CollectionCache::WriteState(const CachedState& state) {
-  if (!PrepareFolder() || !Storable(state.syncToken)) return;
+  const int folder = Folder(true);
+  if (folder < 0 || !Storable(state.syncToken)) return;
   std::string text = std::string(kStateHeader) + "\n" + url_ + "\n" +
                      (state.syncOffered ? "sync" : "no sync") + "\n" + state.syncToken + "\n";
   for (const auto& [href, etag] : state.etags) {
     // An entry that cannot be kept is left out: the next pass fetches that item again.
     if (Storable(etag)) text += etag + "\t" + EncodedUrl(href) + "\n";
   }
-  WriteWhole(*folder_ / "state", text);
+  WriteWhole(folder, "state", text);
 }
 
-fs::path CollectionCache::ItemPath(const std::string& href) const {
-  return *folder_ / (NameOf(EncodedUrl(href)) + ".item");
+std::string CollectionCache::ItemName(const std::string& href) const {
+  return NameOf(EncodedUrl(href)) + ".item";
 }
 
 std::optional<std::string> CollectionCache::ReadItem(const std::string& href,
                                                      const std::string& etag) const {
-  if (!folder_) return std::nullopt;
-  const auto text = ReadWhole(ItemPath(href));
+  const int folder = Folder(false);
+  if (folder < 0) return std::nullopt;
+  const auto text = ReadWhole(folder, ItemName(href));
   if (!text) return std::nullopt;
   const std::string expected =
       std::string(kItemHeader) + "\n" + EncodedUrl(href) + "\n" + etag + "\n";
@@ -148,15 +212,17 @@ std::optional<std::string> CollectionCache::ReadItem(const std::string& href,
 
 void CollectionCache::WriteItem(const std::string& href, const std::string& etag,
                                 const std::string& text) {
-  if (etag.empty() || !Storable(etag) || !PrepareFolder()) return;
-  WriteWhole(ItemPath(href), std::string(kItemHeader) + "\n" + EncodedUrl(href) + "\n" + etag +
-                                 "\n" + NameOf(text) + "\n" + text);
+  if (etag.empty() || !Storable(etag)) return;
+  const int folder = Folder(true);
+  if (folder < 0) return;
+  WriteWhole(folder, ItemName(href),
+             std::string(kItemHeader) + "\n" + EncodedUrl(href) + "\n" + etag + "\n" +
+                 NameOf(text) + "\n" + text);
 }
 
 void CollectionCache::ForgetItem(const std::string& href) {
-  if (!folder_) return;
-  std::error_code ignored;
-  fs::remove(ItemPath(href), ignored);
+  const int folder = Folder(false);
+  if (folder >= 0) ::unlinkat(folder, ItemName(href).c_str(), 0);
 }
 
 }  // namespace ferrymark::stores::caldav

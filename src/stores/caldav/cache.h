@@ -20,11 +20,16 @@ struct CachedState {
 };
 
 // One collection's cache: a folder under the cache folder named from the collection URL, 0700,
-// with files 0600 written whole and renamed into place.
+// with files 0600 written whole and renamed into place. Its folders are used only while they are
+// this user's own with mode 0700 (else nothing is kept), links in them are never followed, and
+// each file is written to a temporary file made new.
 class CollectionCache {
  public:
   // No folder: nothing is kept.
   CollectionCache(std::optional<std::filesystem::path> cacheFolder, const std::string& url);
+  ~CollectionCache();
+  CollectionCache(const CollectionCache&) = delete;
+  CollectionCache& operator=(const CollectionCache&) = delete;
 
   // The state of the last listing; empty when there is none or it does not read.
   CachedState ReadState() const;
@@ -35,11 +40,14 @@ class CollectionCache {
   void ForgetItem(const std::string& href);
 
  private:
-  std::filesystem::path ItemPath(const std::string& href) const;
-  bool PrepareFolder();
+  std::string ItemName(const std::string& href) const;
+  // The collection's folder, opened once and held; made when `create`. -1 when it is none to
+  // trust.
+  int Folder(bool create) const;
 
   std::optional<std::filesystem::path> folder_;
   std::string url_;
+  mutable int folderFd_ = -1;
 };
 
 }  // namespace ferrymark::stores::caldav

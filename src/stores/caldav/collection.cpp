@@ -1,13 +1,15 @@
 #include "stores/caldav/collection.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 
 #include "stores/caldav/multistatus.h"
-#include "stores/ical/resource.h"
 #include "stores/caldav/url.h"
+#include "stores/ical/resource.h"
 
 namespace ferrymark::stores::caldav {
 namespace {
@@ -74,6 +76,13 @@ long InnerFailure(const Multistatus& answer) {
   return 0;
 }
 
+std::string NoEtagText(std::string_view method, const std::string& href) {
+  return std::string(method) + " " + ShownUrl(EncodedUrl(href)) +
+         ": the server gives the item no usable ETag, without which it cannot be written without "
+         "risk of overwriting another client's change unseen; Ferrymark leaves it as it is on the "
+         "server.";
+}
+
 std::string RefusalText(std::string_view method, const std::string& href, const Response& answer) {
   const auto conditions = ParseErrorConditions(answer.body);
   const auto has = [&](const char* name) {
@@ -96,6 +105,27 @@ std::string RefusalText(std::string_view method, const std::string& href, const 
            ").";
   }
   return DescribeStatus(method, EncodedUrl(href), answer);
+}
+
+// The ETag as the server sent it when HTTP's grammar allows it, else none: a tag that cannot be
+// sent back as it came is no tag to write with.
+std::string UsableEtag(const std::optional<std::string>& etag) {
+  return etag && IsEntityTag(*etag) ? *etag : std::string();
+}
+
+// The iCalendar text with its line ends as one: an answer in XML has lost its CRs.
+std::string WithoutCarriageReturns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+bool IsWebPage(const Response& answer) {
+  const auto type = answer.headers.Find("Content-Type");
+  return type && !answer.body.empty() && ::strncasecmp(type->c_str(), "text/html", 9) == 0;
 }
 
 bool IsUrlSafe(std::string_view uid) {
@@ -143,12 +173,19 @@ std::optional<Listing> Collection::ListBySync(const std::string& token) {
         continue;
       }
       if (response.status == 404 || response.status == 410) {
+        RequireMember(response.href, "lists");
         listing.removed.push_back(response.href);
         continue;
       }
       const PropStat* found = response.Found();
       if (found == nullptr || found->isCollection) continue;
-      listing.items.push_back({response.href, found->etag.value_or("")});
+      RequireMember(response.href, "lists");
+      listing.items.push_back({response.href, UsableEtag(found->etag)});
+    }
+    if (multistatus.syncToken && HasControlCharacter(*multistatus.syncToken)) {
+      throw Error("REPORT " + ShownUrl(EncodedUrl(url_)) + ": the server's sync token " +
+                  ShownText(*multistatus.syncToken) +
+                  " holds a control character; check the server.");
     }
     listing.syncToken = multistatus.syncToken;
     if (!truncated || !multistatus.syncToken || *multistatus.syncToken == from) return listing;
@@ -169,7 +206,8 @@ Listing Collection::ListByPropfind() {
   for (const auto& response : ParseMultistatus(answer.body, EncodedUrl(url_)).responses) {
     const PropStat* found = response.Found();
     if (AsCollectionUrl(response.href) == url_ || found == nullptr || found->isCollection) continue;
-    listing.items.push_back({response.href, found->etag.value_or("")});
+    RequireMember(response.href, "lists");
+    listing.items.push_back({response.href, UsableEtag(found->etag)});
   }
   return listing;
 }
@@ -200,7 +238,8 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
       }
       if (found == nullptr || !found->calendarData) continue;
       answered.insert(response.href);
-      fetched.push_back({response.href, found->etag.value_or(""), *found->calendarData});
+      RequireItemSize(response.href, *found->calendarData);
+      fetched.push_back({response.href, UsableEtag(found->etag), *found->calendarData});
     }
   }
   // What the server left out of its answers, asked for one by one.
@@ -210,7 +249,8 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
     const Response answer = http_.Request("GET", EncodedUrl(href), {});
     if (answer.status == 404 || answer.status == 410) continue;
     if (answer.status != 200) throw Error(DescribeStatus("GET", EncodedUrl(href), answer));
-    fetched.push_back({href, answer.headers.Find("ETag").value_or(""), answer.body});
+    RequireItemSize(href, answer.body);
+    fetched.push_back({href, UsableEtag(answer.headers.Find("ETag")), answer.body});
   }
   return fetched;
 }
@@ -268,8 +308,12 @@ void Collection::Remember(const std::string& href, const std::string& etag,
 
 std::string Collection::Put(const std::string& href, const std::string& text,
                             const std::optional<std::string>& ifMatch) {
+  RequireMember(href, "would have Ferrymark write");
   HeaderFields headers = {{"Content-Type", kCalendarType}};
   if (ifMatch) {
+    // An empty or malformed tag would make the PUT unconditional: another client's change
+    // would be overwritten unseen.
+    if (!IsEntityTag(*ifMatch)) throw Error(NoEtagText("PUT", href));
     headers.emplace_back("If-Match", *ifMatch);
   } else {
     headers.emplace_back("If-None-Match", "*");
@@ -289,21 +333,52 @@ std::string Collection::Put(const std::string& href, const std::string& text,
   } else if (!IsSuccess(answer.status)) {
     throw Error(RefusalText("PUT", href, answer));
   }
-  if (const auto etag = answer.headers.Find("ETag"); etag && answer.status != 207) {
+  if (IsWebPage(answer)) {
+    throw Error("PUT " + ShownUrl(url) + ": the server answered " + std::to_string(answer.status) +
+                " with a web page, not as a CalDAV server answers a save, so the item may not be "
+                "stored; check the store URL, or a proxy or login page in the way.");
+  }
+  if (const auto etag = answer.headers.Find("ETag");
+      etag && IsEntityTag(*etag) && answer.status != 207) {
     Remember(href, *etag, text);
     return *etag;
   }
-  // Stored, but the server did not say at which ETag: read it back to learn it.
+  // Stored, but the server did not say at which ETag: read it back to learn it, and to see that
+  // it is there.
   const Response stored = http_.Request("GET", url, {});
-  if (stored.status != 200) return "";
-  const std::string etag = stored.headers.Find("ETag").value_or("");
+  if (stored.status != 200 || IsWebPage(stored) ||
+      stored.body.find("BEGIN:VCALENDAR") == std::string::npos) {
+    throw Error("PUT " + ShownUrl(url) + ": the server answered " + std::to_string(answer.status) +
+                ", but reading the item back " +
+                (stored.status != 200 ? "answered " + std::to_string(stored.status)
+                                      : std::string("gave no iCalendar data")) +
+                ", so the item is not stored; check the server.");
+  }
+  const std::string etag = UsableEtag(stored.headers.Find("ETag"));
   Remember(href, etag, stored.body);
   return etag;
 }
 
+std::string Collection::CurrentEtag(const std::string& href, const std::string& asRead,
+                                    const char* method) {
+  RequireMember(href, "would have Ferrymark write");
+  const std::string url = EncodedUrl(href);
+  const Response current = http_.Request("GET", url, {});
+  if (current.status == 404 || current.status == 410 ||
+      (current.status == 200 &&
+       WithoutCarriageReturns(current.body) != WithoutCarriageReturns(asRead))) {
+    throw ChangedOnServer(ChangedText(method, href, current.status));
+  }
+  if (current.status != 200) throw Error(DescribeStatus("GET", url, current));
+  const std::string etag = UsableEtag(current.headers.Find("ETag"));
+  if (etag.empty()) throw Error(NoEtagText(method, href));
+  return etag;
+}
+
 void Collection::Delete(const std::string& href, const std::string& etag) {
-  HeaderFields headers;
-  if (!etag.empty()) headers.emplace_back("If-Match", etag);
+  RequireMember(href, "would have Ferrymark delete");
+  if (!IsEntityTag(etag)) throw Error(NoEtagText("DELETE", href));
+  HeaderFields headers{{"If-Match", etag}};
   const std::string url = EncodedUrl(href);
   const Response answer = http_.Request("DELETE", url, headers);
   if (IsChangedOnServer(answer.status)) {
@@ -321,6 +396,27 @@ void Collection::Delete(const std::string& href, const std::string& etag) {
     throw Error(RefusalText("DELETE", href, answer));
   }
   cache_.ForgetItem(href);
+}
+
+void Collection::RequireMember(const std::string& href, const char* what) const {
+  if (IsMemberOf(href, url_)) return;
+  throw Error("The server " + std::string(what) + " " + ShownUrl(EncodedUrl(href)) +
+              " as an item of the collection " + ShownUrl(EncodedUrl(url_)) +
+              ", but it lies outside that collection; Ferrymark reads and writes only items "
+              "inside the collections it uses, on the store's server. Nothing was written there; "
+              "check the server or choose another collection.");
+}
+
+void Collection::RequireItemSize(const std::string& href, const std::string& text) const {
+  if (text.size() <= options_.mostItemBytes) return;
+  const auto mebibytes = [](std::size_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                               : std::to_string(bytes) + " bytes";
+  };
+  throw Error("The resource " + ShownUrl(EncodedUrl(href)) + " on the server holds " +
+              mebibytes(text.size()) + ", more than the " + mebibytes(options_.mostItemBytes) +
+              " an item may have. Ferrymark leaves it untouched; move it out of the collection, "
+              "then try again.");
 }
 
 std::string Collection::NewHref(std::string_view uid) const {

@@ -20,9 +20,12 @@ class ChangedOnServer : public Error {
   using Error::Error;
 };
 
+// The most one item's text may hold, as the folder store's item files.
+inline constexpr std::size_t kMostItemBytes = std::size_t{64} << 20;
+
 struct ListedItem {
-  std::string href;  // decoded absolute URL (url.h)
-  std::string etag;  // exactly as the server sent it
+  std::string href;  // decoded absolute URL (url.h), a member of the collection
+  std::string etag;  // exactly as the server sent it; empty when it sent none that HTTP allows
 };
 
 struct Listing {
@@ -41,6 +44,7 @@ struct FetchedItem {
 struct CollectionOptions {
   std::optional<std::filesystem::path> cacheFolder;  // DefaultCacheFolder(); nullopt: no cache
   std::size_t multigetBatch = 100;                   // hrefs per calendar-multiget
+  std::size_t mostItemBytes = kMostItemBytes;
 };
 
 class Collection {
@@ -65,11 +69,18 @@ class Collection {
   std::vector<FetchedItem> Multiget(const std::vector<std::string>& hrefs);
 
   // PUT of an item: with `If-Match: ifMatch` over the item read at that ETag, with
-  // `If-None-Match: *` for a new one (nullopt). Returns the new ETag. A 412 or 409 throws
-  // ChangedOnServer; any other refusal ferrymark::Error with the server's reason.
+  // `If-None-Match: *` for a new one (nullopt); an ifMatch that is no entity tag is refused
+  // before anything is sent. Returns the new ETag, empty when the server gives none. A 412 or
+  // 409 throws ChangedOnServer; any other refusal, an answer that is a web page, or an item not
+  // found when read back, ferrymark::Error with the reason.
   std::string Put(const std::string& href, const std::string& text,
                   const std::optional<std::string>& ifMatch);
-  // DELETE with `If-Match: etag` (none when empty). Gone already (404, 410) counts as done.
+  // The item's ETag now, for an item listed without a usable one: read again, and taken only
+  // while its text is still `asRead`. Throws ChangedOnServer when it changed or went, and
+  // ferrymark::Error when the server gives it no usable ETag either.
+  std::string CurrentEtag(const std::string& href, const std::string& asRead, const char* method);
+  // DELETE with `If-Match: etag`; an ETag that is none is refused before anything is sent. Gone
+  // already (404, 410) counts as done.
   void Delete(const std::string& href, const std::string& etag);
 
   // The href for a new item: its UID where that is safe in a URL, a new UUID otherwise.
@@ -77,6 +88,10 @@ class Collection {
 
  private:
   Response Report(const std::string& body, const char* depth);
+  // Throws ferrymark::Error naming the href unless it is an item inside this collection.
+  void RequireMember(const std::string& href, const char* what) const;
+  // Throws ferrymark::Error naming the href when its text is larger than an item may be.
+  void RequireItemSize(const std::string& href, const std::string& text) const;
   void Remember(const std::string& href, const std::string& etag, const std::string& text);
 
   HttpClient& http_;

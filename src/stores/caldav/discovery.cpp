@@ -34,7 +34,13 @@ std::optional<Found> Propfind(HttpClient& http, std::string url, const char* dep
         "PROPFIND", EncodedUrl(url),
         {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", depth}}, kPropfindBody);
     const auto location = answer.headers.Find("Location");
-    if (IsRedirect(answer.status) && location && redirects < kMostRedirects) {
+    if (IsRedirect(answer.status) && location && redirects >= kMostRedirects) {
+      throw Error("PROPFIND " + ShownUrl(EncodedUrl(url)) +
+                  ": the server redirects again and "
+                  "again (more than " +
+                  std::to_string(kMostRedirects) + " times); check the store URL or the server.");
+    }
+    if (IsRedirect(answer.status) && location) {
       const std::string next = Resolve(EncodedUrl(url), *location);
       // Credentials are for the server the user named; another one is not followed.
       if (OriginOf(next) != OriginOf(url)) {
@@ -63,6 +69,17 @@ std::optional<Found> Propfind(HttpClient& http, std::string url, const char* dep
     }
     return found;
   }
+}
+
+// Discovery follows only what lies on the store's own server: a principal, home or collection
+// elsewhere, or on plain http under an https store, would receive the user's tasks.
+void RequireSameServer(const std::string& from, const std::string& url, const char* what) {
+  if (SameOrigin(url, from)) return;
+  throw Error("PROPFIND " + ShownUrl(EncodedUrl(from)) + ": the server names " + what + " " +
+              ShownUrl(EncodedUrl(url)) + " on another server or scheme than the store's (" +
+              ShownUrl(OriginOf(from)) +
+              "); Ferrymark sends the user's tasks only to the store's own server. Give that URL "
+              "as the store if it is meant.");
 }
 
 Found RequirePropfind(HttpClient& http, const std::string& url, const char* depth,
@@ -109,6 +126,7 @@ std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& disco
   const bool isUrl = nameOrUrl.find("://") != std::string_view::npos || nameOrUrl.front() == '/';
   const std::string url =
       isUrl ? AsCollectionUrl(Resolve(EncodedUrl(discovery.homeUrl), nameOrUrl)) : "";
+  if (isUrl) RequireSameServer(discovery.homeUrl, url, "the collection");
   for (const auto& collection : Candidates(discovery)) {
     if (isUrl ? collection.url == url
               : collection.displayName == nameOrUrl || LastSegment(collection.url) == nameOrUrl) {
@@ -177,6 +195,9 @@ Discovery Discover(HttpClient& http, std::string_view url) {
                 ": the server gives none of the CalDAV properties; check the store URL.");
   }
   discovery.principalUrl = properties->currentUserPrincipal.value_or("");
+  if (!discovery.principalUrl.empty()) {
+    RequireSameServer(found->url, discovery.principalUrl, "the principal");
+  }
   if (properties->isCalendar) discovery.given = CollectionOf(found->url, *properties);
 
   if (properties->calendarHomeSet) {
@@ -193,11 +214,13 @@ Discovery Discover(HttpClient& http, std::string_view url) {
     discovery.homeUrl = discovery.given ? Parent(found->url) : found->url;
   }
   discovery.homeUrl = AsCollectionUrl(discovery.homeUrl);
+  RequireSameServer(start, discovery.homeUrl, "the calendar home");
 
   const Found home = RequirePropfind(http, discovery.homeUrl, "1", "calendar home");
   for (const auto& member : home.others) {
     const PropStat* memberProperties = member.Found();
-    if (memberProperties != nullptr && memberProperties->isCalendar) {
+    if (memberProperties != nullptr && memberProperties->isCalendar &&
+        SameOrigin(member.href, discovery.homeUrl)) {
       discovery.collections.push_back(CollectionOf(member.href, *memberProperties));
     }
   }
@@ -216,8 +239,10 @@ ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
     if (auto named = Named(http, discovery, nameOrUrl)) return {std::move(*named), false};
     std::string names;
     for (const auto& collection : Candidates(discovery)) {
-      names += (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
-               (collection.displayName.empty() ? "" : " (\"" + collection.displayName + "\")");
+      names +=
+          (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
+          (collection.displayName.empty() ? ""
+                                          : " (\"" + ShownText(collection.displayName) + "\")");
     }
     throw Error("No calendar collection named \"" + std::string(nameOrUrl) + "\" in " +
                 ShownUrl(EncodedUrl(discovery.homeUrl)) +

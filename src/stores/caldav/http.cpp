@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -115,6 +116,8 @@ struct HttpClient::Handle {
   bool digest = false;  // the server asked for Digest: Basic is no longer sent
   std::size_t requestsSent = 0;
   char errorText[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point passStart = std::chrono::steady_clock::now();
+  std::string stalled;  // what timed out in this pass; empty while the server answers
 
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -123,16 +126,39 @@ struct HttpClient::Handle {
 
 namespace {
 
+// Where an answer goes while it streams, and what stopped it.
+struct Reception {
+  Response* response;
+  std::size_t mostBodyBytes;
+  int answers = 0;
+  bool tooLarge = false;
+  bool tooManyAnswers = false;
+};
+
 std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* reception = static_cast<Reception*>(target);
+  std::string& body = reception->response->body;
+  if (size * count > reception->mostBodyBytes - body.size()) {
+    reception->tooLarge = true;
+    return 0;  // libcurl stops the transfer
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
 std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* headers = static_cast<ResponseHeaders*>(target);
+  auto* reception = static_cast<Reception*>(target);
+  ResponseHeaders* headers = &reception->response->headers;
   std::string_view line(data, size * count);
   // A new status line starts another answer (an authentication round, an interim 1xx).
-  if (line.rfind("HTTP/", 0) == 0) *headers = ResponseHeaders();
+  if (line.rfind("HTTP/", 0) == 0) {
+    *headers = ResponseHeaders();
+    reception->response->body.clear();
+    if (++reception->answers > kMostAnswersPerRequest) {
+      reception->tooManyAnswers = true;
+      return 0;
+    }
+  }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -220,12 +246,52 @@ std::size_t HttpClient::RequestsSent() const {
   return handle_->requestsSent;
 }
 
+void HttpClient::StartPass() {
+  handle_->passStart = std::chrono::steady_clock::now();
+  handle_->stalled.clear();
+}
+
+namespace {
+
+// Refuses what would let a server's text become part of the request's own lines.
+void RequireClean(const std::string& method, const std::string& url, const HeaderFields& headers) {
+  if (HasControlCharacter(url)) {
+    throw Error(method + " " + ShownUrl(url) +
+                ": the URL holds a control character; the request is not sent.");
+  }
+  for (const auto& [name, value] : headers) {
+    if (HasControlCharacter(name) || HasControlCharacter(value)) {
+      throw Error(method + " " + ShownUrl(url) + ": the value of its " + ShownText(name) +
+                  " header, " + ShownText(value) +
+                  ", holds a control character; the request is not sent.");
+    }
+  }
+}
+
+}  // namespace
+
 Response HttpClient::Request(std::string_view method, const std::string& url,
                              const HeaderFields& headers, std::string_view body) {
   CURL* curl = handle_->curl;
   const Credentials& credentials = handle_->options.credentials;
   const std::string methodText(method);
   Response response;
+  RequireClean(methodText, url, headers);
+  if (!handle_->stalled.empty()) {
+    throw Error(methodText + " " + ShownUrl(url) +
+                ": not sent, since the server stopped answering "
+                "earlier in this pass (" +
+                handle_->stalled + "); try again later or check the server.");
+  }
+  const auto passTime = handle_->options.passTime;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - handle_->passStart);
+  if (spent >= passTime) {
+    throw Error(methodText + " " + ShownUrl(url) + ": not sent, since the pass has spent the " +
+                Seconds(passTime) + " seconds one pass may take with the server; try again later.");
+  }
+  const auto timeout = std::min(handle_->options.timeout, passTime - spent);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 
   curl_slist* list = nullptr;
   // An empty Expect: servers that speak HTTP/1.0 never answer 100-continue.
@@ -272,13 +338,31 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   }
 
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  Reception reception{&response, handle_->options.mostAnswerBytes};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reception);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reception);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(handle_->options.mostAnswerBytes));
   handle_->errorText[0] = '\0';
   ++handle_->requestsSent;
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  if (reception.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    throw Error(methodText + " " + ShownUrl(url) + ": the server's answer is larger than the " +
+                std::to_string(handle_->options.mostAnswerBytes >> 20) +
+                " MiB an answer may have; it was not read. Check the server.");
+  }
+  if (reception.tooManyAnswers) {
+    throw Error(methodText + " " + ShownUrl(url) + ": the server answered with more than " +
+                std::to_string(kMostAnswersPerRequest) +
+                " rounds (it asks for authentication again and again); check the user name and "
+                "password, or the server.");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    handle_->stalled =
+        methodText + " " + ShownUrl(url) + " had no answer within " + Seconds(timeout) + " seconds";
+  }
   if (code != CURLE_OK) {
     throw Error(FailureText(code, methodText, url, handle_->options, handle_->errorText));
   }
@@ -295,6 +379,16 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
     }
   }
   return response;
+}
+
+bool IsEntityTag(std::string_view text) {
+  if (text.starts_with("W/")) text.remove_prefix(2);
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  text = text.substr(1, text.size() - 2);
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == 0x21 || (byte >= 0x23 && byte <= 0x7E) || byte >= 0x80;
+  });
 }
 
 std::string DescribeStatus(std::string_view method, const std::string& url,

@@ -58,11 +58,22 @@ struct Credentials {
 // command line is visible to every user of the machine.
 Credentials GatherCredentials(const CredentialSources& sources, std::string_view url);
 
+// The most an answer's body may hold: a calendar-multiget of a hundred large items fits many
+// times over, and a server that sends without end is stopped while it streams.
+inline constexpr std::size_t kMostAnswerBytes = std::size_t{128} << 20;
+// The most answers one request may take, authentication rounds and interim answers included: a
+// server that asks for its credentials again and again is not answered for ever.
+inline constexpr int kMostAnswersPerRequest = 4;
+
 struct HttpOptions {
   Credentials credentials;
   std::string caFile;  // a private certificate authority's certificates; the system's when empty
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // a whole request, answer read
+  // The time one pass may take with the server, from StartPass(): a server that answers each
+  // request just in time cannot hold a pass for ever.
+  std::chrono::milliseconds passTime{std::chrono::hours(1)};
+  std::size_t mostAnswerBytes = kMostAnswerBytes;
 };
 
 // The owner of one libcurl handle. Credentials go only to the origin of the URL it was made for,
@@ -75,17 +86,27 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends one request and reads the whole answer, whatever its status. An unreachable server,
-  // a timeout, a refused certificate or a broken connection throws ferrymark::Error naming the
-  // URL and what to do.
+  // a timeout, a refused certificate, a broken connection, an answer past mostAnswerBytes or
+  // kMostAnswersPerRequest, or a pass past its time throws ferrymark::Error naming the URL and
+  // what to do. After a timeout nothing more is sent in the pass: a server that swallows requests
+  // costs one timeout, not one a request. A URL or header value holding a control character is
+  // never sent.
   Response Request(std::string_view method, const std::string& url, const HeaderFields& headers,
                    std::string_view body = {});
   // Requests sent so far, authentication rounds aside: what a pass cost.
   std::size_t RequestsSent() const;
+  // A pass begins: its time starts now, and a server that stopped answering in an earlier pass
+  // is asked again.
+  void StartPass();
 
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };
+
+// Whether the text is an entity tag as HTTP writes one: an optional "W/", then a quoted string
+// of visible characters (RFC 9110, 8.8.3). Only such a tag can be sent back in an If-Match.
+bool IsEntityTag(std::string_view text);
 
 // What a person needs to know of an answer the request did not expect: the method, the URL, the
 // status and what to check ("the server refused the user name or password (401)" ...).

@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cstring>
 #include <memory>
@@ -167,9 +168,58 @@ MultistatusResponse ReadResponse(const xmlNode* node, std::string_view base) {
   return response;
 }
 
+// The most attributes one element of an answer may have: a DAV answer has one or two, and
+// libxml2 compares each with all before it.
+constexpr std::size_t kMostAttributes = 256;
+
+// Why the body is no answer to read, by a look at its markup in one linear pass before libxml2
+// reads it; empty when nothing is amiss (malformed markup is left to libxml2 to name). A document
+// type declaration is refused outright: no DAV answer has one, and its entities can make a small
+// answer expand without end.
+std::string RefusedMarkup(std::string_view body) {
+  std::size_t at = 0;
+  const auto skipTo = [&](std::string_view end, std::size_t from) {
+    const std::size_t found = body.find(end, from);
+    at = found == std::string_view::npos ? body.size() : found + end.size();
+  };
+  while ((at = body.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = body.substr(at);
+    if (rest.starts_with("<!--")) {
+      skipTo("-->", at + 4);
+    } else if (rest.starts_with("<![CDATA[")) {
+      skipTo("]]>", at + 9);
+    } else if (rest.starts_with("<?")) {
+      skipTo("?>", at + 2);
+    } else if (rest.starts_with("<!")) {
+      return "it holds a document type or entity declaration, which no WebDAV answer has";
+    } else {
+      std::size_t attributes = 0;
+      for (++at; at < body.size() && body[at] != '>'; ++at) {
+        const char c = body[at];
+        if (c == '"' || c == '\'') {
+          const std::size_t close = body.find(c, at + 1);
+          if (close == std::string_view::npos) return {};
+          at = close;
+        } else if (c == '=' && ++attributes > kMostAttributes) {
+          return "an element has more than " + std::to_string(kMostAttributes) +
+                 " attributes, which no WebDAV answer has";
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// libxml2 reports through us alone: its own reporting would print the server's text.
+void IgnoreXmlError(void*, xmlErrorPtr) {}
+void IgnoreGenericXmlError(void*, const char*, ...) {}
+
 // The document, or a description of why it is none. Entities are never loaded from outside and
 // the network is never used.
 DocumentPtr ReadDocument(std::string_view body, std::string& fault) {
+  xmlSetStructuredErrorFunc(nullptr, IgnoreXmlError);
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericXmlError);
+  if (fault = RefusedMarkup(body); !fault.empty()) return nullptr;
   const std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
   if (!context) {
     fault = "the XML reader could not start";
@@ -185,7 +235,7 @@ DocumentPtr ReadDocument(std::string_view body, std::string& fault) {
   if (!document) {
     const xmlError* error = xmlCtxtGetLastError(context.get());
     if (error != nullptr && error->message != nullptr) {
-      fault = Trimmed(error->message) + " at line " + std::to_string(error->line);
+      fault = ShownText(Trimmed(error->message)) + " at line " + std::to_string(error->line);
     } else {
       fault = "the answer is no XML";
     }

@@ -105,6 +105,7 @@ Collection* ServerStore::CollectionOf(ItemKind kind) {
 
 void ServerStore::OpenSession() {
   if (sessionOpen_) return;
+  if (http_) http_->StartPass();
   Connect();
   Load();
   sessionOpen_ = true;
@@ -229,7 +230,13 @@ void ServerStore::Write(const memory::ItemEntry& entry, const memory::ItemData& 
   }
   std::string etag;
   try {
-    etag = collection.Put(href, text, existing ? std::optional(existing->etag) : std::nullopt);
+    std::optional<std::string> ifMatch;
+    if (existing) {
+      // Listed without a usable ETag: learnt now, while the item is still as read.
+      ifMatch = existing->etag.empty() ? collection.CurrentEtag(href, existing->text, "PUT")
+                                       : existing->etag;
+    }
+    etag = collection.Put(href, text, ifMatch);
   } catch (const ChangedOnServer&) {
     throw Error("Cannot save " + memory::Describe(saved) + " to " + ShownUrl(href) +
                 ": another client changed or removed it on the server since this pass read it. "
@@ -254,7 +261,11 @@ void ServerStore::ItemDeleting(const memory::ItemEntry& entry) {
   const auto known = resources_.find(entry.id);
   if (known == resources_.end()) return;
   try {
-    known->second.collection->Delete(known->second.href, known->second.etag);
+    Resource& resource = known->second;
+    const std::string etag = resource.etag.empty() ? resource.collection->CurrentEtag(
+                                                         resource.href, resource.text, "DELETE")
+                                                   : resource.etag;
+    resource.collection->Delete(resource.href, etag);
   } catch (const ChangedOnServer&) {
     throw Error("Cannot delete " + memory::Describe(entry.data) + " at " +
                 ShownUrl(known->second.href) +

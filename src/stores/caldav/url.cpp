@@ -1,5 +1,6 @@
 #include "stores/caldav/url.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ferrymark::stores::caldav {
@@ -130,9 +131,57 @@ bool HasPassword(std::string_view url) {
 
 std::string ShownUrl(std::string_view url) {
   const Parts parts = Split(url);
-  if (parts.scheme.empty() || parts.userInfo.empty()) return std::string(url);
+  if (parts.scheme.empty() || parts.userInfo.empty()) return ShownText(url);
   const auto authority = url.find(parts.hostPort, parts.scheme.size() + 3);
-  return std::string(parts.scheme) + "://" + std::string(url.substr(authority));
+  return ShownText(std::string(parts.scheme) + "://" + std::string(url.substr(authority)));
+}
+
+std::string ShownText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  const std::string originA = lower(OriginOf(a));
+  return !originA.empty() && originA == lower(OriginOf(b));
+}
+
+bool IsMemberOf(std::string_view decodedUrl, std::string_view collectionUrl) {
+  if (!SameOrigin(decodedUrl, collectionUrl)) return false;
+  const std::string path = DecodedPath(decodedUrl);
+  const std::string collection = DecodedPath(collectionUrl);
+  if (collection.empty() || collection.back() != '/' || path.size() <= collection.size() ||
+      path.compare(0, collection.size(), collection) != 0) {
+    return false;
+  }
+  const std::string_view name = std::string_view(path).substr(collection.size());
+  return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !HasControlCharacter(name);
 }
 
 std::string PercentDecode(std::string_view text) {

@@ -15,8 +15,21 @@ std::string PathOf(std::string_view url);
 std::string UserOf(std::string_view url);
 // Whether an absolute URL carries a password ("http://alice:secret@host/").
 bool HasPassword(std::string_view url);
-// The URL without its user information: the form that messages may show.
+// The URL without its user information: the form that messages may show. Control characters
+// are shown as "%XX", so that a server's href can neither cut a message short nor start a line.
 std::string ShownUrl(std::string_view url);
+// A server's text as a message may quote it: control characters shown as "%XX".
+std::string ShownText(std::string_view text);
+
+// Whether the text holds a control character (below U+0020, or DEL): no header value, href or
+// token a server sends may hold one.
+bool HasControlCharacter(std::string_view text);
+// Whether two absolute URLs have one scheme, host and port (letter case aside).
+bool SameOrigin(std::string_view a, std::string_view b);
+// Whether a decoded absolute URL names a member of the collection (a decoded URL ending in "/"):
+// on its origin, directly inside its path, and neither the collection itself nor anything below
+// a member.
+bool IsMemberOf(std::string_view decodedUrl, std::string_view collectionUrl);
 
 std::string PercentDecode(std::string_view text);
 // Encodes every byte but the unreserved ones, "/" and the sub-delimiters that servers take

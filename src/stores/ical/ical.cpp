@@ -35,8 +35,11 @@ char* ReadLine(char* buffer, std::size_t size, void* file) {
 char* ReadTextLine(char* buffer, std::size_t size, void* data) {
   auto& rest = *static_cast<std::string_view*>(data);
   if (rest.empty() || size < 2) return nullptr;
-  std::size_t length = std::min(rest.find('\n'), size - 2) + 1;
-  length = std::min(length, rest.size());
+  // Only as far as fits is searched: a long line comes in many pieces, and searching the whole
+  // rest for each would cost its length squared.
+  const std::string_view fits = rest.substr(0, size - 1);
+  const std::size_t lineFeed = fits.find('\n');
+  const std::size_t length = lineFeed == std::string_view::npos ? fits.size() : lineFeed + 1;
   std::memcpy(buffer, rest.data(), length);
   buffer[length] = '\0';
   rest.remove_prefix(length);

@@ -521,7 +521,7 @@ std::vector<ListedFile> ItemFiles(const HeldFolder& folder) {
 
 namespace {
 
-StampedText ReadStampedAt(int folder, const char* name) {
+StampedText ReadStampedAt(int folder, const char* name, std::size_t mostBytes) {
   // Non-blocking, so that a pipe put in a file's place cannot hold the store.
   Descriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) throw Error(std::string("it cannot be opened: ") + std::strerror(errno));
@@ -530,12 +530,20 @@ StampedText ReadStampedAt(int folder, const char* name) {
     throw Error(std::string("its status cannot be read: ") + std::strerror(errno));
   }
   if (!S_ISREG(status.st_mode)) throw Error("it is no regular file");
+  if (static_cast<std::uintmax_t>(std::max<off_t>(status.st_size, 0)) > mostBytes) {
+    throw Error("it holds " + std::to_string(status.st_size >> 20) + " MiB, more than the " +
+                std::to_string(mostBytes >> 20) + " MiB such a file may have");
+  }
   // One byte more than the file's size, so that the read that finds its end needs no growing.
   std::string text;
   text.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == text.size()) text.resize(text.size() * 2);
+    if (filled == text.size()) {
+      // Grown since its status was read: read no further than the limit.
+      if (text.size() > mostBytes) throw Error("it grew past the size such a file may have");
+      text.resize(text.size() * 2);
+    }
     const std::size_t asked = text.size() - filled;
     const ssize_t got = ::read(fd.Get(), text.data() + filled, asked);
     if (got < 0) {
@@ -579,7 +587,7 @@ bool SameIdentity(const FileStatus& status, const FileStamp& stamp) {
 // cannot be read.
 std::optional<bool> HoldsStampedText(int folder, const char* name, FileStamp& stamp) {
   try {
-    const StampedText now = ReadStampedAt(folder, name);
+    const StampedText now = ReadStampedAt(folder, name, kMostItemFileBytes);
     if (now.stamp.textHash != stamp.textHash) return false;
     stamp = now.stamp;
     return true;
@@ -608,12 +616,12 @@ bool StillAsStampedAt(int folder, const char* name, const fs::path& shownFolder,
 
 }  // namespace
 
-StampedText ReadStamped(const fs::path& file) {
-  return ReadStampedAt(AT_FDCWD, file.c_str());
+StampedText ReadStamped(const fs::path& file, std::size_t mostBytes) {
+  return ReadStampedAt(AT_FDCWD, file.c_str(), mostBytes);
 }
 
 StampedText ReadStamped(const HeldFolder& folder, const std::string& name) {
-  return ReadStampedAt(folder.Fd(), name.c_str());
+  return ReadStampedAt(folder.Fd(), name.c_str(), kMostItemFileBytes);
 }
 
 std::size_t TextHash(std::string_view text) {

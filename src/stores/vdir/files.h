@@ -145,9 +145,15 @@ struct StampedText {
   FileStamp stamp;
 };
 
-// Reads the file (through a symbolic link; anything but a regular file is refused) with the
-// stamp of what was read. Throws ferrymark::Error with the reason, without the file's name.
-StampedText ReadStamped(const std::filesystem::path& file);
+// The most an item file may hold: far more than any task or appointment, and a file that holds
+// more is refused by its size before it is read.
+inline constexpr std::size_t kMostItemFileBytes = std::size_t{64} << 20;
+
+// Reads the file (through a symbolic link; anything but a regular file, or one larger than
+// mostBytes, is refused) with the stamp of what was read. Throws ferrymark::Error with the
+// reason, without the file's name.
+StampedText ReadStamped(const std::filesystem::path& file,
+                        std::size_t mostBytes = kMostItemFileBytes);
 // The same for a file of a folder held open: by its name there, walking no path.
 StampedText ReadStamped(const HeldFolder& folder, const std::string& name);
 std::size_t TextHash(std::string_view text);

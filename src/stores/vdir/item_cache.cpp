@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 using memory::ItemKind;
 
 constexpr const char* kCacheFile = ".ferrymark.cache";
+// The most the cache may hold: a store of a few hundred thousand items. A larger file (a sparse
+// or damaged one) is not read, which costs only a parse of every file.
+constexpr std::size_t kMostCacheBytes = std::size_t{1} << 30;
 constexpr std::string_view kMagic = "FERRYMARK-ITEM-CACHE-1\n";
 
 // ---- What the cache is valid for ----
@@ -349,7 +352,7 @@ ItemCache ItemCache::Read(const fs::path& folder) {
   const std::uint64_t fingerprint = Fingerprint();
   if (fingerprint == 0) return cache;
   try {
-    cache.bytes_ = ReadStamped(folder / kCacheFile).text;
+    cache.bytes_ = ReadStamped(folder / kCacheFile, kMostCacheBytes).text;
   } catch (const Error&) {
     return cache;
   }

@@ -26,11 +26,12 @@ std::filesystem::path DefaultStoreFolder() {
       dataHome && std::filesystem::path(dataHome).is_absolute()) {
     return std::filesystem::path(dataHome) / "ferrymark";
   }
-  if (const char* home = std::getenv("HOME"); home && *home) {
+  // A relative HOME is ignored too: it would put the store under whatever folder is current.
+  if (const char* home = std::getenv("HOME"); home && std::filesystem::path(home).is_absolute()) {
     return std::filesystem::path(home) / ".local" / "share" / "ferrymark";
   }
   throw Error(
-      "no store folder: neither XDG_DATA_HOME (an absolute path) nor HOME is set; pass --store "
+      "no store folder: neither XDG_DATA_HOME nor HOME is set to an absolute path; pass --store "
       "DIR");
 }
 
