@@ -21,8 +21,7 @@ using stores::caldav::Collection;
 using stores::caldav::FetchedItem;
 using stores::caldav::HttpClient;
 using stores::caldav::HttpOptions;
-using stores::caldav::testing::kRadicale;
-using stores::caldav::testing::kXandikos;
+using stores::caldav::testing::kAllServers;
 using stores::caldav::testing::ServerKind;
 using stores::caldav::testing::TestServer;
 using testing::HostTask;
@@ -48,9 +47,11 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
     // The store's cache goes with the test.
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     server_ = TestServer::Start(GetParam());
-    url_ = "http://" + std::string(GetParam().user) + "@" + server_->Url().substr(7);
+    url_ = "http://" + server_->User() + "@" + server_->Url().substr(7);
+    ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("FERRYMARK_PASSWORD");
     ::unsetenv("XDG_CACHE_HOME");
     CommandLine::TearDown();
   }
@@ -72,7 +73,8 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
   std::vector<std::pair<Collection*, FetchedItem>> ServerItems() {
     if (!client_) {
       HttpOptions options;
-      options.credentials.user = GetParam().user;
+      options.credentials.user = server_->User();
+      options.credentials.password = server_->Password();
       options.credentials.useNetrc = false;
       client_ = std::make_unique<HttpClient>(server_->Url(), options);
       const auto discovery = stores::caldav::Discover(*client_, server_->Url());
@@ -239,7 +241,7 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   EXPECT_EQ(RecordOf(next, 2).title, "Changed on the phone meanwhile");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::Values(kRadicale, kXandikos),
+INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::ValuesIn(kAllServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, AWrongPasswordForTheServerFailsSayingSo) {
