@@ -173,8 +173,14 @@ class ImapSession {
   std::string last_;
 };
 
-// Cyrus runs as the user its packages make; its services refuse to run as root.
-constexpr const char* kCyrusAccount = "cyrus";
+// Cyrus's services refuse to run as root: as root, the server runs as the user its packages
+// make, else as this program's user.
+std::string CyrusUser() {
+  if (::geteuid() == 0) return "cyrus";
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry == nullptr) throw std::runtime_error("this program's user has no name");
+  return entry->pw_name;
+}
 constexpr const char* kCyrusAdmin = "cyradmin";
 constexpr auto kCyrusStartTime = 15s;
 
@@ -184,7 +190,7 @@ std::string CyrusImapdConf(const fs::path& folder) {
   const std::string conf = (folder / "conf").string();
   return "configdirectory: " + conf + "\npartition-default: " + (folder / "spool").string() +
          "\nproc_path: " + conf + "/proc\nmboxname_lockpath: " + conf +
-         "/lock\ncyrus_user: " + kCyrusAccount + "\nservername: localhost\nadmins: " +
+         "/lock\ncyrus_user: " + CyrusUser() + "\nservername: localhost\nadmins: " +
          kCyrusAdmin +
          "\naltnamespace: yes\nunixhierarchysep: yes\nallowplaintext: yes\n"
          "sasl_pwcheck_method: auxprop\nsasl_auxprop_plugin: sasldb\nsasl_sasldb_path: " +
@@ -203,22 +209,22 @@ std::string CyrusConf(const fs::path& imapdConf, int httpPort, int imapPort) {
 
 }  // namespace
 
-void TestServer::Launch(const std::vector<std::string>& arguments, const std::string& runAs) {
+void TestServer::Launch(const std::vector<std::string>& arguments, bool ownSession,
+                        const std::string& runAs) {
   const fs::path log = folder_.Path() / "server.log";
   const std::optional<Account> account =
       runAs.empty() ? std::nullopt : std::optional<Account>(AccountOf(runAs));
   const pid_t parent = ::getpid();
-  ownSession_ = account.has_value();
+  ownSession_ = ownSession;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // A server that signals its whole process group when it stops must have a group of its
     // own, else the test program is in it.
-    if (account) {
-      if (::setsid() < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
-          ::setuid(account->uid) != 0) {
-        ::_exit(126);
-      }
+    if (ownSession && ::setsid() < 0) ::_exit(126);
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+                    ::setuid(account->uid) != 0)) {
+      ::_exit(126);
     }
     // The server ends with the test program, however that ends (set after the change of user,
     // which clears it).
@@ -235,10 +241,21 @@ void TestServer::Launch(const std::vector<std::string>& arguments, const std::st
   }
 }
 
+std::vector<fs::path> TestServer::LogFiles() const {
+  std::vector<fs::path> files{folder_.Path() / "server.log"};
+  const fs::path sessions = folder_.Path() / "conf/log" / user_;
+  if (fs::is_directory(sessions)) {
+    for (const auto& entry : fs::directory_iterator(sessions)) files.push_back(entry.path());
+  }
+  return files;
+}
+
 std::string TestServer::Log() const {
-  std::ifstream in(folder_.Path() / "server.log");
   std::stringstream text;
-  text << in.rdbuf();
+  for (const auto& file : LogFiles()) {
+    std::ifstream in(file);
+    text << in.rdbuf();
+  }
   return text.str();
 }
 
@@ -322,8 +339,11 @@ std::unique_ptr<TestServer> TestServer::StartCyrus() {
   server->user_ = "alice";
   server->password_ = NewPassword();
   const fs::path& folder = server->folder_.Path();
-  // Without conf/socket no service starts, and nothing says why.
-  for (const char* made : {"conf/socket", "conf/proc", "conf/lock", "conf/db", "spool"}) {
+  // Without conf/socket no service starts, and nothing says why. Cyrus logs only to syslog,
+  // which may be missing; for a user with a folder under conf/log it writes every session.
+  for (const std::string& made : std::vector<std::string>{"conf/socket", "conf/proc", "conf/lock",
+                                                           "conf/db", "spool",
+                                                           "conf/log/" + server->user_}) {
     fs::create_directories(folder / made);
   }
   std::ofstream(folder / "imapd.conf") << CyrusImapdConf(folder);
@@ -350,10 +370,11 @@ bool TestServer::LaunchCyrus() {
   const int httpPort = FreePort();
   const int imapPort = FreePort();
   std::ofstream(folder / "cyrus.conf") << CyrusConf(folder / "imapd.conf", httpPort, imapPort);
-  GiveTo(folder, AccountOf(kCyrusAccount));
+  const std::string user = CyrusUser();
+  if (::geteuid() == 0) GiveTo(folder, AccountOf(user));
   Launch({"cyrmaster", "-C", (folder / "imapd.conf").string(), "-M",
           (folder / "cyrus.conf").string(), "-p", (folder / "master.pid").string(), "-D"},
-         kCyrusAccount);
+         true, ::geteuid() == 0 ? user : "");
   url_ = "http://127.0.0.1:" + std::to_string(httpPort) + "/";
   SetHome("dav/principals/user/" + user_ + "/", "dav/calendars/user/" + user_ + "/");
 

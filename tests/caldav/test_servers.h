@@ -60,12 +60,16 @@ class TestServer {
   const std::string& HomeUrl() const { return homeUrl_; }
   // The server's log so far, for a failure's message.
   std::string Log() const;
+  // The files it logs to: its output, and with Cyrus each session of the user as the server
+  // received and answered it (one file for each of its processes).
+  std::vector<std::filesystem::path> LogFiles() const;
 
  private:
   TestServer() = default;
-  // `runAs`: a user to run the server as, in a session of its own (empty: this program's user
-  // and session).
-  void Launch(const std::vector<std::string>& arguments, const std::string& runAs = "");
+  // `ownSession`: the server runs in a session of its own, and goes with all it started;
+  // `runAs`: the user it runs as (empty: this program's).
+  void Launch(const std::vector<std::string>& arguments, bool ownSession = false,
+              const std::string& runAs = "");
   void SetHome(const std::string& principalPath, const std::string& homePath);
   bool LaunchCyrus();
   void Stop();
