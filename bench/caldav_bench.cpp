@@ -464,24 +464,29 @@ std::string NameOn(const std::string& benchmark, const ServerKind& kind) {
   return std::string(kind.name) == kRadicale.name ? benchmark : benchmark + "/" + kind.name;
 }
 
+struct CaldavBenchmark {
+  const char* name;
+  void (*run)(benchmark::State&, const ServerKind&);
+};
+
 // 1,000 host tasks: 2,000 items on the server. At Radicale's tens of milliseconds a PUT, an
 // upload takes minutes; three repetitions give its median.
 const bool kRegistered = [] {
+  constexpr CaldavBenchmark kUploads[] = {{"CaldavPassAllNew", CaldavPassAllNew},
+                                          {"CaldavBaselineAllNew", CaldavBaselineAllNew}};
+  constexpr CaldavBenchmark kPasses[] = {{"CaldavPassNothingChanged", CaldavPassNothingChanged},
+                                         {"CaldavPassOneChanged", CaldavPassOneChanged}};
   for (const ServerKind& kind : {kRadicale, kCyrus}) {
-    for (const auto& [name, upload] :
-         {std::pair{"CaldavPassAllNew", CaldavPassAllNew},
-          std::pair{"CaldavBaselineAllNew", CaldavBaselineAllNew}}) {
-      benchmark::RegisterBenchmark(NameOn(name, kind).c_str(), upload, kind)
+    for (const CaldavBenchmark& upload : kUploads) {
+      benchmark::RegisterBenchmark(NameOn(upload.name, kind).c_str(), upload.run, kind)
           ->Arg(1000)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(1)
           ->Repetitions(3);
     }
-    for (const auto& [name, pass] :
-         {std::pair{"CaldavPassNothingChanged", CaldavPassNothingChanged},
-          std::pair{"CaldavPassOneChanged", CaldavPassOneChanged}}) {
-      benchmark::RegisterBenchmark(NameOn(name, kind).c_str(), pass, kind)
+    for (const CaldavBenchmark& pass : kPasses) {
+      benchmark::RegisterBenchmark(NameOn(pass.name, kind).c_str(), pass.run, kind)
           ->Arg(1000)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
