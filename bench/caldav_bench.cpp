@@ -25,9 +25,9 @@
 
 // The CalDAV store against Radicale and Cyrus IMAP's CalDAV on loopback, each started by the
 // benchmark itself: a first pass of new tasks beside bare PUTs of the same resources, and the
-// passes that follow it, counted in requests as the server logs them. The server's own cost per request is the floor of every
-// figure here: an upload takes minutes, so each runs once per repetition, and `make bench` runs
-// these only when its filter names them.
+// passes that follow it, counted in requests as the server logs them. The server's own cost per
+// request is the floor of every figure here: an upload takes minutes, so each runs once per
+// repetition, and `make bench` runs these only when its filter names them.
 namespace ferrymark::bench {
 namespace {
 
@@ -65,7 +65,8 @@ HttpOptions ClientOptions(const TestServer& server) {
 // A server of its own with a task list and a calendar, and a client of the bench's, which
 // plays the other client and reads the server's side.
 struct Server {
-  explicit Server(const ServerKind& serverKind) : kind(serverKind), process(TestServer::Start(kind)) {
+  explicit Server(const ServerKind& serverKind)
+      : kind(serverKind), process(TestServer::Start(kind)) {
     CacheFolder();
     for (const char* name : kCollections) {
       const bool tasks = std::string(name) == "tasks";

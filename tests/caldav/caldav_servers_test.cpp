@@ -45,8 +45,8 @@ class Servers : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     server_ = TestServer::Start(GetParam());
-    http_ = std::make_unique<HttpClient>(server_->Url(),
-                                         Options(server_->User(), server_->Password()));
+    http_ =
+        std::make_unique<HttpClient>(server_->Url(), Options(server_->User(), server_->Password()));
   }
 
   static HttpOptions Options(const std::string& user, const std::string& password) {

@@ -188,23 +188,40 @@ constexpr auto kCyrusStartTime = 15s;
 // database of its own, CalDAV with a default calendar for each user and no scheduling.
 std::string CyrusImapdConf(const fs::path& folder) {
   const std::string conf = (folder / "conf").string();
-  return "configdirectory: " + conf + "\npartition-default: " + (folder / "spool").string() +
-         "\nproc_path: " + conf + "/proc\nmboxname_lockpath: " + conf +
-         "/lock\ncyrus_user: " + CyrusUser() + "\nservername: localhost\nadmins: " +
-         kCyrusAdmin +
-         "\naltnamespace: yes\nunixhierarchysep: yes\nallowplaintext: yes\n"
-         "sasl_pwcheck_method: auxprop\nsasl_auxprop_plugin: sasldb\nsasl_sasldb_path: " +
-         conf + "/sasldb2\nsasl_mech_list: PLAIN LOGIN\nhttpmodules: caldav\n"
-         "caldav_allowscheduling: off\ncaldav_create_default: 1\n";
+  const std::pair<const char*, std::string> settings[] = {
+      {"configdirectory", conf},
+      {"partition-default", (folder / "spool").string()},
+      {"proc_path", conf + "/proc"},
+      {"mboxname_lockpath", conf + "/lock"},
+      {"cyrus_user", CyrusUser()},
+      {"servername", "localhost"},
+      {"admins", kCyrusAdmin},
+      {"altnamespace", "yes"},
+      {"unixhierarchysep", "yes"},
+      {"allowplaintext", "yes"},
+      {"sasl_pwcheck_method", "auxprop"},
+      {"sasl_auxprop_plugin", "sasldb"},
+      {"sasl_sasldb_path", conf + "/sasldb2"},
+      {"sasl_mech_list", "PLAIN LOGIN"},
+      {"httpmodules", "caldav"},
+      {"caldav_allowscheduling", "off"},
+      {"caldav_create_default", "1"},
+  };
+  std::string text;
+  for (const auto& [name, value] : settings) text += std::string(name) + ": " + value + "\n";
+  return text;
 }
 
 // cyrus.conf: the master hands no configuration to what it starts, so each command names it.
 std::string CyrusConf(const fs::path& imapdConf, int httpPort, int imapPort) {
   const std::string config = " -C " + imapdConf.string();
-  return "START {\n  recover cmd=\"ctl_cyrusdb" + config +
-         " -r\"\n}\nSERVICES {\n  http cmd=\"httpd" + config + "\" listen=\"127.0.0.1:" +
-         std::to_string(httpPort) + "\"\n  imap cmd=\"imapd" + config +
-         "\" listen=\"127.0.0.1:" + std::to_string(imapPort) + "\"\n}\n";
+  // "http" runs httpd, "imap" imapd.
+  const auto service = [&](const std::string& name, int port) {
+    return "  " + name + " cmd=\"" + name + "d" + config +
+           "\" listen=\"127.0.0.1:" + std::to_string(port) + "\"\n";
+  };
+  return "START {\n  recover cmd=\"ctl_cyrusdb" + config + " -r\"\n}\nSERVICES {\n" +
+         service("http", httpPort) + service("imap", imapPort) + "}\n";
 }
 
 }  // namespace
@@ -341,19 +358,21 @@ std::unique_ptr<TestServer> TestServer::StartCyrus() {
   const fs::path& folder = server->folder_.Path();
   // Without conf/socket no service starts, and nothing says why. Cyrus logs only to syslog,
   // which may be missing; for a user with a folder under conf/log it writes every session.
-  for (const std::string& made : std::vector<std::string>{"conf/socket", "conf/proc", "conf/lock",
-                                                           "conf/db", "spool",
-                                                           "conf/log/" + server->user_}) {
+  for (const std::string& made :
+       std::vector<std::string>{"conf/socket", "conf/proc", "conf/lock", "conf/db", "spool",
+                                "conf/log/" + server->user_}) {
     fs::create_directories(folder / made);
   }
   std::ofstream(folder / "imapd.conf") << CyrusImapdConf(folder);
   for (const std::string& user : {server->user_, std::string(kCyrusAdmin)}) {
-    const int status = RunToEnd({"saslpasswd2", "-p", "-c", "-f", (folder / "conf/sasldb2").string(),
-                                 "-u", "localhost", user},
+    const int status = RunToEnd({"saslpasswd2", "-p", "-c", "-f",
+                                 (folder / "conf/sasldb2").string(), "-u", "localhost", user},
                                 server->password_ + "\n", folder / "server.log");
     if (status != 0) {
-      throw std::runtime_error("saslpasswd2 failed (are the Cyrus packages installed? "
-                               "scripts/install-deps):\n" + server->Log());
+      throw std::runtime_error(
+          "saslpasswd2 failed (are the Cyrus packages installed? "
+          "scripts/install-deps):\n" +
+          server->Log());
     }
   }
   // Another program may take a free port before the server binds it, and Cyrus then runs on
@@ -394,7 +413,9 @@ bool TestServer::LaunchCyrus() {
         if (!imap.Command("LOGIN " + std::string(kCyrusAdmin) + " \"" + password_ + "\"")) {
           return false;
         }
-        if (!imap.Command("CREATE user/" + user_)) {
+        // Made already when an earlier try of this server got as far.
+        if (!imap.Command("CREATE user/" + user_) &&
+            imap.LastAnswer().find("[ALREADYEXISTS]") == std::string::npos) {
           throw std::runtime_error("Cyrus did not make the mailbox of " + user_ + ": " +
                                    imap.LastAnswer());
         }
@@ -456,6 +477,8 @@ void TestServer::Stop() {
   pid_ = -1;
 }
 
-TestServer::~TestServer() { Stop(); }
+TestServer::~TestServer() {
+  Stop();
+}
 
 }  // namespace ferrymark::stores::caldav::testing

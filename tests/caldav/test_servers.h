@@ -19,10 +19,10 @@ using ferrymark::testing::TemporaryFolder;
 
 // What a test may expect of a server beyond the protocol, as each one was seen to behave.
 struct ServerKind {
-  const char* name;              // "Radicale", "Xandikos", "Cyrus"
-  bool homeStartsEmpty;          // false: the home holds a calendar of the server's own at start
-  long updateStatus;             // what a PUT over an existing item answers
-  bool refusesOtherComponents;   // a VEVENT into a VTODO-only collection answers 403
+  const char* name;             // "Radicale", "Xandikos", "Cyrus"
+  bool homeStartsEmpty;         // false: the home holds a calendar of the server's own at start
+  long updateStatus;            // what a PUT over an existing item answers
+  bool refusesOtherComponents;  // a VEVENT into a VTODO-only collection answers 403
 };
 
 inline constexpr ServerKind kRadicale{"Radicale", true, 201, false};
