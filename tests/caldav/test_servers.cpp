@@ -415,7 +415,7 @@ bool TestServer::LaunchCyrus() {
         }
         // Made already when an earlier try of this server got as far.
         if (!imap.Command("CREATE user/" + user_) &&
-            imap.LastAnswer().find("[ALREADYEXISTS]") == std::string::npos) {
+            imap.LastAnswer().find("already exists") == std::string::npos) {
           throw std::runtime_error("Cyrus did not make the mailbox of " + user_ + ": " +
                                    imap.LastAnswer());
         }
