@@ -65,8 +65,9 @@ screenshots: configure
 # Benchmarks on an optimised build: five repetitions of each, medians reported, the raw figures
 # kept in build/release/bench.csv. The iCalendar stores are written under build/release, on the
 # disk whose costs they measure. BENCH_FILTER narrows the run to matching benchmarks. The largest
-# folder stores and the CalDAV ones (thousands of items uploaded to a Radicale they start) take
-# many minutes, so they run only when named: `make bench BENCH_FILTER=Large` or `=Caldav`.
+# folder stores and the CalDAV ones (thousands of items uploaded to a Radicale and a Cyrus they
+# start) take many minutes, so they run only when named: `make bench BENCH_FILTER=Large`,
+# `=Caldav` or `=Cyrus`.
 BENCH_FILTER ?= -Large|Caldav
 bench: deps
 	cmake --preset release

@@ -24,11 +24,11 @@
 #include "stores/caldav/http.h"
 #include "test_servers.h"
 
-// The CalDAV store against Radicale on loopback, started by the benchmark itself: a first pass
-// of new tasks beside bare PUTs of the same resources, and the passes that follow it, counted
-// in requests as the server logs them. The server's own cost per request is the floor of every
-// figure here: an upload takes minutes, so each runs once per repetition, and `make bench` runs
-// these only when its filter names them.
+// The CalDAV store against Radicale and Cyrus IMAP's CalDAV on loopback, each started by the
+// benchmark itself: a first pass of new tasks beside bare PUTs of the same resources, and the
+// passes that follow it, counted in requests as the server logs them. The server's own cost per
+// request is the floor of every figure here: an upload takes minutes, so each runs once per
+// repetition, and `make bench` runs these only when its filter names them.
 namespace ferrymark::bench {
 namespace {
 
@@ -39,36 +39,35 @@ using stores::caldav::Collection;
 using stores::caldav::CollectionOptions;
 using stores::caldav::HttpClient;
 using stores::caldav::HttpOptions;
+using stores::caldav::testing::kCyrus;
+using stores::caldav::testing::kRadicale;
+using stores::caldav::testing::ServerKind;
 using stores::caldav::testing::TestServer;
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "bench";  // the server checks none; the store sends it
 constexpr const char* kCollections[] = {"tasks", "calendar"};
 
-// The store's cache and password for this run only: the user's own cache is never touched.
+// The store's cache for this run only: the user's own cache is never touched.
 const fs::path& CacheFolder() {
   static const struct Environment {
-    Environment() {
-      ::setenv("XDG_CACHE_HOME", folder.Path().c_str(), 1);
-      ::setenv("FERRYMARK_PASSWORD", kPassword, 1);
-    }
+    Environment() { ::setenv("XDG_CACHE_HOME", folder.Path().c_str(), 1); }
     ferrymark::testing::TemporaryFolder folder{"ferrymark-bench-cache"};
   } environment;
   return environment.folder.Path();
 }
 
-HttpOptions ClientOptions() {
+HttpOptions ClientOptions(const TestServer& server) {
   HttpOptions options;
-  options.credentials.user = kUser;
-  options.credentials.password = kPassword;
+  options.credentials.user = server.User();
+  options.credentials.password = server.Password();
   options.credentials.useNetrc = false;
   return options;
 }
 
-// A Radicale of its own with a task list and a calendar, and a client of the bench's, which
+// A server of its own with a task list and a calendar, and a client of the bench's, which
 // plays the other client and reads the server's side.
 struct Server {
-  Server() {
+  explicit Server(const ServerKind& serverKind)
+      : kind(serverKind), process(TestServer::Start(kind)) {
     CacheFolder();
     for (const char* name : kCollections) {
       const bool tasks = std::string(name) == "tasks";
@@ -85,25 +84,28 @@ struct Server {
     }
   }
 
-  // "/alice/tasks/", as the server's log names it.
-  static std::string CollectionPath(const std::string& name) {
-    return "/" + std::string(kUser) + "/" + name + "/";
+  // "/alice/tasks/" (Radicale), as the server's log names it.
+  std::string CollectionPath(const std::string& name) const {
+    return process->HomeUrl().substr(process->Url().size() - 1) + name + "/";
   }
   std::string CollectionUrl(const std::string& name) const {
-    return process->Url() + CollectionPath(name).substr(1);
+    return process->HomeUrl() + name + "/";
   }
 
-  // The settings a user gives: the server's root with the user, the collections by name.
+  // The settings a user gives: the server's root with the user, the collections by name; the
+  // password as a user's environment gives it, for the stores made from here on.
   StoreSettings Settings() const {
+    ::setenv("FERRYMARK_PASSWORD", process->Password().c_str(), 1);
     StoreSettings settings;
-    settings.location = "http://" + std::string(kUser) + "@" + process->Url().substr(7);
+    settings.location = "http://" + process->User() + "@" + process->Url().substr(7);
     settings.taskList = "tasks";
     settings.calendar = "calendar";
     return settings;
   }
 
-  std::unique_ptr<TestServer> process = TestServer::StartRadicale();
-  HttpClient http{process->Url(), ClientOptions()};
+  ServerKind kind;
+  std::unique_ptr<TestServer> process;
+  HttpClient http{process->Url(), ClientOptions(*process)};
 };
 
 // A control over a CalDAV store, made as a new run of a host makes it: nothing known yet but
@@ -138,9 +140,20 @@ struct Requests {
   int mostListingsOfACollection = 0;  // sync-collection (Depth 0) or PROPFIND Depth 1 on one
 };
 
-Requests RequestsIn(const std::string& log) {
-  static const std::regex request(
+// One request as a server's log shows it: method, path and Depth. Radicale writes a line
+// "... PROPFIND request for '/alice/' with depth '1' received"; Cyrus, logging each session of
+// the user, the request as received: "<TIME<PROPFIND /dav/... HTTP/1.1", its header fields,
+// a blank line.
+const std::regex& RequestPattern(const ServerKind& kind) {
+  static const std::regex radicale(
       R"(\] (\w+) request for '([^']*)'(?: with depth '(\w+)')? received)");
+  static const std::regex cyrus(
+      R"(<\d+<(\w+) (\S+) HTTP/1\.1\r\n(?:(?!Depth:)[^\r\n]+\r\n)*(?:Depth: (\w+)\r\n)?)");
+  return std::string(kind.name) == kCyrus.name ? cyrus : radicale;
+}
+
+Requests RequestsIn(const Server& server, const std::string& log) {
+  const std::regex& request = RequestPattern(server.kind);
   Requests counted;
   std::map<std::string, int> listings;
   for (auto line = std::sregex_iterator(log.begin(), log.end(), request);
@@ -154,7 +167,7 @@ Requests RequestsIn(const std::string& log) {
     if (method == "GET") ++counted.gets;
     if (method == "REPORT" && depth == "1") ++counted.multigets;
     for (const char* name : kCollections) {
-      const std::string collection = Server::CollectionPath(name);
+      const std::string collection = server.CollectionPath(name);
       if (path == collection &&
           ((method == "REPORT" && depth == "0") || (method == "PROPFIND" && depth == "1"))) {
         ++listings[collection];
@@ -195,15 +208,25 @@ int ItemsRewritten(const CachedItems& before, const CachedItems& after) {
   return rewritten;
 }
 
-// The server's log from here on.
+// The server's logs from here on.
 class LogMark {
  public:
-  explicit LogMark(const Server& server) : server_(server), from_(server.process->Log().size()) {}
-  Requests Since() const { return RequestsIn(server_.process->Log().substr(from_)); }
+  explicit LogMark(const Server& server) : server_(server) {
+    for (const auto& file : server.process->LogFiles()) from_[file] = fs::file_size(file);
+  }
+  Requests Since() const {
+    std::string log;
+    for (const auto& file : server_.process->LogFiles()) {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(from_.count(file) ? from_.at(file) : 0));
+      log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return RequestsIn(server_, log);
+  }
 
  private:
   const Server& server_;
-  std::size_t from_;
+  std::map<fs::path, std::uintmax_t> from_;
 };
 
 // Every CalDAV benchmark reports the same counters: the CSV output takes no counter that its
@@ -252,10 +275,10 @@ void KeepCopy(const std::vector<Uploaded>& resources) {
   }
 }
 
-// The resources of the last first pass, for the bare PUTs beside it.
-std::vector<Uploaded>& LastUpload() {
-  static std::vector<Uploaded> resources;
-  return resources;
+// The resources of the last first pass on a kind of server, for the bare PUTs beside it.
+std::vector<Uploaded>& LastUpload(const ServerKind& kind) {
+  static std::map<std::string, std::vector<Uploaded>> resources;
+  return resources[kind.name];
 }
 
 // Empty when the first pass of `count` new tasks made a task item and an appointment for each
@@ -277,12 +300,12 @@ std::string CheckUpload(CaldavWorld& world, const Requests& requests, int count)
   return {};
 }
 
-void CaldavPassAllNew(benchmark::State& state) {
+void CaldavPassAllNew(benchmark::State& state, const ServerKind& kind) {
   const int count = static_cast<int>(state.range(0));
   const std::string taskString = TaskStringOf(Scenario::AllNew, count);
   for (auto _ : state) {
     state.PauseTiming();
-    auto server = std::make_unique<Server>();
+    auto server = std::make_unique<Server>(kind);
     auto world = std::make_unique<CaldavWorld>(*server);
     const LogMark mark(*server);
     state.ResumeTiming();
@@ -297,8 +320,8 @@ void CaldavPassAllNew(benchmark::State& state) {
       state.SkipWithError(problem.c_str());
       break;
     }
-    LastUpload() = ReadBack(*server);
-    KeepCopy(LastUpload());
+    LastUpload(kind) = ReadBack(*server);
+    KeepCopy(LastUpload(kind));
     world.reset();
     server.reset();
     state.ResumeTiming();
@@ -308,17 +331,17 @@ void CaldavPassAllNew(benchmark::State& state) {
 
 // The floor under the first pass: the same resources PUT one after the other by the store's
 // own client, with nothing else around them.
-void CaldavBaselineAllNew(benchmark::State& state) {
+void CaldavBaselineAllNew(benchmark::State& state, const ServerKind& kind) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto server = std::make_unique<Server>();
-    if (LastUpload().size() != static_cast<std::size_t>(2 * count)) {
+    auto server = std::make_unique<Server>(kind);
+    if (LastUpload(kind).size() != static_cast<std::size_t>(2 * count)) {
       // Run alone: a first pass on a server of its own makes the resources.
-      auto origin = std::make_unique<Server>();
+      auto origin = std::make_unique<Server>(kind);
       CaldavWorld world(*origin);
       world.NewControl(TaskStringOf(Scenario::AllNew, count)).cmdSync_Click();
-      LastUpload() = ReadBack(*origin);
+      LastUpload(kind) = ReadBack(*origin);
     }
     std::map<std::string, std::unique_ptr<Collection>> collections;
     for (const char* name : kCollections) {
@@ -329,7 +352,7 @@ void CaldavBaselineAllNew(benchmark::State& state) {
     const LogMark mark(*server);
     state.ResumeTiming();
 
-    for (const Uploaded& resource : LastUpload()) {
+    for (const Uploaded& resource : LastUpload(kind)) {
       Collection& collection = *collections.at(resource.collection);
       collection.Put(collection.Url() + resource.name, resource.text, std::nullopt);
     }
@@ -350,11 +373,11 @@ void CaldavBaselineAllNew(benchmark::State& state) {
 
 // A server holding `count` task items and their appointments, each linked to a host task with
 // equal times, so that a pass over them writes nothing, and the cache as a pass leaves it.
-Server& SyncedServer(int count) {
-  static std::map<int, std::unique_ptr<Server>> made;
-  auto& server = made[count];
+Server& SyncedServer(const ServerKind& kind, int count) {
+  static std::map<std::pair<std::string, int>, std::unique_ptr<Server>> made;
+  auto& server = made[{kind.name, count}];
   if (server) return *server;
-  server = std::make_unique<Server>();
+  server = std::make_unique<Server>(kind);
   FixedClock clock(StartOfRun());
   {
     CaldavStore store(server->Settings(), clock, BenchLocale());
@@ -391,11 +414,11 @@ struct SettledWorld {
   std::string taskString;
 };
 
-SettledWorld& SettledServer(int count) {
-  static std::map<int, SettledWorld> made;
-  SettledWorld& world = made[count];
+SettledWorld& SettledServer(const ServerKind& kind, int count) {
+  static std::map<std::pair<std::string, int>, SettledWorld> made;
+  SettledWorld& world = made[{kind.name, count}];
   if (world.server) return world;
-  world.server = std::make_unique<Server>();
+  world.server = std::make_unique<Server>(kind);
   auto host = exchange::HostTasksOf(TaskStringOf(Scenario::LinkedHostNewer, count));
   for (int pass = 0; pass < 2; ++pass) {
     CaldavWorld passWorld(*world.server);
@@ -452,42 +475,60 @@ void CaldavPassAfterChanges(benchmark::State& state, Server& server, const std::
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void CaldavPassNothingChanged(benchmark::State& state) {
+void CaldavPassNothingChanged(benchmark::State& state, const ServerKind& kind) {
   const int count = static_cast<int>(state.range(0));
-  CaldavPassAfterChanges(state, SyncedServer(count), TaskStringOf(Scenario::LinkedNoWrite, count),
-                         Scenario::LinkedNoWrite, 0);
+  CaldavPassAfterChanges(state, SyncedServer(kind, count),
+                         TaskStringOf(Scenario::LinkedNoWrite, count), Scenario::LinkedNoWrite, 0);
 }
-void CaldavPassOneChanged(benchmark::State& state) {
+void CaldavPassOneChanged(benchmark::State& state, const ServerKind& kind) {
   const int count = static_cast<int>(state.range(0));
-  CaldavPassAfterChanges(state, SyncedServer(count), TaskStringOf(Scenario::LinkedNoWrite, count),
-                         Scenario::LinkedNoWrite, 1);
+  CaldavPassAfterChanges(state, SyncedServer(kind, count),
+                         TaskStringOf(Scenario::LinkedNoWrite, count), Scenario::LinkedNoWrite, 1);
 }
 // Every task with a due date: the pass runs a routine for each and must still write nothing.
-void CaldavPassSettledWithDueDates(benchmark::State& state) {
-  SettledWorld& settled = SettledServer(static_cast<int>(state.range(0)));
+void CaldavPassSettledWithDueDates(benchmark::State& state, const ServerKind& kind) {
+  SettledWorld& settled = SettledServer(kind, static_cast<int>(state.range(0)));
   CaldavPassAfterChanges(state, *settled.server, settled.taskString, Scenario::LinkedHostNewer, 0);
 }
 
-// 1,000 host tasks: 2,000 items on the server. At the server's tens of milliseconds a PUT, an
+// Radicale's under the names they always had, another server's with its name after them
+// ("CaldavPassAllNew/Cyrus/1000").
+std::string NameOn(const std::string& benchmark, const ServerKind& kind) {
+  return std::string(kind.name) == kRadicale.name ? benchmark : benchmark + "/" + kind.name;
+}
+
+struct CaldavBenchmark {
+  const char* name;
+  void (*run)(benchmark::State&, const ServerKind&);
+};
+
+// 1,000 host tasks: 2,000 items on the server. At Radicale's tens of milliseconds a PUT, an
 // upload takes minutes; three repetitions give its median.
-BENCHMARK(CaldavPassAllNew)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(CaldavBaselineAllNew)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(CaldavPassNothingChanged)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CaldavPassOneChanged)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CaldavPassSettledWithDueDates)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+const bool kRegistered = [] {
+  constexpr CaldavBenchmark kUploads[] = {{"CaldavPassAllNew", CaldavPassAllNew},
+                                          {"CaldavBaselineAllNew", CaldavBaselineAllNew}};
+  constexpr CaldavBenchmark kPasses[] = {{"CaldavPassNothingChanged", CaldavPassNothingChanged},
+                                         {"CaldavPassOneChanged", CaldavPassOneChanged},
+                                         {"CaldavPassSettledWithDueDates",
+                                          CaldavPassSettledWithDueDates}};
+  for (const ServerKind& kind : {kRadicale, kCyrus}) {
+    for (const CaldavBenchmark& upload : kUploads) {
+      benchmark::RegisterBenchmark(NameOn(upload.name, kind).c_str(), upload.run, kind)
+          ->Arg(1000)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1)
+          ->Repetitions(3);
+    }
+    for (const CaldavBenchmark& pass : kPasses) {
+      benchmark::RegisterBenchmark(NameOn(pass.name, kind).c_str(), pass.run, kind)
+          ->Arg(1000)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace ferrymark::bench

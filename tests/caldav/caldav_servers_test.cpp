@@ -17,8 +17,7 @@ namespace ferrymark::stores::caldav {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kRadicale;
-using testing::kXandikos;
+using testing::kAllServers;
 using testing::ServerKind;
 using testing::TemporaryFolder;
 using testing::TestServer;
@@ -27,6 +26,13 @@ std::string TodoText(const std::string& uid, const std::string& summary) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ferrymark tests//EN\r\nBEGIN:VTODO\r\nUID:" +
          uid + "\r\nDTSTAMP:20080305T101500Z\r\nSUMMARY:" + summary +
          "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+}
+
+std::string EventText(const std::string& uid) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ferrymark tests//EN\r\nBEGIN:VEVENT\r\nUID:" +
+         uid +
+         "\r\nDTSTAMP:20080305T101500Z\r\nDTSTART:20080305T101500Z\r\n"
+         "DTEND:20080305T111500Z\r\nSUMMARY:meeting\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
 std::map<std::string, std::string> EtagsOf(const std::vector<ListedItem>& items) {
@@ -39,7 +45,8 @@ class Servers : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     server_ = TestServer::Start(GetParam());
-    http_ = std::make_unique<HttpClient>(server_->Url(), Options(GetParam().user, "secret"));
+    http_ =
+        std::make_unique<HttpClient>(server_->Url(), Options(server_->User(), server_->Password()));
   }
 
   static HttpOptions Options(const std::string& user, const std::string& password) {
@@ -50,10 +57,7 @@ class Servers : public ::testing::TestWithParam<ServerKind> {
     return options;
   }
 
-  std::string Home() const {
-    return server_->Url() +
-           (GetParam().name == std::string(kRadicale.name) ? "alice/" : "user/calendars/");
-  }
+  std::string Home() const { return server_->HomeUrl(); }
 
   // A collection of its own for one test, taking tasks.
   Collection NewCollection(const std::string& name, CollectionOptions options = {}) {
@@ -73,8 +77,7 @@ class Servers : public ::testing::TestWithParam<ServerKind> {
 
 TEST_P(Servers, DiscoveryFromTheRootFindsOrMakesTheCollectionsAndChoosesByName) {
   const Discovery found = Discover(*http_, server_->Url());
-  EXPECT_EQ(found.principalUrl,
-            server_->Url() + (GetParam().name == std::string("Radicale") ? "alice/" : "user/"));
+  EXPECT_EQ(found.principalUrl, server_->PrincipalUrl());
   EXPECT_EQ(found.homeUrl, Home());
   EXPECT_FALSE(found.given);
 
@@ -147,9 +150,10 @@ TEST_P(Servers, ListingBySyncAndByPropfindAgreeAndSyncGivesTheChangesSinceAToken
   EXPECT_EQ(EtagsOf(delta->items), (std::map<std::string, std::string>{{changed, newEtag}}));
   EXPECT_EQ(delta->removed, std::vector<std::string>{removed});
 
-  // A token the server never gave is refused (Radicale 403, Xandikos 500), not taken as "no
-  // changes".
-  EXPECT_FALSE(collection.ListBySync(*bySync->syncToken + "x"));
+  // A token the server never gave is refused (Radicale 403, Xandikos 500, Cyrus 403
+  // valid-sync-token), not taken as "no changes". (Cyrus's token ends in a number, and a number
+  // with something after it still reads as that number: the token is spoilt at its start.)
+  EXPECT_FALSE(collection.ListBySync("x" + *bySync->syncToken));
   EXPECT_FALSE(collection.ListBySync("http://example.invalid/sync/1"));
 }
 
@@ -200,6 +204,27 @@ TEST_P(Servers, ConditionalPutCreatesUpdatesAndRefusesAStaleEtag) {
   EXPECT_EQ(update.status, GetParam().updateStatus);
 }
 
+TEST_P(Servers, AnItemOfAKindTheCollectionDoesNotTakeIsRefusedSayingWhatToDo) {
+  Collection tasks = NewCollection("tasks-only");
+  const std::string href = tasks.NewHref("meeting");
+  if (!GetParam().refusesOtherComponents) {
+    // Stored all the same: such a server checks nothing.
+    EXPECT_NO_THROW(tasks.Put(href, EventText("meeting"), std::nullopt));
+    return;
+  }
+  try {
+    tasks.Put(href, EventText("meeting"), std::nullopt);
+    ADD_FAILURE() << "an appointment went into a collection of tasks";
+  } catch (const ChangedOnServer& error) {
+    ADD_FAILURE() << "taken for another client's change: " << error.Description();
+  } catch (const Error& error) {
+    EXPECT_NE(error.Description().find("403 supported-calendar-component"), std::string::npos)
+        << error.Description();
+    EXPECT_NE(error.Description().find("--calendar"), std::string::npos) << error.Description();
+  }
+  EXPECT_TRUE(tasks.ListByPropfind().items.empty());
+}
+
 TEST_P(Servers, DeleteWithTheEtagAndGoneCountsAsDone) {
   Collection collection = NewCollection("delete");
   const std::string href = collection.NewHref("doomed");
@@ -233,7 +258,7 @@ TEST_P(Servers, LoadKeepsItemsInTheCacheAndFetchesOnlyWhatChanged) {
 
   // Another client changes one item: the listing and one fetch of it.
   const std::string changed = collection.NewHref("q");
-  HttpClient other(server_->Url(), Options(GetParam().user, "secret"));
+  HttpClient other(server_->Url(), Options(server_->User(), server_->Password()));
   ASSERT_LT(other
                 .Request("PUT", EncodedUrl(changed),
                          {{"Content-Type", "text/calendar"}, {"If-Match", etags[changed]}},
@@ -281,7 +306,7 @@ TEST_P(Servers, ASpoiltOrLostCacheCostsAFullFetchAndNothingElse) {
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(afterLosing[i].text, expected[i].text);
 }
 
-INSTANTIATE_TEST_SUITE_P(CalDav, Servers, ::testing::Values(kRadicale, kXandikos),
+INSTANTIATE_TEST_SUITE_P(CalDav, Servers, ::testing::ValuesIn(kAllServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RadicaleAuthentication, BasicWithTheRightPasswordWorksAndAWrongOneFailsClearly) {

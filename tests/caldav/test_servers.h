@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -16,15 +17,20 @@ namespace ferrymark::stores::caldav::testing {
 
 using ferrymark::testing::TemporaryFolder;
 
+// What a test may expect of a server beyond the protocol, as each one was seen to behave.
 struct ServerKind {
-  const char* name;      // "Radicale", "Xandikos"
-  const char* user;      // the user whose home the tests use
-  bool homeStartsEmpty;  // false: the server makes a collection of its own at start
-  long updateStatus;     // what a PUT over an existing item answers
+  const char* name;             // "Radicale", "Xandikos", "Cyrus"
+  bool homeStartsEmpty;         // false: the home holds a calendar of the server's own at start
+  long updateStatus;            // what a PUT over an existing item answers
+  bool refusesOtherComponents;  // a VEVENT into a VTODO-only collection answers 403
 };
 
-inline constexpr ServerKind kRadicale{"Radicale", "alice", true, 201};
-inline constexpr ServerKind kXandikos{"Xandikos", "user", false, 204};
+inline constexpr ServerKind kRadicale{"Radicale", true, 201, false};
+inline constexpr ServerKind kXandikos{"Xandikos", false, 204, false};
+inline constexpr ServerKind kCyrus{"Cyrus", false, 204, true};
+
+// Every server the CalDAV tests run on: each table of them takes its rows from here.
+inline constexpr std::array kAllServers{kRadicale, kXandikos, kCyrus};
 
 // Test names show the server, not its bytes.
 inline void PrintTo(const ServerKind& kind, std::ostream* out) { *out << kind.name; }
@@ -35,6 +41,9 @@ class TestServer {
   static std::unique_ptr<TestServer> StartRadicale(const std::string& user = "",
                                                    const std::string& password = "");
   static std::unique_ptr<TestServer> StartXandikos();
+  // Cyrus IMAP's CalDAV server with one user of its own, whose mailbox (and with it the
+  // calendar home) is made before it counts as started.
+  static std::unique_ptr<TestServer> StartCyrus();
   static std::unique_ptr<TestServer> Start(const ServerKind& kind);
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -42,16 +51,37 @@ class TestServer {
 
   // "http://127.0.0.1:PORT/"
   const std::string& Url() const { return url_; }
+  // The user whose home the tests use, and the password that the server takes for it (a server
+  // without authentication takes any).
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+  // Where the user's principal and calendar home are, as the server names them.
+  const std::string& PrincipalUrl() const { return principalUrl_; }
+  const std::string& HomeUrl() const { return homeUrl_; }
   // The server's log so far, for a failure's message.
   std::string Log() const;
+  // The files it logs to: its output, and with Cyrus each session of the user as the server
+  // received and answered it (one file for each of its processes).
+  std::vector<std::filesystem::path> LogFiles() const;
 
  private:
   TestServer() = default;
-  void Launch(const std::vector<std::string>& arguments);
+  // `ownSession`: the server runs in a session of its own, and goes with all it started;
+  // `runAs`: the user it runs as (empty: this program's).
+  void Launch(const std::vector<std::string>& arguments, bool ownSession = false,
+              const std::string& runAs = "");
+  void SetHome(const std::string& principalPath, const std::string& homePath);
+  bool LaunchCyrus();
+  void Stop();
 
   TemporaryFolder folder_{"ferrymark-caldav-server"};
   pid_t pid_ = -1;
+  bool ownSession_ = false;
   std::string url_;
+  std::string user_;
+  std::string password_ = "secret";
+  std::string principalUrl_;
+  std::string homeUrl_;
 };
 
 }  // namespace ferrymark::stores::caldav::testing

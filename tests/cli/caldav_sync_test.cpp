@@ -14,8 +14,7 @@
 namespace ferrymark::cli {
 namespace {
 
-using stores::caldav::testing::kRadicale;
-using stores::caldav::testing::kXandikos;
+using stores::caldav::testing::kAllServers;
 using stores::caldav::testing::ServerKind;
 using stores::caldav::testing::TestServer;
 using testing::HostTask;
@@ -41,10 +40,12 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
     // The store's cache goes with the test.
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     server_ = TestServer::Start(GetParam());
-    other_ = std::make_unique<SecondClient>(*server_, GetParam());
-    url_ = "http://" + std::string(GetParam().user) + "@" + server_->Url().substr(7);
+    other_ = std::make_unique<SecondClient>(*server_);
+    url_ = "http://" + server_->User() + "@" + server_->Url().substr(7);
+    ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("FERRYMARK_PASSWORD");
     ::unsetenv("XDG_CACHE_HOME");
     CommandLine::TearDown();
   }
@@ -189,7 +190,7 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   EXPECT_EQ(RecordOf(next, 2).title, "Changed on the phone meanwhile");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::Values(kRadicale, kXandikos),
+INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::ValuesIn(kAllServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLine, AWrongPasswordForTheServerFailsSayingSo) {

@@ -10,14 +10,14 @@ using stores::caldav::Collection;
 using stores::caldav::HttpClient;
 using stores::caldav::HttpOptions;
 
-SecondClient::SecondClient(const stores::caldav::testing::TestServer& server,
-                           const stores::caldav::testing::ServerKind& kind)
-    : server_(server), kind_(kind) {}
+SecondClient::SecondClient(const stores::caldav::testing::TestServer& server)
+    : server_(server) {}
 
 std::vector<SecondClient::ServerItem> SecondClient::Items() {
   if (!client_) {
     HttpOptions options;
-    options.credentials.user = kind_.user;
+    options.credentials.user = server_.User();
+    options.credentials.password = server_.Password();
     options.credentials.useNetrc = false;
     client_ = std::make_unique<HttpClient>(server_.Url(), options);
     const auto discovery = stores::caldav::Discover(*client_, server_.Url());

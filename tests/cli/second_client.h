@@ -18,8 +18,7 @@ class SecondClient {
  public:
   using ServerItem = std::pair<stores::caldav::Collection*, stores::caldav::FetchedItem>;
 
-  SecondClient(const stores::caldav::testing::TestServer& server,
-               const stores::caldav::testing::ServerKind& kind);
+  explicit SecondClient(const stores::caldav::testing::TestServer& server);
 
   // The server's items as they stand now, each collection's.
   std::vector<ServerItem> Items();
@@ -34,7 +33,6 @@ class SecondClient {
 
  private:
   const stores::caldav::testing::TestServer& server_;
-  const stores::caldav::testing::ServerKind& kind_;
   std::unique_ptr<stores::caldav::HttpClient> client_;
   std::vector<std::unique_ptr<stores::caldav::Collection>> collections_;
 };

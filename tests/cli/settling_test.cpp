@@ -15,8 +15,7 @@
 namespace ferrymark::cli {
 namespace {
 
-using stores::caldav::testing::kRadicale;
-using stores::caldav::testing::kXandikos;
+using stores::caldav::testing::kAllServers;
 using stores::caldav::testing::ServerKind;
 using stores::caldav::testing::TestServer;
 using testing::HostTask;
@@ -60,13 +59,15 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
     taskFile_ = dir / "tasks.txt";
     if (const ServerKind* kind = GetParam().server) {
       server_ = TestServer::Start(*kind);
-      other_ = std::make_unique<SecondClient>(*server_, *kind);
-      location_ = "http://" + std::string(kind->user) + "@" + server_->Url().substr(7);
+      other_ = std::make_unique<SecondClient>(*server_);
+      location_ = "http://" + server_->User() + "@" + server_->Url().substr(7);
+      ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
     } else {
       location_ = store.string();
     }
   }
   void TearDown() override {
+    ::unsetenv("FERRYMARK_PASSWORD");
     ::unsetenv("XDG_CACHE_HOME");
     CommandLine::TearDown();
   }
@@ -216,10 +217,14 @@ TEST_P(Settling, UnchangedDataIsWrittenOnceAndEditsSettleWithinTwoPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Settling,
-                         ::testing::Values(SettlingStore{"Folder", nullptr},
-                                           SettlingStore{"Radicale", &kRadicale},
-                                           SettlingStore{"Xandikos", &kXandikos}),
+// The folder store, then every server.
+std::vector<SettlingStore> SettlingStores() {
+  std::vector<SettlingStore> stores{{"Folder", nullptr}};
+  for (const ServerKind& kind : kAllServers) stores.push_back({kind.name, &kind});
+  return stores;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Settling, ::testing::ValuesIn(SettlingStores()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -658,6 +658,11 @@ class Writer {
     const bool asDate = outlook::IsNoneDate(start) || (allDay && start.IsMidnight());
     icalcomponent_add_property(item_, DateProperty(ICAL_DTSTART_PROPERTY, start, asDate));
     if (allDay != asDate) ical::AddX(item_, kAllDay, allDay ? "TRUE" : "FALSE");
+    // An all-day event at a time of day would end where it starts, which some servers refuse
+    // (Cyrus: "DTEND must occur after DTSTART"): it lasts the day.
+    if (allDay && !asDate && ical::FirstProperty(item_, ICAL_DURATION_PROPERTY) == nullptr) {
+      icalcomponent_add_property(item_, icalproperty_new_duration(icaldurationtype_from_int(86400)));
+    }
   }
 
  private:
