@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -50,6 +52,9 @@ struct PlacedControl {
   ComRef<IPersistPropertyBag> Persistence() {
     return Face<IPersistPropertyBag>(control.Get(), IID_IPersistPropertyBag);
   }
+  HRESULT IsDirty() {
+    return Face<IPersistStreamInit>(control.Get(), IID_IPersistStreamInit)->IsDirty();
+  }
 
   ComRef<_Ferrymark> control = CreateControl();
   Site* site = new Site(nullptr);
@@ -79,7 +84,7 @@ TEST(Properties, SetTaskingAndTheTaskingPutStoreTheTextAndAnnounceIt) {
 TEST(Properties, EveryPutAnnouncesItsOwnIdAndMarksTheControlChanged) {
   PlacedControl placed;
   placed.Persistence()->InitNew();
-  EXPECT_EQ(placed.Persistence()->IsDirty(), S_FALSE);
+  EXPECT_EQ(placed.IsDirty(), S_FALSE);
   ComRef<IFontDisp> font = NewFont(L"Arial", 12);
   _Ferrymark& control = *placed.control.Get();
   EXPECT_EQ(control.put_BackColor(0x00FF00), S_OK);
@@ -90,7 +95,7 @@ TEST(Properties, EveryPutAnnouncesItsOwnIdAndMarksTheControlChanged) {
   EXPECT_EQ(control.put_BorderStyle(1), S_OK);
   EXPECT_EQ(control.Refresh(), S_OK);
   EXPECT_EQ(placed.notifications->changed, (std::vector<DISPID>{2, 3, 4, -512, 5, 6}));
-  EXPECT_EQ(placed.Persistence()->IsDirty(), S_OK);
+  EXPECT_EQ(placed.IsDirty(), S_OK);
 
   LONG color = 0;
   control.get_BackColor(&color);
@@ -118,7 +123,7 @@ TEST(Properties, SavingWritesTheSevenKeysInOrderWithTheirValues) {
   placed.control->put_BorderStyle(1);
   auto* bag = new MemoryBag();
   ASSERT_EQ(placed.Persistence()->Save(bag, TRUE, TRUE), S_OK);
-  EXPECT_EQ(placed.Persistence()->IsDirty(), S_FALSE);
+  EXPECT_EQ(placed.IsDirty(), S_FALSE);
 
   std::vector<std::wstring> keys;
   for (const auto& [key, value] : bag->Keys()) keys.push_back(key);
@@ -179,11 +184,27 @@ TEST(Properties, LoadingAnEmptyBagGivesTheDefaults) {
   bag->Release();
 }
 
+// A font's name and size as the font object reports them (the system may substitute the face).
+std::pair<std::string, LONGLONG> FontOf(_Ferrymark& control) {
+  IFontDisp* font = nullptr;
+  EXPECT_EQ(control.get_Font(&font), S_OK);
+  if (!font) return {};
+  ComRef<IFont> face = Face<IFont>(font, IID_IFont);
+  font->Release();
+  BSTR name = nullptr;
+  face->get_Name(&name);
+  CY size{};
+  face->get_Size(&size);
+  std::pair<std::string, LONGLONG> described{Narrow(name), size.int64};
+  SysFreeString(name);
+  return described;
+}
+
 TEST(Properties, AStreamSaveLoadsBackIntoANewControl) {
   PlacedControl first;
   first.Persistence()->InitNew();
   first.control->put_ForeColor(0x123456);
-  first.control->putref_Font(NewFont(L"Arial", 14).Get());
+  first.control->putref_Font(NewFont(L"Courier New", 14).Get());
   BSTR text = SysAllocString(L"3|Ring the bank");
   first.control->SetTasking(text);
   SysFreeString(text);
@@ -200,14 +221,7 @@ TEST(Properties, AStreamSaveLoadsBackIntoANewControl) {
   LONG color = 0;
   second.control->get_ForeColor(&color);
   EXPECT_EQ(color, 0x123456);
-  IFontDisp* font = nullptr;
-  ASSERT_EQ(second.control->get_Font(&font), S_OK);
-  ComRef<IFont> fontFace = Face<IFont>(font, IID_IFont);
-  BSTR name = nullptr;
-  fontFace->get_Name(&name);
-  EXPECT_EQ(Narrow(name), "Arial");
-  SysFreeString(name);
-  font->Release();
+  EXPECT_EQ(FontOf(*second.control.Get()), FontOf(*first.control.Get()));
 }
 
 // Failures reach the host as error codes with a description, by the vtable and by name.

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <oleauto.h>
 #include <windows.h>
@@ -191,7 +193,9 @@ TEST_F(TypeLibrary, UpdateTaskTakesObjectsTextsAndTheRecordByReference) {
   const TYPEDESC* parameters[5];
   for (int index = 0; index < 5; ++index) parameters[index] = &function->lprgelemdescParam[index].tdesc;
   EXPECT_EQ(parameters[0]->vt, VT_PTR);
-  EXPECT_EQ(parameters[0]->lptdesc->vt, VT_PTR);  // IDispatch**
+  EXPECT_EQ(parameters[0]->lptdesc->vt, VT_DISPATCH);  // IDispatch**
+  EXPECT_EQ(parameters[1]->vt, VT_PTR);
+  EXPECT_EQ(parameters[1]->lptdesc->vt, VT_DISPATCH);
   EXPECT_EQ(parameters[2]->vt, VT_PTR);
   EXPECT_EQ(parameters[2]->lptdesc->vt, VT_SAFEARRAY);
   EXPECT_EQ(parameters[2]->lptdesc->lptdesc->vt, VT_BSTR);

@@ -29,7 +29,7 @@ HRESULT MemoryBag::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
   const VARIANT* found = Find(name);
   if (!found) return E_INVALIDARG;
   VariantInit(value);
-  return VariantCopy(value, found);
+  return VariantCopy(value, const_cast<VARIANT*>(found));
 }
 
 HRESULT MemoryBag::Write(LPCOLESTR name, VARIANT* value) {
