@@ -125,6 +125,10 @@ class ControlObject final : public _Ferrymark,
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters,
                                    VARIANT* result, EXCEPINFO* exception,
                                    UINT* argumentError) override {
+    if (id == FERRYMARK_DISPID_UPDATETASK && (flags & DISPATCH_METHOD) && parameters) {
+      if (result) VariantInit(result);
+      return InvokeUpdateTask(*this, *parameters, exception, argumentError);
+    }
     return interfaceInfo_->Invoke(static_cast<_Ferrymark*>(this), id, flags, parameters, result,
                                   exception, argumentError);
   }

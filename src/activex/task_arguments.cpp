@@ -134,4 +134,97 @@ void CallUpdateTask(control::Ferrymark& control, IDispatch** Appt, IDispatch** T
   ForEachField(record, *Entry, GiveField{});
 }
 
+namespace {
+
+const VARIANT& Plain(const VARIANTARG& argument) {
+  if (argument.vt == (VT_VARIANT | VT_BYREF) && argument.pvarVal) return *argument.pvarVal;
+  return argument;
+}
+
+// The argument's object, or nullptr with `ok` false when it is no object.
+IDispatch** ObjectArgument(const VARIANTARG& argument, IDispatch*& byValue, bool& ok) {
+  const VARIANT& value = Plain(argument);
+  ok = true;
+  if (value.vt == (VT_DISPATCH | VT_BYREF)) return value.ppdispVal;
+  if (value.vt == VT_DISPATCH) {
+    byValue = value.pdispVal;
+    return &byValue;
+  }
+  ok = false;
+  return nullptr;
+}
+
+SAFEARRAY** ArrayArgument(const VARIANTARG& argument, SAFEARRAY*& byValue) {
+  const VARIANT& value = Plain(argument);
+  if (value.vt == (VT_ARRAY | VT_BSTR | VT_BYREF)) return value.pparray;
+  if (value.vt == (VT_ARRAY | VT_BSTR)) {
+    byValue = value.parray;
+    return &byValue;
+  }
+  return nullptr;
+}
+
+// The uuid ferrymark.idl gives sTask: a record of another type is refused.
+GUID RecordGuid() {
+  static constexpr GUID kTask = {0x58faee36, 0x58fc, 0x4ae1,
+                                 {0x83, 0xf3, 0x8b, 0x8e, 0x88, 0x75, 0x24, 0x19}};
+  return kTask;
+}
+
+::sTask* RecordArgument(const VARIANTARG& argument) {
+  const VARIANT& value = Plain(argument);
+  if ((value.vt & ~VT_BYREF) != VT_RECORD || !value.pRecInfo || !value.pvRecord) return nullptr;
+  GUID guid{};
+  if (FAILED(value.pRecInfo->GetGuid(&guid)) || !IsEqualGUID(guid, RecordGuid())) return nullptr;
+  return static_cast<::sTask*>(value.pvRecord);
+}
+
+HRESULT Mismatch(UINT* argumentError, UINT position) {
+  if (argumentError) *argumentError = position;
+  return DISP_E_TYPEMISMATCH;
+}
+
+// The call's error information as the EXCEPINFO a late-bound caller reads.
+HRESULT AsException(HRESULT failure, EXCEPINFO* exception) {
+  if (!exception) return failure;
+  *exception = EXCEPINFO{};
+  exception->scode = failure;
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    info->GetSource(&exception->bstrSource);
+    info->GetDescription(&exception->bstrDescription);
+    info->Release();
+  }
+  return DISP_E_EXCEPTION;
+}
+
+}  // namespace
+
+HRESULT InvokeUpdateTask(_Ferrymark& control, const DISPPARAMS& parameters, EXCEPINFO* exception,
+                         UINT* argumentError) {
+  if (parameters.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+  if (parameters.cArgs != 5) return DISP_E_BADPARAMCOUNT;
+  // Arguments come last to first.
+  const VARIANTARG* arguments = parameters.rgvarg;
+  IDispatch* appointmentValue = nullptr;
+  IDispatch* taskValue = nullptr;
+  bool ok = false;
+  IDispatch** appointment = ObjectArgument(arguments[4], appointmentValue, ok);
+  if (!ok) return Mismatch(argumentError, 4);
+  IDispatch** task = ObjectArgument(arguments[3], taskValue, ok);
+  if (!ok) return Mismatch(argumentError, 3);
+  SAFEARRAY* piecesValue = nullptr;
+  SAFEARRAY** pieces = ArrayArgument(arguments[2], piecesValue);
+  if (!pieces) return Mismatch(argumentError, 2);
+  VARIANT position;
+  VariantInit(&position);
+  if (FAILED(VariantChangeType(&position, const_cast<VARIANT*>(&Plain(arguments[1])), 0, VT_I4))) {
+    return Mismatch(argumentError, 1);
+  }
+  ::sTask* record = RecordArgument(arguments[0]);
+  if (!record) return Mismatch(argumentError, 0);
+  const HRESULT result = control.UpdateTask(appointment, task, pieces, position.lVal, record);
+  return FAILED(result) ? AsException(result, exception) : result;
+}
+
 }  // namespace ferrymark::activex

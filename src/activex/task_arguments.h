@@ -15,4 +15,11 @@ namespace ferrymark::activex {
 void CallUpdateTask(control::Ferrymark& control, IDispatch** Appt, IDispatch** Tsk,
                     SAFEARRAY** TaskPieces, LONG It, ::sTask* Entry);
 
+// UpdateTask by name: the system's dispatch through the type library cannot pass a record by
+// reference, so the arguments are taken here (objects, the array and the record by reference or
+// by value, the position as any number) and the call's failure becomes DISP_E_EXCEPTION with its
+// description.
+HRESULT InvokeUpdateTask(_Ferrymark& control, const DISPPARAMS& parameters, EXCEPINFO* exception,
+                         UINT* argumentError);
+
 }  // namespace ferrymark::activex
