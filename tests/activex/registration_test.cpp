@@ -48,6 +48,49 @@ TEST(Registration, RegistersTheClassAsAControlWithItsProgIdsAndTypeLibrary) {
   EXPECT_EQ(ClassesValue(classKey + category), L"");
 }
 
+bool UserKeyExists(const std::wstring& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + key).c_str(), 0, KEY_READ,
+                    &handle) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+// regsvr32 /n /i:user calls DllInstall with "user": the same keys under HKCU, and removed again.
+TEST(Registration, APerUserRegistrationGoesUnderTheUsersClassesAndComesOutAgain) {
+  const std::wstring path =
+      ClassesValue(L"CLSID\\" + GuidText(CLSID_Ferrymark) + L"\\InprocServer32");
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_TRUE(module);
+  using Install = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
+  // Through void* first: a FARPROC is no function of this type to the compiler.
+  const auto install =
+      reinterpret_cast<Install>(reinterpret_cast<void*>(GetProcAddress(module, "DllInstall")));
+  ASSERT_TRUE(install);
+  const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_Ferrymark);
+  ASSERT_EQ(install(TRUE, L"user"), S_OK);
+  for (const std::wstring& key : {classKey + L"\\Control", classKey + L"\\InprocServer32",
+                                  std::wstring(L"Ferrymark.Control\\CLSID"),
+                                  std::wstring(L"Ferrymark.Control.1\\CLSID")}) {
+    EXPECT_TRUE(UserKeyExists(key));
+  }
+  ASSERT_EQ(install(FALSE, L"user"), S_OK);
+  EXPECT_FALSE(UserKeyExists(classKey));
+  EXPECT_FALSE(UserKeyExists(L"Ferrymark.Control"));
+  // The machine's classes are untouched.
+  EXPECT_EQ(ClassesValue(L"Ferrymark.Control\\CLSID"), GuidText(CLSID_Ferrymark));
+  // Wine registers and removes a type library "for the user" machine-wide: register the
+  // machine's again for the tests that read it.
+  using Register = HRESULT(STDAPICALLTYPE*)();
+  const auto registerServer = reinterpret_cast<Register>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  ASSERT_TRUE(registerServer);
+  EXPECT_EQ(registerServer(), S_OK);
+  FreeLibrary(module);
+}
+
 struct Member {
   std::wstring name;
   DISPID id;
