@@ -28,7 +28,9 @@ void ReadFields(IFontDisp& dispatch, control::Font& into) {
 
 }  // namespace
 
-ComFont::ComFont(ComRef<IFontDisp> font) : font_(std::move(font)) { ReadFields(*font_.Get(), *this); }
+ComFont::ComFont(ComRef<IFontDisp> font) : font_(std::move(font)) {
+  ReadFields(*font_.Get(), *this);
+}
 
 std::shared_ptr<ComFont> FontOver(IUnknown* object) {
   if (!object) return nullptr;
@@ -49,13 +51,15 @@ std::shared_ptr<ComFont> DefaultFont() {
   description.sWeight = static_cast<SHORT>(design.Weight);
   description.sCharset = static_cast<SHORT>(design.Charset);
   ComRef<IFontDisp> font;
-  const HRESULT result = OleCreateFontIndirect(&description, IID_IFontDisp,
-                                               reinterpret_cast<void**>(font.Receive()));
+  const HRESULT result =
+      OleCreateFontIndirect(&description, IID_IFontDisp, reinterpret_cast<void**>(font.Receive()));
   if (FAILED(result)) throw Error("The standard font object could not be created");
   return std::make_shared<ComFont>(std::move(font));
 }
 
-ComVariant ToComValue(const Variant& value) { return stores::automation::ToComVariant(value); }
+ComVariant ToComValue(const Variant& value) {
+  return stores::automation::ToComVariant(value);
+}
 
 Variant FromComValue(const VARIANT& value) {
   const VARIANT* plain = &value;
@@ -66,7 +70,9 @@ Variant FromComValue(const VARIANT& value) {
   return stores::automation::FromComVariant(value);
 }
 
-std::wstring Wide(const std::string& text) { return stores::automation::WideText(text); }
+std::wstring Wide(const std::string& text) {
+  return stores::automation::WideText(text);
+}
 
 std::string Narrow(BSTR text) {
   return text ? stores::automation::Utf8Text(text, SysStringLen(text)) : std::string();

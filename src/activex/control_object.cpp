@@ -29,8 +29,8 @@
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/stores/automation/store.h"
-#include "stores/automation/com_error.h"
 #include "ferrymark_h.h"
+#include "stores/automation/com_error.h"
 
 namespace ferrymark::activex {
 namespace {
@@ -507,7 +507,8 @@ class ControlObject final : public _Ferrymark,
     // The dual interface's vtable half, which Invoke calls through.
     HREFTYPE vtableHalf = 0;
     if (SUCCEEDED(result)) result = dispatchInfo_->GetRefTypeOfImplType(-1, &vtableHalf);
-    if (SUCCEEDED(result)) result = dispatchInfo_->GetRefTypeInfo(vtableHalf, interfaceInfo_.Receive());
+    if (SUCCEEDED(result))
+      result = dispatchInfo_->GetRefTypeInfo(vtableHalf, interfaceInfo_.Receive());
     if (FAILED(result)) {
       stores::automation::ThrowFailedCall("The control's type library lacks its own types", result);
     }
@@ -603,8 +604,9 @@ class ControlObject final : public _Ferrymark,
     FillRect(target, &area, white);
     DeleteObject(white);
     const Placement& button = control::kCmdSyncPlacement;
-    RECT face{area.left, area.top, area.left + MulDiv(area.right - area.left, button.width,
-                                                      control::kSyncProgressPlacement.width),
+    RECT face{area.left, area.top,
+              area.left + MulDiv(area.right - area.left, button.width,
+                                 control::kSyncProgressPlacement.width),
               area.top + MulDiv(area.bottom - area.top, button.height,
                                 control::kSyncProgressPlacement.top +
                                     control::kSyncProgressPlacement.height)};
@@ -614,6 +616,13 @@ class ControlObject final : public _Ferrymark,
   // The button's click: the pass traps its own failures; one that escapes even so (the error
   // report itself failing) is shown to the user rather than crossing the window procedure.
   void ClickButton() noexcept {
+    // A host may let go of the control in a handler of the pass's events: it lives to the end
+    // of the pass.
+    AddRef();
+    RunPass();
+    Release();
+  }
+  void RunPass() noexcept {
     try {
       control_->cmdSync_Click();
     } catch (const std::exception& failure) {

@@ -14,9 +14,9 @@ namespace ferrymark::activex {
 
 DISPID PropertyId(std::string_view propertyName) {
   static const std::pair<std::string_view, DISPID> kIds[] = {
-      {"BackColor", FERRYMARK_DISPID_BACKCOLOR},   {"ForeColor", FERRYMARK_DISPID_FORECOLOR},
-      {"Enabled", FERRYMARK_DISPID_ENABLED},       {"Font", DISPID_FONT},
-      {"BackStyle", FERRYMARK_DISPID_BACKSTYLE},   {"BorderStyle", FERRYMARK_DISPID_BORDERSTYLE},
+      {"BackColor", FERRYMARK_DISPID_BACKCOLOR}, {"ForeColor", FERRYMARK_DISPID_FORECOLOR},
+      {"Enabled", FERRYMARK_DISPID_ENABLED},     {"Font", DISPID_FONT},
+      {"BackStyle", FERRYMARK_DISPID_BACKSTYLE}, {"BorderStyle", FERRYMARK_DISPID_BORDERSTYLE},
       {"Tasking", FERRYMARK_DISPID_TASKING},
   };
   for (const auto& [name, id] : kIds) {
@@ -66,9 +66,13 @@ void HostContainer::PropertyChanged(std::string_view propertyName) {
   }
 }
 
-void HostContainer::RanOnce() { Raise(control::dispid::RanOnce, "RanOnce", nullptr, 0); }
+void HostContainer::RanOnce() {
+  Raise(control::dispid::RanOnce, "RanOnce", nullptr, 0);
+}
 
-void HostContainer::StartSync() { Raise(control::dispid::StartSync, "StartSync", nullptr, 0); }
+void HostContainer::StartSync() {
+  Raise(control::dispid::StartSync, "StartSync", nullptr, 0);
+}
 
 void HostContainer::GotError(std::string& Error) {
   // The handler gets a text of its own by reference; what it makes of it stays with it.

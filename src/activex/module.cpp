@@ -48,7 +48,9 @@ ClassFactory factory;
 
 }  // namespace
 
-HMODULE Module() { return module; }
+HMODULE Module() {
+  return module;
+}
 
 std::wstring ModulePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -62,8 +64,12 @@ std::wstring ModulePath() {
   }
 }
 
-void ObjectCreated() { ++objects; }
-void ObjectDestroyed() { --objects; }
+void ObjectCreated() {
+  ++objects;
+}
+void ObjectDestroyed() {
+  --objects;
+}
 void LockModule(bool lock) {
   if (lock) {
     ++locks;
@@ -71,7 +77,9 @@ void LockModule(bool lock) {
     --locks;
   }
 }
-bool ModuleInUse() { return objects > 0 || locks > 0; }
+bool ModuleInUse() {
+  return objects > 0 || locks > 0;
+}
 
 }  // namespace ferrymark::activex
 
@@ -90,4 +98,6 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, void** object) {
   return ferrymark::activex::factory.QueryInterface(id, object);
 }
 
-STDAPI DllCanUnloadNow() { return ferrymark::activex::ModuleInUse() ? S_FALSE : S_OK; }
+STDAPI DllCanUnloadNow() {
+  return ferrymark::activex::ModuleInUse() ? S_FALSE : S_OK;
+}

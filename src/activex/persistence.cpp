@@ -73,7 +73,8 @@ void PutObject(Record& record, IStream& stream, IDispatch* object) {
   ComRef<IPersistStream> persist;
   HRESULT result =
       object->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(persist.Receive()));
-  if (FAILED(result)) ThrowFailedCall("An object among the control's properties cannot be saved", result);
+  if (FAILED(result))
+    ThrowFailedCall("An object among the control's properties cannot be saved", result);
   result = OleSaveToStream(persist.Get(), &stream);
   if (FAILED(result)) ThrowFailedCall("Saving the control's font to the stream", result);
 }

@@ -76,13 +76,12 @@ HKEY RootOf(Scope scope) {
 
 LSTATUS SetValue(Scope scope, const Entry& entry) {
   HKEY key = nullptr;
-  LSTATUS status =
-      RegCreateKeyExW(RootOf(scope), (L"Software\\Classes\\" + entry.key).c_str(), 0, nullptr, 0,
-                      KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(RootOf(scope), (L"Software\\Classes\\" + entry.key).c_str(), 0,
+                                   nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(key, entry.name, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(entry.value.c_str()),
-                          static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
+  status =
+      RegSetValueExW(key, entry.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.value.c_str()),
+                     static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   return status;
 }
@@ -110,9 +109,8 @@ void UnregisterTypeLibrary(Scope scope) {
 HRESULT Unregister(Scope scope) {
   UnregisterTypeLibrary(scope);
   const HKEY root = RootOf(scope);
-  for (const std::wstring& key :
-       {L"CLSID\\" + GuidText(CLSID_Ferrymark), std::wstring(kVersionedProgId),
-        std::wstring(kProgId)}) {
+  for (const std::wstring& key : {L"CLSID\\" + GuidText(CLSID_Ferrymark),
+                                  std::wstring(kVersionedProgId), std::wstring(kProgId)}) {
     const LSTATUS status = RegDeleteTreeW(root, (L"Software\\Classes\\" + key).c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return SELFREG_E_CLASS;
   }
@@ -136,13 +134,17 @@ HRESULT Register(Scope scope) {
 
 using ferrymark::activex::Scope;
 
-STDAPI DllRegisterServer() { return ferrymark::activex::Register(Scope::Machine); }
+STDAPI DllRegisterServer() {
+  return ferrymark::activex::Register(Scope::Machine);
+}
 
-STDAPI DllUnregisterServer() { return ferrymark::activex::Unregister(Scope::Machine); }
+STDAPI DllUnregisterServer() {
+  return ferrymark::activex::Unregister(Scope::Machine);
+}
 
 // regsvr32 /n /i:user registers for the current user only; without "user", for the machine.
 STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
-  const Scope scope = commandLine && lstrcmpiW(commandLine, L"user") == 0 ? Scope::User
-                                                                            : Scope::Machine;
+  const Scope scope =
+      commandLine && lstrcmpiW(commandLine, L"user") == 0 ? Scope::User : Scope::Machine;
   return install ? ferrymark::activex::Register(scope) : ferrymark::activex::Unregister(scope);
 }

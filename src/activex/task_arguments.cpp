@@ -166,8 +166,8 @@ SAFEARRAY** ArrayArgument(const VARIANTARG& argument, SAFEARRAY*& byValue) {
 
 // The uuid ferrymark.idl gives sTask: a record of another type is refused.
 GUID RecordGuid() {
-  static constexpr GUID kTask = {0x58faee36, 0x58fc, 0x4ae1,
-                                 {0x83, 0xf3, 0x8b, 0x8e, 0x88, 0x75, 0x24, 0x19}};
+  static constexpr GUID kTask = {
+      0x58faee36, 0x58fc, 0x4ae1, {0x83, 0xf3, 0x8b, 0x8e, 0x88, 0x75, 0x24, 0x19}};
   return kTask;
 }
 

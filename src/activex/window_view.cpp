@@ -54,10 +54,16 @@ DWORD LabelAlignment(int alignment) {
 
 WindowView::WindowView(std::function<void()> click) : click_(std::move(click)) {}
 
-WindowView::~WindowView() { Destroy(); }
+WindowView::~WindowView() {
+  Destroy();
+}
 
-int WindowView::PixelsX(int twips) { return MulDiv(twips, ScreenDpi(LOGPIXELSX), kTwipsPerInch); }
-int WindowView::PixelsY(int twips) { return MulDiv(twips, ScreenDpi(LOGPIXELSY), kTwipsPerInch); }
+int WindowView::PixelsX(int twips) {
+  return MulDiv(twips, ScreenDpi(LOGPIXELSX), kTwipsPerInch);
+}
+int WindowView::PixelsY(int twips) {
+  return MulDiv(twips, ScreenDpi(LOGPIXELSY), kTwipsPerInch);
+}
 
 SIZE WindowView::NaturalSize() {
   const Placement& bar = control::kSyncProgressPlacement;
@@ -70,13 +76,14 @@ void WindowView::Create(HWND parent, const RECT& position) {
     return;
   }
   RegisterSurfaceClass();
-  INITCOMMONCONTROLSEX common{sizeof common, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
-                                                 ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX common{sizeof common,
+                              ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&common);
   parent_ = parent;
-  surface_ = CreateWindowExW(0, kSurfaceClass, L"Ferrymark", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                             position.left, position.top, position.right - position.left,
-                             position.bottom - position.top, parent, nullptr, Module(), nullptr);
+  surface_ =
+      CreateWindowExW(0, kSurfaceClass, L"Ferrymark", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
+                      position.left, position.top, position.right - position.left,
+                      position.bottom - position.top, parent, nullptr, Module(), nullptr);
   if (!surface_) return;
   SetWindowLongPtrW(surface_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(surface_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SurfaceProcedure));
@@ -84,18 +91,20 @@ void WindowView::Create(HWND parent, const RECT& position) {
 
   picture_ = static_cast<HBITMAP>(LoadImageW(Module(), MAKEINTRESOURCEW(FERRYMARK_BUTTON_BITMAP),
                                              IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-  button_ = MakeChild(WC_BUTTONW, BS_PUSHBUTTON | BS_BITMAP | WS_TABSTOP, shown_.buttonPlace,
-                      kCmdSyncId);
+  button_ =
+      MakeChild(WC_BUTTONW, BS_PUSHBUTTON | BS_BITMAP | WS_TABSTOP, shown_.buttonPlace, kCmdSyncId);
   if (button_ && picture_) {
     SendMessageW(button_, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
   }
   progress_ = MakeChild(PROGRESS_CLASSW, 0, shown_.barPlace, kSyncProgressId);
   if (progress_) SendMessageW(progress_, PBM_SETRANGE32, 0, 100);
-  label_ = MakeChild(WC_STATICW, LabelAlignment(shown_.alignment), shown_.labelPlace, kLblCaptionId);
-  labelFont_ = CreateFontW(-MulDiv(kLabelFontHundredthsOfPoint, ScreenDpi(LOGPIXELSY), 7200), 0, 0, 0,
-                           FW_NORMAL, FALSE, FALSE, FALSE, kLabelCharset, OUT_DEFAULT_PRECIS,
+  label_ =
+      MakeChild(WC_STATICW, LabelAlignment(shown_.alignment), shown_.labelPlace, kLblCaptionId);
+  labelFont_ = CreateFontW(-MulDiv(kLabelFontHundredthsOfPoint, ScreenDpi(LOGPIXELSY), 7200), 0, 0,
+                           0, FW_NORMAL, FALSE, FALSE, FALSE, kLabelCharset, OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, kLabelFontName);
-  if (label_ && labelFont_) SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), 0);
+  if (label_ && labelFont_)
+    SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), 0);
 
   toolTip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, surface_, nullptr,

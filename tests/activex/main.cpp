@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <windows.h>
 
 namespace {
 

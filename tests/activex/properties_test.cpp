@@ -1,8 +1,4 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <oleauto.h>
-#include <olectl.h>
 
 #include <string>
 #include <vector>
@@ -155,8 +151,9 @@ TEST(Properties, LoadingReadsTheKeysInOrderAndKeepsATextTaskingAsText) {
   bag->Put(L"BackStyle", Short(1));
   bag->Put(L"Font", std::move(font));
   ASSERT_EQ(placed.Persistence()->Load(bag, nullptr), S_OK);
-  EXPECT_EQ(bag->Reads(), (std::vector<std::wstring>{L"BackColor", L"ForeColor", L"Enabled", L"Font",
-                                                     L"BackStyle", L"BorderStyle", L"Tasking"}));
+  EXPECT_EQ(bag->Reads(),
+            (std::vector<std::wstring>{L"BackColor", L"ForeColor", L"Enabled", L"Font",
+                                       L"BackStyle", L"BorderStyle", L"Tasking"}));
   EXPECT_EQ(TaskingOf(*placed.control.Get()), "2|Order paper");
   SHORT backStyle = 0;
   placed.control->get_BackStyle(&backStyle);
@@ -210,13 +207,15 @@ TEST(Properties, AStreamSaveLoadsBackIntoANewControl) {
   SysFreeString(text);
   ComRef<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), S_OK);
-  ASSERT_EQ(Face<IPersistStreamInit>(first.control.Get(), IID_IPersistStreamInit)->Save(stream.Get(), TRUE),
+  ASSERT_EQ(Face<IPersistStreamInit>(first.control.Get(), IID_IPersistStreamInit)
+                ->Save(stream.Get(), TRUE),
             S_OK);
 
   PlacedControl second;
   stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  ASSERT_EQ(Face<IPersistStreamInit>(second.control.Get(), IID_IPersistStreamInit)->Load(stream.Get()),
-            S_OK);
+  ASSERT_EQ(
+      Face<IPersistStreamInit>(second.control.Get(), IID_IPersistStreamInit)->Load(stream.Get()),
+      S_OK);
   EXPECT_EQ(TaskingOf(*second.control.Get()), "3|Ring the bank");
   LONG color = 0;
   second.control->get_ForeColor(&color);
@@ -243,7 +242,8 @@ TEST(Properties, FailuresComeBackWithTheirDescription) {
   CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive());
   stream->Write("garbage!", 8, nullptr);
   stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  EXPECT_TRUE(FAILED(Face<IPersistStreamInit>(placed.control.Get(), IID_IPersistStreamInit)->Load(stream.Get())));
+  EXPECT_TRUE(FAILED(
+      Face<IPersistStreamInit>(placed.control.Get(), IID_IPersistStreamInit)->Load(stream.Get())));
   EXPECT_NE(LastErrorDescription().find("damaged"), std::string::npos);
 
   std::string description;
@@ -264,11 +264,14 @@ TEST(Properties, LateBoundHostsReachEveryMemberByName) {
   PlacedControl placed;
   placed.Persistence()->InitNew();
   ComVariant result;
-  ASSERT_EQ(CallByName(*placed.control.Get(), L"Tasking", DISPATCH_PROPERTYGET, {}, result.Receive()), S_OK);
+  ASSERT_EQ(
+      CallByName(*placed.control.Get(), L"Tasking", DISPATCH_PROPERTYGET, {}, result.Receive()),
+      S_OK);
   ASSERT_EQ(result.Get().vt, VT_BSTR);
   EXPECT_EQ(Narrow(result.Get().bstrVal), "0");
   ASSERT_EQ(CallByName(*placed.control.Get(), L"SetTasking", DISPATCH_METHOD, {Text("a|b")}), S_OK);
-  ASSERT_EQ(CallByName(*placed.control.Get(), L"BorderStyle", DISPATCH_PROPERTYPUT, {Short(1)}), S_OK);
+  ASSERT_EQ(CallByName(*placed.control.Get(), L"BorderStyle", DISPATCH_PROPERTYPUT, {Short(1)}),
+            S_OK);
   ASSERT_EQ(CallByName(*placed.control.Get(), L"Refresh", DISPATCH_METHOD, {}), S_OK);
   EXPECT_EQ(TaskingOf(*placed.control.Get()), "a|b");
   EXPECT_EQ(placed.notifications->changed, (std::vector<DISPID>{9, 6}));

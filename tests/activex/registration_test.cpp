@@ -1,8 +1,4 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <oleauto.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -36,7 +32,8 @@ TEST(Registration, RegistersTheClassAsAControlWithItsProgIdsAndTypeLibrary) {
   EXPECT_EQ(ClassesValue(L"Ferrymark.Control.1\\CLSID"), GuidText(CLSID_Ferrymark));
   EXPECT_EQ(ClassesValue(L"Ferrymark.Control\\CurVer"), L"Ferrymark.Control.1");
   EXPECT_EQ(ClassesValue(classKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
-  EXPECT_NE(ClassesValue(classKey + L"\\InprocServer32").find(L"ferrymark.ocx"), std::wstring::npos);
+  EXPECT_NE(ClassesValue(classKey + L"\\InprocServer32").find(L"ferrymark.ocx"),
+            std::wstring::npos);
   EXPECT_EQ(ClassesValue(classKey + L"\\ProgID"), L"Ferrymark.Control.1");
   EXPECT_EQ(ClassesValue(classKey + L"\\VersionIndependentProgID"), L"Ferrymark.Control");
   EXPECT_EQ(ClassesValue(classKey + L"\\Control"), L"");
@@ -71,9 +68,9 @@ TEST(Registration, APerUserRegistrationGoesUnderTheUsersClassesAndComesOutAgain)
   ASSERT_TRUE(install);
   const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_Ferrymark);
   ASSERT_EQ(install(TRUE, L"user"), S_OK);
-  for (const std::wstring& key : {classKey + L"\\Control", classKey + L"\\InprocServer32",
-                                  std::wstring(L"Ferrymark.Control\\CLSID"),
-                                  std::wstring(L"Ferrymark.Control.1\\CLSID")}) {
+  for (const std::wstring& key :
+       {classKey + L"\\Control", classKey + L"\\InprocServer32",
+        std::wstring(L"Ferrymark.Control\\CLSID"), std::wstring(L"Ferrymark.Control.1\\CLSID")}) {
     EXPECT_TRUE(UserKeyExists(key));
   }
   ASSERT_EQ(install(FALSE, L"user"), S_OK);
@@ -189,11 +186,16 @@ TEST_F(TypeLibrary, TheDefaultInterfaceIsDualAndHiddenWithItsMembersInOrder) {
   const auto dispatch = InfoOf(*library.Get(), IID__Ferrymark);
   EXPECT_TRUE(FlagsOf(*dispatch.Get()) & TYPEFLAG_FDUAL);
   EXPECT_TRUE(FlagsOf(*dispatch.Get()) & TYPEFLAG_FHIDDEN);
-  const std::wstring back = L"Returns/sets the background color used to display text and graphics in an object.";
-  const std::wstring fore = L"Returns/sets the foreground color used to display text and graphics in an object.";
-  const std::wstring enabled = L"Returns/sets a value that determines whether an object can respond to user-generated events.";
+  const std::wstring back =
+      L"Returns/sets the background color used to display text and graphics in an object.";
+  const std::wstring fore =
+      L"Returns/sets the foreground color used to display text and graphics in an object.";
+  const std::wstring enabled =
+      L"Returns/sets a value that determines whether an object can respond to user-generated "
+      L"events.";
   const std::wstring font = L"Returns a Font object.";
-  const std::wstring backStyle = L"Indicates whether a Label or the background of a Shape is transparent or opaque.";
+  const std::wstring backStyle =
+      L"Indicates whether a Label or the background of a Shape is transparent or opaque.";
   const std::wstring border = L"Returns/sets the border style for an object.";
   const std::vector<Member> expected{
       {L"UpdateTask", 1, INVOKE_FUNC, L""},
@@ -234,7 +236,8 @@ TEST_F(TypeLibrary, UpdateTaskTakesObjectsTextsAndTheRecordByReference) {
   ASSERT_EQ(vtableHalf->GetFuncDesc(0, &function), S_OK);
   ASSERT_EQ(function->cParams, 5);
   const TYPEDESC* parameters[5];
-  for (int index = 0; index < 5; ++index) parameters[index] = &function->lprgelemdescParam[index].tdesc;
+  for (int index = 0; index < 5; ++index)
+    parameters[index] = &function->lprgelemdescParam[index].tdesc;
   EXPECT_EQ(parameters[0]->vt, VT_PTR);
   EXPECT_EQ(parameters[0]->lptdesc->vt, VT_DISPATCH);  // IDispatch**
   EXPECT_EQ(parameters[1]->vt, VT_PTR);
@@ -260,8 +263,8 @@ TEST_F(TypeLibrary, TheEventsAreAHiddenDispatchInterfaceWithIdsOneToEleven) {
   EXPECT_TRUE(FlagsOf(*events.Get(), &kind) & TYPEFLAG_FHIDDEN);
   EXPECT_EQ(kind, TKIND_DISPATCH);
   const std::vector<std::pair<std::wstring, DISPID>> expected{
-      {L"RanOnce", 1},  {L"StartSync", 2}, {L"GotError", 3},  {L"Click", 4},
-      {L"DblClick", 5}, {L"KeyDown", 6},   {L"KeyPress", 7},  {L"KeyUp", 8},
+      {L"RanOnce", 1},   {L"StartSync", 2},  {L"GotError", 3}, {L"Click", 4},
+      {L"DblClick", 5},  {L"KeyDown", 6},    {L"KeyPress", 7}, {L"KeyUp", 8},
       {L"MouseDown", 9}, {L"MouseMove", 10}, {L"MouseUp", 11}};
   std::vector<std::pair<std::wstring, DISPID>> found;
   for (const Member& member : MembersOf(*events.Get())) found.emplace_back(member.name, member.id);
@@ -279,11 +282,11 @@ TEST_F(TypeLibrary, TheRecordHasNineteenFieldsInOrder) {
   record->GetTypeAttr(&attributes);
   EXPECT_EQ(attributes->typekind, TKIND_RECORD);
   const std::vector<std::pair<std::wstring, VARTYPE>> expected{
-      {L"t_ID", VT_I2},      {L"title", VT_BSTR},     {L"p_ID", VT_I2},     {L"pt_ID", VT_I2},
-      {L"f_ID", VT_I2},      {L"PC", VT_I2},          {L"comm", VT_BSTR},   {L"s_Date", VT_BSTR},
-      {L"d_Date", VT_BSTR},  {L"comp_Date", VT_BSTR}, {L"r_ID", VT_I2},     {L"v_Date", VT_BSTR},
-      {L"a_Date", VT_BSTR},  {L"ft_Date", VT_BOOL},   {L"c_Date", VT_BSTR}, {L"stat", VT_I2},
-      {L"sen", VT_BOOL},     {L"mod_Time", VT_BSTR},  {L"EntryID", VT_BSTR}};
+      {L"t_ID", VT_I2},     {L"title", VT_BSTR},     {L"p_ID", VT_I2},     {L"pt_ID", VT_I2},
+      {L"f_ID", VT_I2},     {L"PC", VT_I2},          {L"comm", VT_BSTR},   {L"s_Date", VT_BSTR},
+      {L"d_Date", VT_BSTR}, {L"comp_Date", VT_BSTR}, {L"r_ID", VT_I2},     {L"v_Date", VT_BSTR},
+      {L"a_Date", VT_BSTR}, {L"ft_Date", VT_BOOL},   {L"c_Date", VT_BSTR}, {L"stat", VT_I2},
+      {L"sen", VT_BOOL},    {L"mod_Time", VT_BSTR},  {L"EntryID", VT_BSTR}};
   std::vector<std::pair<std::wstring, VARTYPE>> found;
   for (UINT index = 0; index < attributes->cVars; ++index) {
     VARDESC* field = nullptr;

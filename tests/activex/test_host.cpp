@@ -9,13 +9,17 @@
 
 namespace ferrymark::activex_testing {
 
-std::wstring Wide(const std::string& text) { return stores::automation::WideText(text); }
+std::wstring Wide(const std::string& text) {
+  return stores::automation::WideText(text);
+}
 
 std::string Narrow(BSTR text) {
   return text ? stores::automation::Utf8Text(text, SysStringLen(text)) : std::string();
 }
 
-ComVariant Text(const std::string& text) { return stores::automation::TextArgument(text); }
+ComVariant Text(const std::string& text) {
+  return stores::automation::TextArgument(text);
+}
 
 ComVariant Short(SHORT value) {
   ComVariant result;
@@ -61,15 +65,17 @@ void* MemoryBag::Answer(REFIID id) {
   return IsEqualIID(id, IID_IPropertyBag) ? static_cast<IPropertyBag*>(this) : nullptr;
 }
 
-HRESULT EventLog::GetTypeInfoCount(UINT* count) {
+HRESULT PlainDispatch::GetTypeInfoCount(UINT* count) {
   *count = 0;
   return S_OK;
 }
-HRESULT EventLog::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+HRESULT PlainDispatch::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
   *info = nullptr;
   return E_NOTIMPL;
 }
-HRESULT EventLog::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+HRESULT PlainDispatch::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+  return E_NOTIMPL;
+}
 
 HRESULT EventLog::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*,
                          EXCEPINFO*, UINT*) {
@@ -100,7 +106,7 @@ HRESULT NotifyLog::OnChanged(DISPID id) {
 
 void* NotifyLog::Answer(REFIID id) {
   return IsEqualIID(id, IID_IPropertyNotifySink) ? static_cast<IPropertyNotifySink*>(this)
-                                                  : nullptr;
+                                                 : nullptr;
 }
 
 Site::Site(HWND window) : window_(window) {}
@@ -139,16 +145,6 @@ HRESULT Site::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** d
   }
   return S_OK;
 }
-
-HRESULT Site::GetTypeInfoCount(UINT* count) {
-  *count = 0;
-  return S_OK;
-}
-HRESULT Site::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  *info = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT Site::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
 HRESULT Site::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                      UINT*) {
@@ -257,8 +253,8 @@ HWND MakeHostWindow() {
     return RegisterClassW(&windowClass);
   }();
   (void)atom;
-  return CreateWindowExW(0, L"FerrymarkTestHost", L"Corvanta", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                         0, 0, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(0, L"FerrymarkTestHost", L"Corvanta", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                         0, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 }  // namespace ferrymark::activex_testing

@@ -55,6 +55,14 @@ class HostObject : public Primary, public Others... {
   ULONG references_ = 1;
 };
 
+// A dispatch interface without type information, as a host's own sinks are.
+class PlainDispatch : public IDispatch {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+};
+
 // The container's property bag: keys in the order written, each read recorded.
 class MemoryBag final : public HostObject<IPropertyBag> {
  public:
@@ -81,13 +89,10 @@ struct ReceivedEvent {
 
 // The host's handler of __Ferrymark: records each event; `onEvent`, when set, runs inside the
 // handler (a host reading the control while the event is raised).
-class EventLog final : public HostObject<IDispatch> {
+class EventLog final : public HostObject<PlainDispatch> {
  public:
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* parameters,
-                                   VARIANT*, EXCEPINFO*, UINT*) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*,
+                                   EXCEPINFO*, UINT*) override;
 
   std::vector<ReceivedEvent> events;
   std::function<void(DISPID)> onEvent;
@@ -110,7 +115,7 @@ class NotifyLog final : public HostObject<IPropertyNotifySink> {
 };
 
 // The client site with its window: the ambient font (a font of its own), in-place activation.
-class Site final : public HostObject<IOleClientSite, IOleInPlaceSite, IDispatch> {
+class Site final : public HostObject<IOleClientSite, IOleInPlaceSite, PlainDispatch> {
  public:
   explicit Site(HWND window);
 
@@ -135,9 +140,6 @@ class Site final : public HostObject<IOleClientSite, IOleInPlaceSite, IDispatch>
   HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result,
                                    EXCEPINFO*, UINT*) override;
 

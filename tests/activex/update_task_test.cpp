@@ -1,7 +1,4 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <oleauto.h>
 
 #include <memory>
 #include <string>
@@ -78,7 +75,8 @@ struct UpdateTaskCall {
   }
   static void PersistenceFor(_Ferrymark* control) {
     ComRef<IPersistStreamInit> persistence;
-    control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(persistence.Receive()));
+    control->QueryInterface(IID_IPersistStreamInit,
+                            reinterpret_cast<void**>(persistence.Receive()));
     persistence->InitNew();
   }
 
@@ -121,7 +119,8 @@ struct UpdateTaskCall {
   std::shared_ptr<outlook::Application> client =
       stores::automation::ConnectApplication(stores::automation::ServerKind::InProcess);
   std::shared_ptr<outlook::OutlookItem> task = client->CreateItem(outlook::olTaskItem);
-  std::shared_ptr<outlook::OutlookItem> appointment = client->CreateItem(outlook::olAppointmentItem);
+  std::shared_ptr<outlook::OutlookItem> appointment =
+      client->CreateItem(outlook::olAppointmentItem);
   SAFEARRAY* pieces = nullptr;
   ComRef<IRecordInfo> recordInfo;
   ::sTask* record = nullptr;

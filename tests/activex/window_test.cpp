@@ -1,7 +1,4 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <oleauto.h>
 
 #include <algorithm>
 #include <string>
@@ -20,22 +17,23 @@ constexpr int kCmdSyncId = 101;
 constexpr int kSyncProgressId = 102;
 constexpr int kLblCaptionId = 103;
 
-std::string WindowText(HWND window) {
-  wchar_t text[512] = {};
-  GetWindowTextW(window, text, 512);
+std::string Utf8Of(const wchar_t* text) {
   BSTR held = SysAllocString(text);
   std::string result = Narrow(held);
   SysFreeString(held);
   return result;
 }
 
+std::string WindowText(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return Utf8Of(text);
+}
+
 std::string ClassOf(HWND window) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
-  BSTR held = SysAllocString(name);
-  std::string result = Narrow(held);
-  SysFreeString(held);
-  return result;
+  return Utf8Of(name);
 }
 
 // The message box the control shows, answered from a timer that runs inside the box's own
@@ -82,7 +80,8 @@ class Window : public ::testing::Test {
                   ->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, host, &place),
               S_OK)
         << LastErrorDescription();
-    ASSERT_EQ(Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->GetWindow(&surface), S_OK);
+    ASSERT_EQ(Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->GetWindow(&surface),
+              S_OK);
   }
   void TearDown() override {
     pendingAnswer = nullptr;
@@ -162,7 +161,8 @@ TEST_F(Window, TheControlLivesInTheHostsWindowWithItsThreeElementsAtTheirPlaces)
   }
   EXPECT_EQ(WindowText(Child(kLblCaptionId)), "Click to Sync");
   EXPECT_TRUE(IsWindowEnabled(Child(kCmdSyncId)));
-  EXPECT_TRUE(SendMessageW(Child(kCmdSyncId), BM_GETIMAGE, IMAGE_BITMAP, 0)) << "the button's picture";
+  EXPECT_TRUE(SendMessageW(Child(kCmdSyncId), BM_GETIMAGE, IMAGE_BITMAP, 0))
+      << "the button's picture";
 }
 
 TEST_F(Window, AClickRunsAPassAgainstTheClientAndHandsBackTheResult) {
@@ -219,7 +219,8 @@ TEST_F(Window, DecliningTheErrorPromptEndsThePassWithAnEmptyGotError) {
 }
 
 TEST_F(Window, DeactivationTakesTheControlsWindowAway) {
-  ASSERT_EQ(Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->InPlaceDeactivate(), S_OK);
+  ASSERT_EQ(Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->InPlaceDeactivate(),
+            S_OK);
   EXPECT_FALSE(IsWindow(surface));
   EXPECT_FALSE(site->active);
 }
