@@ -161,6 +161,10 @@ TEST_F(Window, TheControlLivesInTheHostsWindowWithItsThreeElementsAtTheirPlaces)
   }
   EXPECT_EQ(WindowText(Child(kLblCaptionId)), "Click to Sync");
   EXPECT_TRUE(IsWindowEnabled(Child(kCmdSyncId)));
+  // Enabled and the colours are stored and applied to nothing.
+  ASSERT_EQ(control->put_Enabled(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(control->put_BackColor(0xFF), S_OK);
+  EXPECT_TRUE(IsWindowEnabled(Child(kCmdSyncId)));
   EXPECT_TRUE(SendMessageW(Child(kCmdSyncId), BM_GETIMAGE, IMAGE_BITMAP, 0))
       << "the button's picture";
 }
