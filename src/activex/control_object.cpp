@@ -575,7 +575,7 @@ class ControlObject final : public _Ferrymark,
       inPlaceSite_->OnUIActivate();
     }
     ShowWindow(view_.Surface(), SW_SHOW);
-    container_.Site()->ShowObject();
+    site->ShowObject();
     return S_OK;
   }
 

@@ -222,6 +222,16 @@ TEST_F(Window, DecliningTheErrorPromptEndsThePassWithAnEmptyGotError) {
   EXPECT_FALSE(IsWindowVisible(Child(kSyncProgressId)));
 }
 
+TEST_F(Window, EventsRaisedWhileTheContainerFreezesThemDoNotReachIt) {
+  ASSERT_EQ(Face<IOleControl>(control.Get(), IID_IOleControl)->FreezeEvents(TRUE), S_OK);
+  SetTasking("no separator");
+  BoxAnswer answer;
+  ClickButton(answer);
+  EXPECT_EQ(answer.texts.size(), 1u) << "the pass ran";
+  EXPECT_TRUE(events->events.empty());
+  ASSERT_EQ(Face<IOleControl>(control.Get(), IID_IOleControl)->FreezeEvents(FALSE), S_OK);
+}
+
 TEST_F(Window, DeactivationTakesTheControlsWindowAway) {
   ASSERT_EQ(Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->InPlaceDeactivate(),
             S_OK);
