@@ -2,6 +2,8 @@
 
 #include <olectl.h>
 
+#include "activex/enumerator.h"
+
 namespace ferrymark::activex {
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer& owner, REFIID iid, REFIID fallback)
@@ -57,8 +59,11 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
 }
 
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) {
-  if (connections) *connections = nullptr;
-  return E_NOTIMPL;
+  if (!connections) return E_POINTER;
+  std::vector<CONNECTDATA> held;
+  for (const auto& [cookie, sink] : sinks_) held.push_back(CONNECTDATA{sink.Get(), cookie});
+  *connections = new ConnectionEnumerator(std::move(held));
+  return S_OK;
 }
 
 std::vector<ComRef<IUnknown>> ConnectionPoint::Sinks() const {

@@ -16,6 +16,7 @@
 #include "activex/com_result.h"
 #include "activex/com_values.h"
 #include "activex/connection_point.h"
+#include "activex/enumerator.h"
 #include "activex/host_container.h"
 #include "activex/module.h"
 #include "activex/persistence.h"
@@ -222,8 +223,9 @@ class ControlObject final : public _Ferrymark,
 
   // IConnectionPointContainer
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
-    if (points) *points = nullptr;
-    return E_NOTIMPL;
+    if (!points) return E_POINTER;
+    *points = new ConnectionPointEnumerator({&events_, &notifications_});
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID id, IConnectionPoint** point) override {
     if (!point) return E_POINTER;

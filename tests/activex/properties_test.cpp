@@ -291,5 +291,33 @@ TEST(Properties, TheClassInfoNamesTheEventInterface) {
   classInfo->ReleaseTypeAttr(attributes);
 }
 
+TEST(Properties, TheConnectionPointsAndTheirSinksCanBeListed) {
+  PlacedControl placed;
+  auto container =
+      Face<IConnectionPointContainer>(placed.control.Get(), IID_IConnectionPointContainer);
+  ComRef<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.Receive()), S_OK);
+  IConnectionPoint* listed[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(3, listed, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  IID first{};
+  IID second{};
+  listed[0]->GetConnectionInterface(&first);
+  listed[1]->GetConnectionInterface(&second);
+  EXPECT_TRUE(IsEqualIID(first, DIID___Ferrymark));
+  EXPECT_TRUE(IsEqualIID(second, IID_IPropertyNotifySink));
+
+  ComRef<IEnumConnections> connections;
+  ASSERT_EQ(listed[0]->EnumConnections(connections.Receive()), S_OK);
+  CONNECTDATA connection{};
+  ASSERT_EQ(connections->Next(1, &connection, nullptr), S_OK);
+  EXPECT_TRUE(SameObject(connection.pUnk, placed.events));
+  connection.pUnk->Release();
+  EXPECT_EQ(connections->Next(1, &connection, nullptr), S_FALSE);
+  listed[0]->Release();
+  listed[1]->Release();
+}
+
 }  // namespace
 }  // namespace ferrymark::activex_testing
