@@ -323,4 +323,20 @@ std::shared_ptr<outlook::Application> ApplicationOver(std::shared_ptr<Connection
       std::move(writes));
 }
 
+std::shared_ptr<outlook::TaskItem> TaskItemOver(std::shared_ptr<Connection> connection,
+                                                ComRef<IDispatch> item,
+                                                std::shared_ptr<WriteCounts> writes) {
+  return std::make_shared<TaskItemObject>(
+      Dispatch(std::move(connection), Interface::TaskItem, std::move(item)), std::move(writes),
+      false);
+}
+
+std::shared_ptr<outlook::AppointmentItem> AppointmentItemOver(
+    std::shared_ptr<Connection> connection, ComRef<IDispatch> item,
+    std::shared_ptr<WriteCounts> writes) {
+  return std::make_shared<AppointmentItemObject>(
+      Dispatch(std::move(connection), Interface::AppointmentItem, std::move(item)),
+      std::move(writes), false);
+}
+
 }  // namespace ferrymark::stores::automation

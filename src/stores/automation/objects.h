@@ -14,4 +14,13 @@ std::shared_ptr<outlook::Application> ApplicationOver(std::shared_ptr<Connection
                                                       ComRef<IDispatch> application,
                                                       std::shared_ptr<WriteCounts> writes);
 
+// An item of the client that a caller already holds (a host handing the control its items), as
+// the object model's task item or appointment.
+std::shared_ptr<outlook::TaskItem> TaskItemOver(std::shared_ptr<Connection> connection,
+                                                ComRef<IDispatch> item,
+                                                std::shared_ptr<WriteCounts> writes);
+std::shared_ptr<outlook::AppointmentItem> AppointmentItemOver(
+    std::shared_ptr<Connection> connection, ComRef<IDispatch> item,
+    std::shared_ptr<WriteCounts> writes);
+
 }  // namespace ferrymark::stores::automation
