@@ -50,6 +50,9 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 // The pass completed, but the task file changed meanwhile: the result went beside it.
 constexpr int kTaskFileChanged = 3;
+// The pass completed, but tasks failed and were passed over at the prompt: cron and scripts must
+// see it, though the records of the others were handed back.
+constexpr int kTasksFailed = 4;
 
 struct CommonOptions {
   std::string store;
@@ -297,6 +300,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
   store.RegisterApplication(factory);
 
   TerminalContainer container(stderr);
+  container.ExplainErrorsBy([&store] { return store.OpenFailure(); });
   TerminalBoxes boxes(ChosenOnError(options.onError), stderr);
   TerminalProgressView view(stderr);
   control::Ferrymark control(
@@ -320,7 +324,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
                options.dryRun ? "dry run, nothing written: " : "",
                stores::WriteSummary(store.Writes()).c_str(), completed ? RecordCount(result) : 0,
                boxes.Prompts());
-  if (!store.OpenFailure().empty()) {
+  if (!store.OpenFailure().empty() && !container.CauseShown()) {
     std::fprintf(stderr, "ferrymark: the store could not be opened: %s\n",
                  Printable(store.OpenFailure()).c_str());
   }
@@ -337,7 +341,15 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
                  Printable(options.taskFile).c_str(), Printable(*besideTaskFile).c_str());
     return kTaskFileChanged;
   }
-  return completed ? kCompleted : kFailed;
+  if (!completed) return kFailed;
+  if (boxes.Prompts() > 0) {
+    std::fprintf(stderr,
+                 "ferrymark: %d tasks failed and were passed over; their host data is unchanged "
+                 "and the next pass handles them again.\n",
+                 boxes.Prompts());
+    return kTasksFailed;
+  }
+  return kCompleted;
 }
 
 int RunShow(const CommonOptions& common, bool json) {

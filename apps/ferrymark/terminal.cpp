@@ -123,6 +123,10 @@ void TerminalContainer::StartSync() { std::fprintf(err_, "event: StartSync\n"); 
 
 void TerminalContainer::GotError(std::string& Error) {
   ending_ = Ending::GotError;
+  if (const std::string cause = cause_ && !causeShown_ ? cause_() : ""; !cause.empty()) {
+    std::fprintf(err_, "ferrymark: the store could not be opened: %s\n", Printable(cause).c_str());
+    causeShown_ = true;
+  }
   if (Error.empty()) {
     std::fprintf(err_, "event: GotError (the pass was stopped)\n");
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,8 +47,15 @@ class TerminalContainer final : public control::Container, public control::Ferry
   enum class Ending { None, RanOnce, GotError };
   Ending LastEnding() const { return ending_; }
 
+  // What caused a GotError that the control's own text does not say (why the store could not be
+  // opened): printed before that text, once.
+  void ExplainErrorsBy(std::function<std::string()> cause) { cause_ = std::move(cause); }
+  bool CauseShown() const { return causeShown_; }
+
  private:
   std::FILE* err_;
+  std::function<std::string()> cause_;
+  bool causeShown_ = false;
   std::shared_ptr<control::Font> font_ = std::make_shared<control::Font>();
   Ending ending_ = Ending::None;
 };

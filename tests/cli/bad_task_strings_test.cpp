@@ -198,7 +198,8 @@ TEST_F(BadTaskStrings, EachCompletesOrEndsOnThePromptAndChangesNothingElse) {
         EXPECT_TRUE(run.out.empty());
         continue;
       }
-      ASSERT_EQ(run.status, 0) << run.err;
+      // A pass that went on past a prompt completed with a failure: its own exit status.
+      ASSERT_EQ(run.status, c.prompt ? 4 : 0) << run.err;
       ASSERT_FALSE(run.out.empty());
       const std::string result = run.out.substr(0, run.out.size() - 1);
       if (std::string_view(c.records) == "-") {

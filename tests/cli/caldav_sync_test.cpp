@@ -174,7 +174,7 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   const auto status = pass.WaitFor(120s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status)) << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 4) << "a completed pass with a failed task" << err;
   EXPECT_NE(err.find("another client changed or removed it on the server since this pass read it"),
             std::string::npos)
       << err;

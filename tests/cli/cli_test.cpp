@@ -52,7 +52,7 @@ TEST_F(CommandLine, TheErrorPromptIsAnsweredAsOnErrorSays) {
   EXPECT_NE(stop.err.find("event: GotError"), std::string::npos);
 
   const Outcome go = Sync(tasks, {"--on-error", "continue"});
-  EXPECT_EQ(go.status, 0) << go.err;
+  EXPECT_EQ(go.status, 4) << "completed, with a task passed over" << go.err;
   const auto records = testing::TasksOf(go.out.substr(0, go.out.size() - 1));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].t_ID, "2");
@@ -120,7 +120,12 @@ TEST_F(CommandLine, AStoreInUseFailsAtOnceSayingSoAndWritesNothing) {
   const Outcome run = Sync(testing::TaskString({Task(2)}));
   ::close(lock);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the store could not be opened"), std::string::npos) << run.err;
+  // The cause comes first, before the load message the control reports, and once.
+  const auto cause = run.err.find("the store could not be opened");
+  ASSERT_NE(cause, std::string::npos) << run.err;
+  EXPECT_LT(cause, run.err.find("event: GotError")) << run.err;
+  EXPECT_EQ(run.err.find("the store could not be opened", cause + 1), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
   EXPECT_EQ(Snapshot(store), before);
 }

@@ -183,7 +183,7 @@ TEST_F(CommandLine, AnotherProgramsEditDuringAPassIsKept) {
   const auto status = pass.WaitFor(120s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status)) << passErr;
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << passErr;
+  EXPECT_EQ(WEXITSTATUS(*status), 4) << passErr;
   EXPECT_NE(passErr.find(editedFile.string() + " since this pass read it"), std::string::npos)
       << passErr;
   EXPECT_NE(passErr.find(removedFile.string() + " since this pass read it"), std::string::npos)
