@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -133,14 +134,40 @@ bool StoppedInPipeWrite(pid_t pid) {
          std::string::npos;
 }
 
+// A time as a host stamps an edit, and as a phone stamps LAST-MODIFIED: now, a second after
+// whatever came before.
+std::string HostTimeNow() {
+  std::this_thread::sleep_for(1100ms);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%m/%d/%Y %I:%M:%S %p", &local);
+  return text;
+}
+std::string UtcStampNow() {
+  std::this_thread::sleep_for(1100ms);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// A phone edits both tasks while a pass runs, after the host's edits and before the pass writes:
+// the task item of one, the appointment of the other. Each pass's save of an edited item is
+// refused; the other item of task 1's pair is written by the pass, later than the phone's edit,
+// yet the phone's edit still wins: the next pass hands it to the host and to the other item.
 TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   const std::string first = Pass(testing::TaskString({Task(1), Task(2)}));
   std::vector<HostTask> edited = testing::TasksOf(first);
+  const std::string editedAt = HostTimeNow();
   for (HostTask& task : edited) {
     task.title += " edited";
     task.ft_Date = "0";
     task.sen = "0";
-    task.mod_Time = "12/31/2030 10:00:00 AM";
+    task.mod_Time = editedAt;
   }
   WriteFile(dir / "tasks", testing::TaskString(edited));
 
@@ -164,7 +191,11 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(StoppedInPipeWrite(pass.Pid())) << "the pass never stopped at its first word";
-  EditOnServer(2, "VTODO", "Changed on the phone meanwhile");
+  const std::string phoneStamp = UtcStampNow();
+  ASSERT_TRUE(other_->Edit(1, "VEVENT", "Moved on the phone meanwhile", phoneStamp));
+  ASSERT_TRUE(other_->Edit(2, "VTODO", "Changed on the phone meanwhile", phoneStamp));
+  // The pass's own writes then come a second later than the phone's stamp.
+  std::this_thread::sleep_for(1100ms);
 
   std::string err;
   char buffer[4096];
@@ -174,20 +205,36 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   const auto status = pass.WaitFor(120s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status)) << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 4) << "a completed pass with a failed task" << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 4) << "a completed pass with failed tasks" << err;
   EXPECT_NE(err.find("another client changed or removed it on the server since this pass read it"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("1 tasks failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("2 tasks failed"), std::string::npos) << err;
 
-  // Neither side lost: the server keeps the phone's edit, the host's other task went through,
-  // and the next pass hands the phone's edit to the host.
-  EXPECT_EQ(SummaryOnServer(2, "VTODO"), "Changed on the phone meanwhile");
+  // The server keeps the phone's edits; task 1's task item took the host's edit before its
+  // appointment's save was refused. The failed tasks hand back no record.
+  EXPECT_EQ(SummaryOnServer(1, "VEVENT"), "Moved on the phone meanwhile");
   EXPECT_EQ(SummaryOnServer(1, "VTODO"), "Task 1 edited");
-  const std::string result = WithoutNewline(ReadFile(dir / "result"));
-  EXPECT_EQ(testing::TasksOf(result).size(), 1u) << "the failed task hands back no record";
+  EXPECT_EQ(SummaryOnServer(2, "VTODO"), "Changed on the phone meanwhile");
+  EXPECT_EQ(WithoutNewline(ReadFile(dir / "result")), "");
+
+  // The next pass: the phone's version wins on both, and reaches the host and the other item.
   const std::string next = Pass(testing::TaskString(edited));
+  EXPECT_EQ(RecordOf(next, 1).title, "Moved on the phone meanwhile");
   EXPECT_EQ(RecordOf(next, 2).title, "Changed on the phone meanwhile");
+  EXPECT_EQ(SummaryOnServer(1, "VTODO"), "Moved on the phone meanwhile");
+  EXPECT_EQ(SummaryOnServer(2, "VEVENT"), "Changed on the phone meanwhile");
+}
+
+// An edit that leaves LAST-MODIFIED as it was (a client that does not stamp it) still wins
+// against a host that did not change: the changed ETag tells.
+TEST_P(CaldavSync, AnEditThatKeepsLastModifiedStillReachesTheHost) {
+  const std::string first = Pass(testing::TaskString({Task(1)}));
+  const std::string settled = Pass(first);
+  ASSERT_TRUE(other_->Edit(1, "VTODO", "Renamed without a stamp", ""));
+  const std::string next = Pass(settled);
+  EXPECT_EQ(RecordOf(next, 1).title, "Renamed without a stamp");
+  EXPECT_EQ(SummaryOnServer(1, "VEVENT"), "Renamed without a stamp");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::ValuesIn(kAllServers),

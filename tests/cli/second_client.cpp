@@ -54,8 +54,10 @@ bool SecondClient::Edit(int id, const char* component, const std::string& summar
   if (!item) return false;
   std::string text = std::regex_replace(item->second.text, std::regex("SUMMARY:[^\r\n]*"),
                                         "SUMMARY:" + summary);
-  text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
-                            "LAST-MODIFIED:" + lastModified);
+  if (!lastModified.empty()) {
+    text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
+                              "LAST-MODIFIED:" + lastModified);
+  }
   item->first->Put(item->second.href, text, item->second.etag);
   return true;
 }

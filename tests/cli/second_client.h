@@ -24,8 +24,8 @@ class SecondClient {
   std::vector<ServerItem> Items();
   // The item of the task, of one kind ("VTODO", "VEVENT"), as the server holds it now.
   std::optional<ServerItem> Item(int id, const char* component);
-  // An edit: a new SUMMARY, stamped LAST-MODIFIED (by default well after any time a test uses).
-  // False when there is no such item.
+  // An edit: a new SUMMARY, stamped LAST-MODIFIED (by default well after any time a test uses;
+  // empty: the stamp left as it was). False when there is no such item.
   bool Edit(int id, const char* component, const std::string& summary,
             const std::string& lastModified = "20350101T120000Z");
   // The item's SUMMARY, or "(none)" without the item.

@@ -39,6 +39,8 @@ struct FetchedItem {
   std::string href;
   std::string etag;
   std::string text;  // the iCalendar resource as the server holds it
+  // The resource as the cache last knew it, where it changed since: another client's change.
+  std::optional<std::string> previousText;
 };
 
 struct CollectionOptions {

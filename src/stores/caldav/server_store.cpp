@@ -35,6 +35,16 @@ struct Found {
   ical::ResourceItem item;
 };
 
+// The modification time the item of a resource had when this store last saw it; none where it
+// cannot be read any more.
+std::optional<DateTime> ModifiedBefore(const std::string& text, ItemKind kind, DateTime now) {
+  try {
+    if (auto item = ical::ReadResource(text, kind, now)) return item->data.lastModificationTime;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ServerStore::ServerStore(StoreSettings settings, const Clock& clock, const Locale& locale)
@@ -142,6 +152,15 @@ void ServerStore::Load() {
       }
     }
   }
+  const DateTime seenAt = clock_.Now();
+  std::vector<ical::LoadedItem> loaded;
+  for (Found& entry : found) {
+    const bool changed = entry.fetched.previousText.has_value();
+    loaded.push_back({&entry.item.data, changed,
+                      changed ? ModifiedBefore(*entry.fetched.previousText, entry.kind, seenAt)
+                              : std::nullopt});
+  }
+  ical::DateChangesElsewhere(loaded, seenAt);
 
   // Items known from an earlier session: kept where unchanged, read again where changed,
   // forgotten where gone.

@@ -1,5 +1,6 @@
 #include "stores/ical/resource.h"
 
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -7,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "ferrymark/platform/error.h"
 #include "stores/ical/content_lines.h"
 #include "stores/ical/ical.h"
 #include "stores/ical/mapping.h"
+#include "stores/memory/engine.h"
 
 namespace ferrymark::stores::ical {
 namespace {
@@ -106,6 +109,32 @@ std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint6
     if (!place.stated) place.order = ++lastOrder;
   }
   return places;
+}
+
+void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt) {
+  // The latest time among the unchanged items of each host task.
+  std::map<std::int64_t, DateTime> unchangedLatest;
+  for (const LoadedItem& item : items) {
+    if (item.changedElsewhere) continue;
+    const auto task = memory::WholeValueOf(*item.data, "CVTaskID");
+    if (!task) continue;
+    auto [latest, added] = unchangedLatest.emplace(*task, item.data->lastModificationTime);
+    if (!added && latest->second < item.data->lastModificationTime) {
+      latest->second = item.data->lastModificationTime;
+    }
+  }
+  for (LoadedItem& item : items) {
+    if (!item.changedElsewhere) continue;
+    DateTime& modified = item.data->lastModificationTime;
+    if (item.modifiedBefore && !(*item.modifiedBefore < modified) && modified < seenAt) {
+      modified = seenAt;
+    }
+    const auto task = memory::WholeValueOf(*item.data, "CVTaskID");
+    const auto linked = task ? unchangedLatest.find(*task) : unchangedLatest.end();
+    if (linked != unchangedLatest.end() && !(linked->second < modified)) {
+      modified = DateTime::FromSeconds(linked->second.Seconds() + 1);
+    }
+  }
 }
 
 std::string NewUuid() {

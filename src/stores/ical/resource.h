@@ -63,6 +63,23 @@ struct FolderPlace {
 std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,
                                       std::uint64_t& lastOrder);
 
+// An item as a store loaded it, and whether another program changed its resource since the
+// store last read or wrote it (by its tag: the ETag, the file's stamp).
+struct LoadedItem {
+  memory::ItemData* data;
+  bool changedElsewhere = false;
+  // Its modification time as the store last saw it, where it changed.
+  std::optional<DateTime> modifiedBefore;
+};
+
+// Another program's change wins against what this store wrote. An item whose resource changed
+// while its modification time did not move past the one last seen (a client that does not stamp
+// LAST-MODIFIED, an edit in the second of the store's own write) counts as modified at
+// `seenAt`; and an item changed elsewhere counts as modified after every item linked to the
+// same host task (by its CVTaskID) that did not change, so that a pair whose other item this
+// store wrote in the same pass never makes that item the newer side.
+void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt);
+
 // A random (version 4) UUID, lower case: names of new resources come from it, never from what an
 // item says.
 std::string NewUuid();
