@@ -62,6 +62,14 @@ std::string WriteBody(OutlookItem& item, const std::string& text) {
   return item.Body();
 }
 
+void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale,
+                       bool withDue) {
+  entry.PC = RecordInteger(tsk.PercentComplete());
+  entry.s_Date = RecordText(tsk.StartDate(), locale);
+  if (withDue) entry.d_Date = RecordText(tsk.DueDate(), locale);
+  entry.comp_Date = RecordText(tsk.DateCompleted(), locale);
+}
+
 std::int16_t WriteStatus(TaskItem& tsk, std::string_view text) {
   const std::int16_t status = StatusCode(text);
   tsk.SetStatus(status);

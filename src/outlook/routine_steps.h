@@ -35,6 +35,11 @@ std::string WriteBody(OutlookItem& item, const std::string& text);
 std::int16_t WriteStatus(TaskItem& tsk, std::string_view text);
 bool WriteSensitivity(OutlookItem& item, std::string_view text);
 
+// What the store made of the task item by its last write: completing a task may set its percent
+// and completed date, a start without a due date may become due, so the record takes percent and
+// dates (the due date when `withDue`) again after the save.
+void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale, bool withDue);
+
 // Whether a date text read back from the store stands for the none date, compared as a value so
 // that the locale's rendering of it does not matter.
 bool IsNoneDateText(const std::string& text, const Locale& locale);

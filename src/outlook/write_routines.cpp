@@ -120,6 +120,16 @@ void ItemRoutines::WriteTaskAndAppointment(AppointmentItem& Appt, TaskItem& Tsk,
   Entry.sen = sensitivity == 1;
 
   Tsk.Save();
+  // The appointment, saved after, mirrors what the task item holds now.
+  const std::int16_t percentWritten = Entry.PC;
+  const std::string completedWritten = Entry.comp_Date;
+  ReadBackAfterSave(Tsk, Entry, locale_, false);
+  if (Entry.PC != percentWritten) {
+    SetUserProperty(Appt, prop::CVPercentComplete, olInteger, std::int32_t{Entry.PC});
+  }
+  if (Entry.comp_Date != completedWritten) {
+    SetUserProperty(Appt, prop::CVDateCompleted, olDateTime, Tsk.DateCompleted());
+  }
   Appt.Save();
   Entry.mod_Time = RecordText(Tsk.LastModificationTime(), locale_);
 }
@@ -146,6 +156,7 @@ void ItemRoutines::WriteTask(TaskItem& Tsk, exchange::sTask& Entry, std::int32_t
   Entry.sen = WriteSensitivity(Tsk, FieldOf(TaskPieces, It, field::sen));
 
   Tsk.Save();
+  ReadBackAfterSave(Tsk, Entry, locale_, true);
   Entry.mod_Time = RecordText(Tsk.LastModificationTime(), locale_);
 }
 

@@ -28,7 +28,8 @@ using stores::automation::LongArgument;
 template <typename Model>
 Dispatch RawDispatch(const Model& object, Interface kind) {
   IDispatch* dispatch = dynamic_cast<const Dispatched&>(object).DispatchPointer();
-  return Dispatch(std::make_shared<Connection>(), kind, ComRef<IDispatch>::Share(dispatch));
+  static const Locale locale("en_US");
+  return Dispatch(std::make_shared<Connection>(locale), kind, ComRef<IDispatch>::Share(dispatch));
 }
 
 std::vector<std::string> Subjects(ItemCollection& items) {

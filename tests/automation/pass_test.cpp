@@ -32,10 +32,10 @@ struct ReachedHost {
     if (reach == Reach::Engine) return;
     now = std::make_unique<ScopedEnvironment>("FERRYMARK_DOUBLE_NOW",
                                               std::to_string(harness.clock.Now().Seconds()));
-    harness.factory.Register(std::string(outlook::kApplicationClass), [reach] {
-      return stores::automation::ConnectApplication(KindOf(reach));
+    harness.factory.Register(std::string(outlook::kApplicationClass), [this, reach] {
+      return stores::automation::ConnectApplication(KindOf(reach), harness.locale);
     });
-    kept = stores::automation::ConnectApplication(KindOf(reach));
+    kept = stores::automation::ConnectApplication(KindOf(reach), harness.locale);
   }
 
   // The client's task items as (subject, CVTaskID).

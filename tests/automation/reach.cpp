@@ -62,7 +62,8 @@ ReachedEngine::ReachedEngine(Reach reach) {
                                                   std::to_string(clock.Now().Seconds()));
   app = stores::automation::ConnectApplication(reach == Reach::InProcess
                                                    ? stores::automation::ServerKind::InProcess
-                                                   : stores::automation::ServerKind::LocalServer);
+                                                   : stores::automation::ServerKind::LocalServer,
+                                               locale);
 }
 
 }  // namespace ferrymark::automation_testing

@@ -20,6 +20,8 @@ struct WriteCounts {
   int taskItemsUpdated = 0;
   int appointmentsCreated = 0;
   int appointmentsUpdated = 0;
+  int taskItemsUnchanged = 0;
+  int appointmentsUnchanged = 0;
 
   // One more save of a task item or an appointment, new or not.
   void Count(bool taskItem, bool created) {
@@ -27,6 +29,8 @@ struct WriteCounts {
                          : (taskItem ? taskItemsUpdated : appointmentsUpdated);
     ++count;
   }
+  // One more Save of an item that held no change, so nothing was written.
+  void CountUnchanged(bool taskItem) { ++(taskItem ? taskItemsUnchanged : appointmentsUnchanged); }
 };
 
 class ItemStore {
