@@ -64,6 +64,7 @@ std::string WriteBody(OutlookItem& item, const std::string& text) {
 
 void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale,
                        bool withDue) {
+  entry.stat = RecordInteger(tsk.Status());
   entry.PC = RecordInteger(tsk.PercentComplete());
   entry.s_Date = RecordText(tsk.StartDate(), locale);
   if (withDue) entry.d_Date = RecordText(tsk.DueDate(), locale);

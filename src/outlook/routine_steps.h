@@ -36,8 +36,9 @@ std::int16_t WriteStatus(TaskItem& tsk, std::string_view text);
 bool WriteSensitivity(OutlookItem& item, std::string_view text);
 
 // What the store made of the task item by its last write: completing a task may set its percent
-// and completed date, a start without a due date may become due, so the record takes percent and
-// dates (the due date when `withDue`) again after the save.
+// and completed date, a start without a due date may become due, and a completed occurrence of a
+// recurring task moves on to the next one. The record takes status, percent and dates (the due
+// date when `withDue`) again after the save, so that the host holds what the store holds.
 void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale, bool withDue);
 
 // Whether a date text read back from the store stands for the none date, compared as a value so

@@ -61,7 +61,11 @@ std::vector<HostTask> NewHostTasks(int count) {
     HostTask task;
     task.t_ID = std::to_string(index);
     task.title = "Task " + std::to_string(index);
-    if (index % 3 == 2) task.d_Date = "";  // a task item only
+    if (index % 3 == 2) {
+      // A task item only; without a start either, which the client would make its due date.
+      task.s_Date = "";
+      task.d_Date = "";
+    }
     if (index % 3 == 0) {
       task.r_ID = "2";
       task.pt_ID = "1";

@@ -525,6 +525,7 @@ class ServedItem final : public Served {
   // The task rules the client applies on saving; a completed occurrence of a recurring task
   // leaves a completed copy behind it.
   void Save() {
+    ++Counts().saves;
     std::shared_ptr<outlook::TaskItem> completedCopy;
     if (task_) {
       BeforeTaskSave(*task_);
@@ -828,11 +829,12 @@ class ServedApplication final : public Served {
             ItemObject(GetWorld(), application->CreateItem(LongOf(request.Argument(0)))));
       case kCallCounts: {
         // The calls served so far by this module, for measuring a client: "invokes lookups
-        // steps".
+        // steps saves".
         const ModuleCounts& counts = Counts();
         return TextArgument(std::to_string(counts.invokes) + " " +
                             std::to_string(counts.nameLookups) + " " +
-                            std::to_string(counts.enumeratorSteps));
+                            std::to_string(counts.enumeratorSteps) + " " +
+                            std::to_string(counts.saves));
       }
       case kBusy: {
         // FerrymarkBusy(calls, milliseconds): refuse the next calls, and every call for that
