@@ -120,16 +120,7 @@ void ItemRoutines::WriteTaskAndAppointment(AppointmentItem& Appt, TaskItem& Tsk,
   Entry.sen = sensitivity == 1;
 
   Tsk.Save();
-  // The appointment, saved after, mirrors what the task item holds now.
-  const std::int16_t percentWritten = Entry.PC;
-  const std::string completedWritten = Entry.comp_Date;
-  ReadBackAfterSave(Tsk, Entry, locale_, false);
-  if (Entry.PC != percentWritten) {
-    SetUserProperty(Appt, prop::CVPercentComplete, olInteger, std::int32_t{Entry.PC});
-  }
-  if (Entry.comp_Date != completedWritten) {
-    SetUserProperty(Appt, prop::CVDateCompleted, olDateTime, Tsk.DateCompleted());
-  }
+  MirrorSavedTask(Tsk, Appt, Entry, locale_);
   Appt.Save();
   Entry.mod_Time = RecordText(Tsk.LastModificationTime(), locale_);
 }

@@ -105,17 +105,24 @@ TEST(ClientBehaviour, ABusyClientIsWaitedOutAcrossProcesses) {
   EXPECT_EQ(host.tasks[1][field::title], "second");
 }
 
+// Busy from the start, the client fails the control's load step; the store keeps the cause for
+// the front end to print.
 TEST(ClientBehaviour, AClientThatStaysBusyFailsNamingTheCallAndTheWait) {
-  ClientHost host(Reach::InProcess, 1000ms);
+  ClientHost host(Reach::InProcess);
+  stores::automation::AutomationStore store({stores::automation::ServerKind::InProcess, false, 1s},
+                                            host.harness.clock, host.harness.locale);
+  store.RegisterApplication(host.harness.factory);
   host.Add(Task(1, "never written"));
   TellDoubleBusy(*host.kept, 0, -1);
 
   host.Pass();
   TellDoubleBusy(*host.kept, 0, 0);
 
-  EXPECT_THAT(host.Shown(), HasSubstr("stayed busy for 1 second and refused the call"));
+  ASSERT_FALSE(host.harness.container.events.empty());
+  EXPECT_THAT(host.harness.container.events.front(), HasSubstr("GotError"));
+  EXPECT_THAT(store.OpenFailure(),
+              HasSubstr("Application.GetNamespace: Outlook stayed busy for 1 second and refused the call"));
   EXPECT_TRUE(host.TaskItems().empty());
-  EXPECT_EQ(host.harness.container.events.back().substr(0, 8), "GotError");
 }
 
 // The double reads date texts as a German client would: a text that reached it would come out
@@ -145,6 +152,8 @@ TEST(ClientBehaviour, DatesCrossAsDatesWhateverTheClientsLocale) {
 TEST(ClientBehaviour, ACompletedRecurringTaskGivesTheHostItsNextOccurrenceOnce) {
   ClientHost host(Reach::InProcess);
   auto& task = host.Add(Task(1, "weekly report"));
+  task[field::s_Date] = "3/10/2008";
+  task[field::d_Date] = "3/15/2008";
   task[field::r_ID] = "2";
   task[field::stat] = "2";
   task[field::PC] = "100";
@@ -156,7 +165,7 @@ TEST(ClientBehaviour, ACompletedRecurringTaskGivesTheHostItsNextOccurrenceOnce) 
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(items[0]->IsRecurring());
   EXPECT_EQ(items[0]->Status(), 0);
-  EXPECT_EQ(items[0]->DueDate(), DateTime::At(2008, 3, 12));
+  EXPECT_EQ(items[0]->DueDate(), DateTime::At(2008, 3, 22));
   EXPECT_FALSE(items[1]->IsRecurring());
   EXPECT_EQ(items[1]->Status(), 2);
   EXPECT_EQ(LinkOf(*items[1]), 1);
@@ -164,7 +173,8 @@ TEST(ClientBehaviour, ACompletedRecurringTaskGivesTheHostItsNextOccurrenceOnce) 
   ASSERT_EQ(host.tasks.size(), 1u);
   EXPECT_EQ(host.tasks[0][field::stat], "0");
   EXPECT_EQ(host.tasks[0][field::PC], "0");
-  EXPECT_EQ(host.tasks[0][field::d_Date], "3/12/2008");
+  EXPECT_EQ(host.tasks[0][field::s_Date], "3/17/2008");
+  EXPECT_EQ(host.tasks[0][field::d_Date], "3/22/2008");
 }
 
 // The client makes a task with a start and no due date due on its start; the host learns that
@@ -203,6 +213,7 @@ TEST(ClientBehaviour, AGuardedReadTheUserRefusedReachesThePromptSayingWhatAllows
   ClientHost host(Reach::InProcess);
   host.Add(Task(1, "with notes"));
   TellDoubleToDenyGuarded(*host.kept, true);
+  host.harness.boxes.answers.push_back(false);
 
   host.Pass();
   TellDoubleToDenyGuarded(*host.kept, false);

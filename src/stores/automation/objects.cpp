@@ -314,12 +314,29 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
   std::shared_ptr<WriteCounts> writes_;
 };
 
+// Runs `call`, leaving the description of its failure in `failure` when there is one to keep.
+template <typename Call>
+auto NotingFailure(const std::shared_ptr<std::string>& failure, Call&& call) {
+  try {
+    return call();
+  } catch (const Error& error) {
+    if (failure) *failure = error.Description();
+    throw;
+  }
+}
+
 class NamespaceObject final : public outlook::Namespace, public DispatchPart {
  public:
-  NamespaceObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes)
-      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)) {}
+  NamespaceObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes,
+                  std::shared_ptr<std::string> sessionFailure)
+      : DispatchPart(std::move(dispatch)),
+        writes_(std::move(writes)),
+        sessionFailure_(std::move(sessionFailure)) {}
 
-  void Logon() override { Client().Get("Logon"); }
+  void Logon() override {
+    NotingFailure(sessionFailure_, [&] { Client().Get("Logon"); });
+    if (sessionFailure_) sessionFailure_->clear();
+  }
   void Logoff() override { Client().Get("Logoff"); }
   // The object model knows the items of two folders; asking for another is refused here
   // rather than handing out items it cannot speak for.
@@ -340,15 +357,20 @@ class NamespaceObject final : public outlook::Namespace, public DispatchPart {
 
  private:
   std::shared_ptr<WriteCounts> writes_;
+  std::shared_ptr<std::string> sessionFailure_;
 };
 
 class ApplicationObject final : public outlook::Application, public DispatchPart {
  public:
-  ApplicationObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes)
-      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)) {}
+  ApplicationObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes,
+                    std::shared_ptr<std::string> sessionFailure)
+      : DispatchPart(std::move(dispatch)),
+        writes_(std::move(writes)),
+        sessionFailure_(std::move(sessionFailure)) {}
 
   std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
-    return NamespaceOf(Client().Get("GetNamespace", {TextArgument(type)}));
+    return NamespaceOf(NotingFailure(
+        sessionFailure_, [&] { return Client().Get("GetNamespace", {TextArgument(type)}); }));
   }
   std::shared_ptr<outlook::Namespace> Session() override {
     return NamespaceOf(Client().Get("Session"));
@@ -371,20 +393,22 @@ class ApplicationObject final : public outlook::Application, public DispatchPart
     ComRef<IDispatch> session = DispatchOf(value.Get());
     if (!session) return nullptr;
     return std::make_shared<NamespaceObject>(Other(Interface::Namespace, std::move(session)),
-                                             writes_);
+                                             writes_, sessionFailure_);
   }
 
   std::shared_ptr<WriteCounts> writes_;
+  std::shared_ptr<std::string> sessionFailure_;
 };
 
 }  // namespace
 
 std::shared_ptr<outlook::Application> ApplicationOver(std::shared_ptr<Connection> connection,
                                                       ComRef<IDispatch> application,
-                                                      std::shared_ptr<WriteCounts> writes) {
+                                                      std::shared_ptr<WriteCounts> writes,
+                                                      std::shared_ptr<std::string> sessionFailure) {
   return std::make_shared<ApplicationObject>(
       Dispatch(std::move(connection), Interface::Application, std::move(application)),
-      std::move(writes));
+      std::move(writes), std::move(sessionFailure));
 }
 
 }  // namespace ferrymark::stores::automation

@@ -58,23 +58,38 @@ ComRef<IDispatch> StartedClient(const CLSID& classId, ServerKind server) {
   return application;
 }
 
+// The application, as ConnectApplication gives it; `sessionFailure`, when given, keeps why the
+// client could not be reached or its session not opened.
+std::shared_ptr<outlook::Application> Connect(const ClientOptions& client, const Locale& locale,
+                                              std::shared_ptr<WriteCounts> writes,
+                                              std::shared_ptr<std::string> sessionFailure) {
+  try {
+    auto connection = std::make_shared<Connection>(locale, client.busyPatience);
+    CLSID classId{};
+    const HRESULT result = CLSIDFromProgID(L"Outlook.Application", &classId);
+    if (FAILED(result)) {
+      throw Error("Outlook.Application is not registered on this machine: " +
+                  HresultText(result));
+    }
+    // The user's own client, with the profile it opened, before a new one.
+    ComRef<IDispatch> application;
+    if (client.server == ServerKind::LocalServer) application = RunningClient(classId);
+    if (!application) application = StartedClient(classId, client.server);
+    if (!writes) writes = std::make_shared<WriteCounts>();
+    return ApplicationOver(std::move(connection), std::move(application), std::move(writes),
+                           sessionFailure);
+  } catch (const Error& error) {
+    if (sessionFailure) *sessionFailure = error.Description();
+    throw;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<outlook::Application> ConnectApplication(const ClientOptions& client,
                                                          const Locale& locale,
                                                          std::shared_ptr<WriteCounts> writes) {
-  auto connection = std::make_shared<Connection>(locale, client.busyPatience);
-  CLSID classId{};
-  const HRESULT result = CLSIDFromProgID(L"Outlook.Application", &classId);
-  if (FAILED(result)) {
-    throw Error("Outlook.Application is not registered on this machine: " + HresultText(result));
-  }
-  // The user's own client, with the profile it opened, before a new one.
-  ComRef<IDispatch> application;
-  if (client.server == ServerKind::LocalServer) application = RunningClient(classId);
-  if (!application) application = StartedClient(classId, client.server);
-  if (!writes) writes = std::make_shared<WriteCounts>();
-  return ApplicationOver(std::move(connection), std::move(application), std::move(writes));
+  return Connect(client, locale, std::move(writes), nullptr);
 }
 
 AutomationStore::AutomationStore(Options options, const Clock& clock, const Locale& locale)
@@ -96,17 +111,9 @@ void AutomationStore::RegisterApplication(ObjectFactory& factory) {
   }
   factory.Register(
       std::string(outlook::kApplicationClass),
-      [this] {
-        // The control reports a client it could not reach as a load failure; the front end
-        // says why.
-        try {
-          openFailure_.clear();
-          return ConnectApplication(Client(), locale_, writes_);
-        } catch (const Error& error) {
-          openFailure_ = error.Description();
-          throw;
-        }
-      });
+      // The control reports a client it could not reach, or whose session would not open, as
+      // a load failure; the front end says why.
+      [this] { return Connect(Client(), locale_, writes_, openFailure_); });
 }
 
 void AutomationStore::Open() {
@@ -116,7 +123,7 @@ void AutomationStore::Open() {
     CopyClientInto(*application, copy_);
     opened_ = true;
   } catch (const Error& error) {
-    openFailure_ = error.Description();
+    *openFailure_ = error.Description();
     throw;
   }
 }

@@ -58,7 +58,7 @@ class AutomationStore final : public ItemStore {
   void Open() override;
   memory::Store& Items() override { return copy_; }
   const WriteCounts& Writes() const override { return *writes_; }
-  const std::string& OpenFailure() const override { return openFailure_; }
+  const std::string& OpenFailure() const override { return *openFailure_; }
   std::string Location() const override;
   std::vector<std::string> Notices() const override { return {}; }
 
@@ -71,7 +71,7 @@ class AutomationStore final : public ItemStore {
   memory::Store copy_;
   std::shared_ptr<WriteCounts> writes_;
   std::unique_ptr<CopyCounter> copyCounter_;
-  std::string openFailure_;
+  std::shared_ptr<std::string> openFailure_ = std::make_shared<std::string>();
   bool opened_ = false;
 };
 
