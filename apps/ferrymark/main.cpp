@@ -367,9 +367,13 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   CLI::App app{"Ferrymark keeps a task list and the running Outlook's tasks and calendar in step."};
   constexpr const char* kDryRunHelp = "Show what a pass would do without changing Outlook";
+  constexpr const char* kSyncHelp =
+      "Run one sync pass: read the task string, sync Outlook, write the result string";
 #else
   CLI::App app{"Ferrymark keeps a task list and an iCalendar task and calendar store in step."};
   constexpr const char* kDryRunHelp = "Show what a pass would do without changing any file";
+  constexpr const char* kSyncHelp =
+      "Run one sync pass: read the task string, sync the store, write the result string";
 #endif
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferrymark " FERRYMARK_VERSION);
@@ -379,7 +383,7 @@ int main(int argc, char** argv) {
   bool json = false;
 
   CLI::App* syncCommand = app.add_subcommand(
-      "sync", "Run one sync pass: read the task string, sync the store, write the result string");
+      "sync", kSyncHelp);
   AddStoreOptions(*syncCommand, common);
   CLI::Option* tasksOption = syncCommand->add_option("--tasks", sync.tasksFile,
                                                      "Task string file (default standard input)");

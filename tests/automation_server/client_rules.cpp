@@ -1,6 +1,10 @@
 #include "client_rules.h"
 
+#include <cctype>
+#include <charconv>
+
 #include "ferrymark/outlook/linked_properties.h"
+#include "ferrymark/platform/error.h"
 
 namespace ferrymark::outlook_double {
 namespace {
@@ -97,6 +101,35 @@ std::shared_ptr<outlook::TaskItem> SplitCompletedOccurrence(outlook::Application
   task.SetPercentComplete(0);
   task.SetDateCompleted(Variant(outlook::NoneDate()));
   return copy;
+}
+
+Condition ParseCondition(std::string_view filter) {
+  std::size_t at = 0;
+  const auto fail = [&]() -> Condition {
+    throw Error("Cannot parse condition. Error at \"" + std::string(filter.substr(at)) + "\".");
+  };
+  const auto skipBlanks = [&] {
+    while (at < filter.size() && filter[at] == ' ') ++at;
+  };
+  skipBlanks();
+  if (at >= filter.size() || filter[at] != '[') return fail();
+  const std::size_t close = filter.find(']', at);
+  if (close == std::string_view::npos || close == at + 1) return fail();
+  Condition condition;
+  condition.field = std::string(filter.substr(at + 1, close - at - 1));
+  at = close + 1;
+  skipBlanks();
+  if (at >= filter.size() || filter[at] != '=') return fail();
+  ++at;
+  skipBlanks();
+  const char* first = filter.data() + at;
+  const char* last = filter.data() + filter.size();
+  const auto [end, error] = std::from_chars(first, last, condition.value);
+  if (error != std::errc() || end == first) return fail();
+  at += static_cast<std::size_t>(end - first);
+  skipBlanks();
+  if (at != filter.size()) return fail();
+  return condition;
 }
 
 }  // namespace ferrymark::outlook_double

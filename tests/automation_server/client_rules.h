@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/date_time.h"
 #include "ferrymark/platform/locale.h"
@@ -30,5 +33,14 @@ bool CompletesOccurrence(outlook::TaskItem& task);
 // no completed date. The caller saves the task and then the copy.
 std::shared_ptr<outlook::TaskItem> SplitCompletedOccurrence(outlook::Application& application,
                                                             outlook::TaskItem& task);
+
+// A condition of Items.Find in the documented form "[Field] = value", the one form the double
+// takes, with a number as the value. Anything else fails as the client fails a condition it
+// cannot parse.
+struct Condition {
+  std::string field;
+  double value = 0;
+};
+Condition ParseCondition(std::string_view filter);
 
 }  // namespace ferrymark::outlook_double

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <cctype>
 #include <map>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -70,6 +72,22 @@ struct World {
   std::chrono::steady_clock::time_point busyUntil{};
   // Reads of guarded members are refused, as when the user answers no to the guard's prompt.
   bool denyGuarded = false;
+  // The fields each default folder defines (by GetDefaultFolder code), lower case: what
+  // UserProperties.Add puts in the folder of its item, and what Items.Find can search.
+  std::map<int, std::set<std::string>> folderFields;
+
+  void DefineField(int folderType, std::string_view name) {
+    folderFields[folderType].insert(FoldedName(name));
+  }
+  bool Defines(int folderType, std::string_view name) const {
+    const auto found = folderFields.find(folderType);
+    return found != folderFields.end() && found->second.count(FoldedName(name)) > 0;
+  }
+  static std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+  }
 
   bool RefusesAsBusy() {
     if (rejectCalls > 0) {
@@ -102,6 +120,14 @@ bool ReversedOrder() {
   wchar_t value[16] = {};
   const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_ORDER", value, 16);
   return length > 0 && length < 16 && lstrcmpiW(value, L"reversed") == 0;
+}
+
+// A client older than folder fields (FERRYMARK_DOUBLE_FOLDER_FIELDS=none): its folders have no
+// UserDefinedProperties, so a caller must visit the items to find one by its field.
+bool FolderFieldsHidden() {
+  wchar_t value[16] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_FOLDER_FIELDS", value, 16);
+  return length > 0 && length < 16 && lstrcmpiW(value, L"none") == 0;
 }
 
 // A failure the dispatch interface reports by its HRESULT alone, as for a member it lacks.
@@ -137,6 +163,7 @@ class Request {
     }
     return parameters_.rgvarg[0];
   }
+  unsigned Count() const { return parameters_.cArgs - parameters_.cNamedArgs; }
   const VARIANT& Argument(unsigned index) const {
     const unsigned positional = parameters_.cArgs - parameters_.cNamedArgs;
     if (index >= positional) throw DispatchFailure{DISP_E_BADPARAMCOUNT};
@@ -278,6 +305,10 @@ class Served : public Counted<IDispatch> {
   WorldPtr world_;
 };
 
+bool HasArgument(const Request& request, unsigned index) {
+  return request.Count() > index;
+}
+
 [[noreturn]] void NoSuchMember() {
   throw DispatchFailure{DISP_E_MEMBERNOTFOUND};
 }
@@ -335,8 +366,11 @@ void CheckPropertyName(std::string_view name) {
 class ServedUserProperties final : public Served {
  public:
   ServedUserProperties(WorldPtr world, std::shared_ptr<outlook::UserPropertyList> list,
-                       std::shared_ptr<ItemState> state)
-      : Served(std::move(world)), list_(std::move(list)), state_(std::move(state)) {}
+                       std::shared_ptr<ItemState> state, int folderType)
+      : Served(std::move(world)),
+        list_(std::move(list)),
+        state_(std::move(state)),
+        folderType_(folderType) {}
 
  private:
   enum : DISPID { kFind = 701, kAdd, kItem, kCount };
@@ -356,6 +390,9 @@ class ServedUserProperties final : public Served {
         CheckPropertyName(name);
         auto added = list_->Add(name, LongOf(request.Argument(1)));
         state_->saved = false;
+        // AddToFolderFields, the third argument, is true unless given as false.
+        const bool toFolder = !HasArgument(request, 2) || FromComVariant(request.Argument(2)).ToBool();
+        if (toFolder) GetWorld()->DefineField(folderType_, name);
         return ObjectResult(PropertyObject(GetWorld(), std::move(added), state_));
       }
       case kItem:
@@ -374,6 +411,7 @@ class ServedUserProperties final : public Served {
 
   std::shared_ptr<outlook::UserPropertyList> list_;
   std::shared_ptr<ItemState> state_;
+  int folderType_;
 };
 
 class ServedRecurrencePattern final : public Served {
@@ -571,7 +609,9 @@ class ServedItem final : public Served {
     request.ExpectGet();
     switch (member) {
       case kUserProperties:
-        return ObjectResult(new ServedUserProperties(GetWorld(), item.UserProperties(), state_));
+        return ObjectResult(new ServedUserProperties(
+            GetWorld(), item.UserProperties(), state_,
+            task_ ? outlook::olFolderTasks : outlook::olFolderCalendar));
       case kIsRecurring:
         return ToComVariant(Variant(item.IsRecurring()));
       case kGetRecurrencePattern:
@@ -698,15 +738,36 @@ class ServedEnumerator final : public Counted<IEnumVARIANT> {
 
 class ServedItems final : public Served {
  public:
-  ServedItems(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
-      : Served(std::move(world)), folder_(std::move(folder)), items_(folder_->Items()) {}
+  ServedItems(WorldPtr world, std::shared_ptr<outlook::Folder> folder, int folderType)
+      : Served(std::move(world)),
+        folder_(std::move(folder)),
+        items_(folder_->Items()),
+        folderType_(folderType) {}
 
  private:
-  enum : DISPID { kCount = 401, kItem };
+  enum : DISPID { kCount = 401, kItem, kFind };
   std::span<const Member> Members() const override {
-    static constexpr Member kMembers[] = {
-        {L"Count", kCount}, {L"Item", kItem}, {L"_NewEnum", DISPID_NEWENUM}};
+    static constexpr Member kMembers[] = {{L"Count", kCount},
+                                          {L"Item", kItem},
+                                          {L"Find", kFind},
+                                          {L"_NewEnum", DISPID_NEWENUM}};
     return kMembers;
+  }
+  // The first item, in the folder's order, whose field holds the condition's value; Nothing when
+  // none does. A field the folder does not define cannot be searched.
+  IDispatch* Find(std::string_view filter) {
+    const Condition condition = ParseCondition(filter);
+    if (!GetWorld()->Defines(folderType_, condition.field)) {
+      throw Error("The property \"" + condition.field +
+                  "\" in the condition is unknown: the folder does not define it.");
+    }
+    for (auto& item : ItemsInOrder(*folder_)) {
+      auto property = item->UserProperties()->Find(condition.field);
+      if (property && property->Value().ToDouble() == condition.value) {
+        return ItemObject(GetWorld(), std::move(item));
+      }
+    }
+    return nullptr;
   }
   ComVariant Serve(DISPID id, const Request& request) override {
     request.ExpectGet();
@@ -723,6 +784,8 @@ class ServedItems final : public Served {
         }
         return ObjectResult(ItemObject(GetWorld(), items[static_cast<std::size_t>(index - 1)]));
       }
+      case kFind:
+        return ObjectResult(Find(TextOf(request.Argument(0))));
       case DISPID_NEWENUM: {
         ComVariant result;
         result.Get().vt = VT_UNKNOWN;
@@ -735,26 +798,78 @@ class ServedItems final : public Served {
 
   std::shared_ptr<outlook::Folder> folder_;
   std::shared_ptr<outlook::ItemCollection> items_;
+  int folderType_;
+};
+
+// A field a folder defines, as UserDefinedProperties.Find answers it.
+class ServedFolderField final : public Served {
+ public:
+  ServedFolderField(WorldPtr world, std::string name)
+      : Served(std::move(world)), name_(std::move(name)) {}
+
+ private:
+  enum : DISPID { kName = 1001 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"Name", kName}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    if (id != kName) NoSuchMember();
+    request.ExpectGet();
+    return TextArgument(name_);
+  }
+
+  std::string name_;
+};
+
+class ServedFolderFields final : public Served {
+ public:
+  ServedFolderFields(WorldPtr world, int folderType)
+      : Served(std::move(world)), folderType_(folderType) {}
+
+ private:
+  enum : DISPID { kFind = 1101 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"Find", kFind}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    if (id != kFind) NoSuchMember();
+    request.ExpectGet();
+    const std::string name = TextOf(request.Argument(0));
+    if (!GetWorld()->Defines(folderType_, name)) return ObjectResult(nullptr);
+    return ObjectResult(new ServedFolderField(GetWorld(), name));
+  }
+
+  int folderType_;
 };
 
 class ServedFolder final : public Served {
  public:
-  ServedFolder(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
-      : Served(std::move(world)), folder_(std::move(folder)) {}
+  ServedFolder(WorldPtr world, std::shared_ptr<outlook::Folder> folder, int folderType)
+      : Served(std::move(world)), folder_(std::move(folder)), folderType_(folderType) {}
 
  private:
-  enum : DISPID { kItems = 301 };
+  enum : DISPID { kItems = 301, kUserDefinedProperties };
   std::span<const Member> Members() const override {
-    static constexpr Member kMembers[] = {{L"Items", kItems}};
+    static constexpr Member kMembers[] = {{L"Items", kItems},
+                                          {L"UserDefinedProperties", kUserDefinedProperties}};
     return kMembers;
   }
   ComVariant Serve(DISPID id, const Request& request) override {
-    if (id != kItems) NoSuchMember();
     request.ExpectGet();
-    return ObjectResult(new ServedItems(GetWorld(), folder_));
+    switch (id) {
+      case kItems:
+        return ObjectResult(new ServedItems(GetWorld(), folder_, folderType_));
+      case kUserDefinedProperties:
+        if (FolderFieldsHidden()) NoSuchMember();
+        return ObjectResult(new ServedFolderFields(GetWorld(), folderType_));
+    }
+    NoSuchMember();
   }
 
   std::shared_ptr<outlook::Folder> folder_;
+  int folderType_;
 };
 
 class ServedNamespace final : public Served {
@@ -778,9 +893,11 @@ class ServedNamespace final : public Served {
       case kLogoff:
         session_->Logoff();
         return {};
-      case kGetDefaultFolder:
+      case kGetDefaultFolder: {
+        const std::int32_t folderType = LongOf(request.Argument(0));
         return ObjectResult(
-            new ServedFolder(GetWorld(), session_->GetDefaultFolder(LongOf(request.Argument(0)))));
+            new ServedFolder(GetWorld(), session_->GetDefaultFolder(folderType), folderType));
+      }
     }
     NoSuchMember();
   }

@@ -31,8 +31,9 @@ enum class Interface {
   UserProperties,
   UserProperty,
   RecurrencePattern,
+  UserDefinedProperties,
 };
-inline constexpr std::size_t kInterfaceCount = 9;
+inline constexpr std::size_t kInterfaceCount = 10;
 std::string_view NameOf(Interface kind);
 
 // The thread's COM apartment, for as long as any object of the client is held, with the message

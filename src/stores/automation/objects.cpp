@@ -1,8 +1,10 @@
 #include "stores/automation/objects.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
+#include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "stores/automation/busy_client.h"
 #include "stores/automation/com_error.h"
@@ -251,8 +253,31 @@ std::shared_ptr<OutlookItem> ItemOver(const std::shared_ptr<Connection>& connect
 // every GetFirst takes a new one: each scan meets every item saved before it started.
 class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
  public:
-  ItemsObject(Dispatch dispatch, ItemKind kind, std::shared_ptr<WriteCounts> writes)
-      : DispatchPart(std::move(dispatch)), kind_(kind), writes_(std::move(writes)) {}
+  ItemsObject(Dispatch dispatch, Dispatch folder, ItemKind kind,
+              std::shared_ptr<WriteCounts> writes)
+      : DispatchPart(std::move(dispatch)),
+        folder_(std::move(folder)),
+        kind_(kind),
+        writes_(std::move(writes)) {}
+
+  // The client's own search answers where the folder defines the field, which UserProperties.Add
+  // does for the items of its folder; elsewhere Find refuses the condition, and the pass visits
+  // the items. Against a client on a remote server a visit of every item per task takes minutes
+  // to hours, a search one call.
+  bool SupportsIndexedLookup() const override {
+    if (!linkFieldDefined_) linkFieldDefined_ = FolderDefines(outlook::prop::CVTaskID);
+    return linkFieldDefined_;
+  }
+  std::shared_ptr<OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
+                                                     double key) override {
+    // A stored whole number equals the key only where the key is whole itself.
+    if (!(std::floor(key) == key) || std::fabs(key) > kLargestExactWhole) return nullptr;
+    const std::string filter =
+        "[" + std::string(propertyName) + "] = " + std::to_string(static_cast<long long>(key));
+    ComRef<IDispatch> item = DispatchOf(Client().Get("Find", {TextArgument(filter)}).Get());
+    if (!item) return nullptr;
+    return ItemOver(Client().GetConnection(), std::move(item), kind_, writes_, false);
+  }
 
   std::shared_ptr<OutlookItem> GetFirst() override {
     Enumerate();
@@ -293,9 +318,29 @@ class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
     return ItemOver(Client().GetConnection(), std::move(dispatch), kind_, writes_, false);
   }
 
+  // A client older than folder fields (before Outlook 2007) has no UserDefinedProperties.
+  bool FolderDefines(std::string_view field) const {
+    ComRef<IDispatch> fields;
+    try {
+      fields = DispatchOf(folder_.Get("UserDefinedProperties").Get());
+    } catch (const FailedCall& failure) {
+      if (failure.Code() == DISP_E_MEMBERNOTFOUND || failure.Code() == DISP_E_UNKNOWNNAME) {
+        return false;
+      }
+      throw;
+    }
+    if (!fields) return false;
+    const Dispatch defined(folder_.GetConnection(), Interface::UserDefinedProperties, fields);
+    return static_cast<bool>(DispatchOf(defined.Get("Find", {TextArgument(field)}).Get()));
+  }
+
+  static constexpr double kLargestExactWhole = 9007199254740992.0;  // 2^53
+
+  Dispatch folder_;
   ItemKind kind_;
   std::shared_ptr<WriteCounts> writes_;
   ComRef<IEnumVARIANT> enumerator_;
+  mutable bool linkFieldDefined_ = false;  // once defined, a folder's field stays
 };
 
 class FolderObject final : public outlook::Folder, public DispatchPart {
@@ -306,7 +351,8 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
   std::shared_ptr<outlook::ItemCollection> Items() override {
     ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
     if (!items) throw Error(descriptions::kObjectRequired);
-    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), kind_, writes_);
+    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), Client(),
+                                         kind_, writes_);
   }
 
  private:
