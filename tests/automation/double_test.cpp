@@ -213,6 +213,37 @@ TEST_F(DoubleTest, ReadsDateTextsByItsOwnLocaleWhereTheStoreHandsOverDates) {
   EXPECT_EQ(task->DueDate(), DateTime::At(2008, 5, 3));
 }
 
+// Items.Find takes the documented condition on a field the folder defines, which
+// UserProperties.Add defines for the folder of its item; anything else fails.
+TEST_F(DoubleTest, FindTakesOnlyTheDocumentedConditionOnAFieldTheFolderDefines) {
+  ReachedEngine world(Reach::InProcess);
+  auto tasks = Tasks(world);
+  const Dispatch items = RawDispatch(*tasks, Interface::Items);
+  auto find = [&](const char* filter) {
+    return stores::automation::DispatchOf(
+        items.Get("Find", {stores::automation::TextArgument(filter)}).Get());
+  };
+  EXPECT_FALSE(tasks->SupportsIndexedLookup());
+  EXPECT_THROW(find("[CVTaskID] = 3"), Error) << "no field defined yet";
+
+  for (const int id : {3, 4, 3}) {
+    auto task = std::dynamic_pointer_cast<TaskItem>(world.app->CreateItem(olTaskItem));
+    task->SetSubject("linked " + std::to_string(id));
+    task->UserProperties()->Add("CVTaskID", olInteger)->SetValue(Variant(std::int32_t{id}));
+    task->Save();
+  }
+
+  EXPECT_TRUE(tasks->SupportsIndexedLookup());
+  EXPECT_EQ(tasks->FindFirstByWholeValue("CVTaskID", 3)->Subject(), "linked 3");
+  EXPECT_EQ(tasks->FindFirstByWholeValue("CVTaskID", 5), nullptr);
+  EXPECT_EQ(tasks->FindFirstByWholeValue("CVTaskID", 3.5), nullptr);
+  for (const char* malformed : {"CVTaskID = 3", "[CVTaskID] == 3", "[CVTaskID] = '3'",
+                                "[CVTaskID] = 3 AND", "[] = 3", "[CVTaskID]"}) {
+    EXPECT_THROW(find(malformed), Error) << malformed;
+  }
+  EXPECT_THROW(find("[Missing] = 3"), Error);
+}
+
 // A client already running is attached to, not a second one started: here the in-process double,
 // put in the running object table, answers a request for the local server.
 TEST_F(DoubleTest, TheRunningClientIsAttachedToBeforeOneIsStarted) {

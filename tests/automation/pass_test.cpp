@@ -122,6 +122,30 @@ TEST(PassOverTheDouble, LearnsEachMemberIdOnceWhateverTheNumberOfTasks) {
   EXPECT_GT(many.second, 3 * few.second);
 }
 
+// Where the folder defines CVTaskID, a pass finds linked items by the client's search instead
+// of visiting them: the same result for the host, and no enumeration once the items exist.
+TEST(PassOverTheDouble, FindsLinkedItemsByTheClientsSearchWhereTheFolderDefinesTheField) {
+  auto secondPass = [](bool folderFields) {
+    std::unique_ptr<ScopedEnvironment> older;
+    if (!folderFields) {
+      older = std::make_unique<ScopedEnvironment>("FERRYMARK_DOUBLE_FOLDER_FIELDS", "none");
+    }
+    ReachedHost host(Reach::InProcess);
+    const std::string tasks = TaskString(NewHostTasks(9));
+    host.harness.Sync(tasks);
+    const DoubleCounts before = ReadDoubleCounts(*host.kept);
+    const std::string result = host.harness.Sync(tasks);
+    return std::make_pair(result, ReadDoubleCounts(*host.kept).enumeratorSteps -
+                                      before.enumeratorSteps);
+  };
+  const auto searched = secondPass(true);
+  const auto visited = secondPass(false);
+
+  EXPECT_EQ(searched.first, visited.first);
+  EXPECT_EQ(searched.second, 0u);
+  EXPECT_GT(visited.second, 9u);
+}
+
 // Listing the client, and a pass that may write nothing, work on a copy of its two folders.
 TEST(PassOverTheDouble, ACopyOfTheClientListsItAndTakesAPreviewPassWithoutReachingIt) {
   ReachedHost engine(Reach::Engine);
