@@ -382,8 +382,7 @@ int main(int argc, char** argv) {
   SyncOptions sync;
   bool json = false;
 
-  CLI::App* syncCommand = app.add_subcommand(
-      "sync", kSyncHelp);
+  CLI::App* syncCommand = app.add_subcommand("sync", kSyncHelp);
   AddStoreOptions(*syncCommand, common);
   CLI::Option* tasksOption = syncCommand->add_option("--tasks", sync.tasksFile,
                                                      "Task string file (default standard input)");

@@ -38,8 +38,9 @@ struct TimedWorld {
     }
     const auto server = reach == Reach::InProcess ? stores::automation::ServerKind::InProcess
                                                   : stores::automation::ServerKind::LocalServer;
-    factory.Register(std::string(outlook::kApplicationClass),
-                     [server] { return stores::automation::ConnectApplication(server, BenchLocale()); });
+    factory.Register(std::string(outlook::kApplicationClass), [server] {
+      return stores::automation::ConnectApplication(server, BenchLocale());
+    });
     // Held, so that the double keeps one store for both passes.
     kept = stores::automation::ConnectApplication(server, BenchLocale());
   }

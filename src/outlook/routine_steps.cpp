@@ -62,8 +62,7 @@ std::string WriteBody(OutlookItem& item, const std::string& text) {
   return item.Body();
 }
 
-void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale,
-                       bool withDue) {
+void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale, bool withDue) {
   entry.stat = RecordInteger(tsk.Status());
   entry.PC = RecordInteger(tsk.PercentComplete());
   entry.s_Date = RecordText(tsk.StartDate(), locale);

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "stores/automation/busy_client.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 
 #include "ferrymark/platform/error.h"
 #include "reach.h"
-#include "stores/automation/busy_client.h"
 #include "stores/automation/variant_conversion.h"
 
 // A busy client's refusals are tried again with a growing wait that never runs past the limit.
@@ -20,10 +20,10 @@ TEST(BusyClient, TheWaitGrowsFromATenthOfASecondToTwoAndStopsAtThePatience) {
   struct Case {
     std::chrono::milliseconds refusedFor, patience, wait;
   };
-  for (const Case& c : {Case{0ms, 60000ms, 100ms}, Case{100ms, 60000ms, 100ms},
-                        Case{400ms, 60000ms, 400ms}, Case{1500ms, 60000ms, 1500ms},
-                        Case{9000ms, 60000ms, 2000ms}, Case{59500ms, 60000ms, 500ms},
-                        Case{60000ms, 60000ms, 0ms}, Case{70000ms, 60000ms, 0ms}}) {
+  for (const Case& c :
+       {Case{0ms, 60000ms, 100ms}, Case{100ms, 60000ms, 100ms}, Case{400ms, 60000ms, 400ms},
+        Case{1500ms, 60000ms, 1500ms}, Case{9000ms, 60000ms, 2000ms}, Case{59500ms, 60000ms, 500ms},
+        Case{60000ms, 60000ms, 0ms}, Case{70000ms, 60000ms, 0ms}}) {
     SCOPED_TRACE(c.refusedFor.count());
     EXPECT_EQ(NextBusyWait(c.refusedFor, c.patience), c.wait);
   }

@@ -120,8 +120,9 @@ TEST(ClientBehaviour, AClientThatStaysBusyFailsNamingTheCallAndTheWait) {
 
   ASSERT_FALSE(host.harness.container.events.empty());
   EXPECT_THAT(host.harness.container.events.front(), HasSubstr("GotError"));
-  EXPECT_THAT(store.OpenFailure(),
-              HasSubstr("Application.GetNamespace: Outlook stayed busy for 1 second and refused the call"));
+  EXPECT_THAT(
+      store.OpenFailure(),
+      HasSubstr("Application.GetNamespace: Outlook stayed busy for 1 second and refused the call"));
   EXPECT_TRUE(host.TaskItems().empty());
 }
 

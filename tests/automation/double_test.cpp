@@ -1,16 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <windows.h>
 // After windows.h, which it needs.
 #include <oleauto.h>
 
-#include "ferrymark/platform/error.h"
 #include "ferrymark/outlook/linked_properties.h"
+#include "ferrymark/platform/error.h"
 #include "ferrymark/stores/automation/store.h"
 #include "reach.h"
 #include "stores/automation/dispatch_client.h"
@@ -254,9 +253,8 @@ TEST_F(DoubleTest, TheRunningClientIsAttachedToBeforeOneIsStarted) {
   DWORD registration = 0;
   ASSERT_EQ(RegisterActiveObject(running, classId, ACTIVEOBJECT_STRONG, &registration), S_OK);
 
-  auto attached =
-      stores::automation::ConnectApplication(stores::automation::ServerKind::LocalServer,
-                                             world.locale);
+  auto attached = stores::automation::ConnectApplication(
+      stores::automation::ServerKind::LocalServer, world.locale);
   RevokeActiveObject(registration, nullptr);
 
   EXPECT_EQ(dynamic_cast<const Dispatched&>(*attached).DispatchPointer(), running);

@@ -135,8 +135,8 @@ TEST(PassOverTheDouble, FindsLinkedItemsByTheClientsSearchWhereTheFolderDefinesT
     host.harness.Sync(tasks);
     const DoubleCounts before = ReadDoubleCounts(*host.kept);
     const std::string result = host.harness.Sync(tasks);
-    return std::make_pair(result, ReadDoubleCounts(*host.kept).enumeratorSteps -
-                                      before.enumeratorSteps);
+    return std::make_pair(result,
+                          ReadDoubleCounts(*host.kept).enumeratorSteps - before.enumeratorSteps);
   };
   const auto searched = secondPass(true);
   const auto visited = secondPass(false);

@@ -77,7 +77,8 @@ bool CompletesOccurrence(outlook::TaskItem& task) {
 
 std::shared_ptr<outlook::TaskItem> SplitCompletedOccurrence(outlook::Application& application,
                                                             outlook::TaskItem& task) {
-  auto copy = std::dynamic_pointer_cast<outlook::TaskItem>(application.CreateItem(outlook::olTaskItem));
+  auto copy =
+      std::dynamic_pointer_cast<outlook::TaskItem>(application.CreateItem(outlook::olTaskItem));
   copy->SetSubject(task.Subject());
   copy->SetBody(task.Body());
   copy->SetImportance(task.Importance());

@@ -4,22 +4,22 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cwchar>
-#include <cctype>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "client_rules.h"
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/memory/store.h"
-#include "client_rules.h"
 #include "stores/automation/variant_conversion.h"
 
 namespace ferrymark::outlook_double {
@@ -391,7 +391,8 @@ class ServedUserProperties final : public Served {
         auto added = list_->Add(name, LongOf(request.Argument(1)));
         state_->saved = false;
         // AddToFolderFields, the third argument, is true unless given as false.
-        const bool toFolder = !HasArgument(request, 2) || FromComVariant(request.Argument(2)).ToBool();
+        const bool toFolder =
+            !HasArgument(request, 2) || FromComVariant(request.Argument(2)).ToBool();
         if (toFolder) GetWorld()->DefineField(folderType_, name);
         return ObjectResult(PropertyObject(GetWorld(), std::move(added), state_));
       }
@@ -544,8 +545,8 @@ class ServedItem final : public Served {
   // What the item holds besides its user properties, which tell their own changes.
   std::vector<Variant> Fields() const {
     const outlook::OutlookItem& item = *item_;
-    std::vector<Variant> fields{Variant(item.Subject()),     Variant(item.Body()),
-                                Variant(item.Importance()),  Variant(item.Sensitivity()),
+    std::vector<Variant> fields{Variant(item.Subject()), Variant(item.Body()),
+                                Variant(item.Importance()), Variant(item.Sensitivity()),
                                 Variant(item.IsRecurring())};
     if (task_) {
       for (const Variant& field :
@@ -609,9 +610,9 @@ class ServedItem final : public Served {
     request.ExpectGet();
     switch (member) {
       case kUserProperties:
-        return ObjectResult(new ServedUserProperties(
-            GetWorld(), item.UserProperties(), state_,
-            task_ ? outlook::olFolderTasks : outlook::olFolderCalendar));
+        return ObjectResult(
+            new ServedUserProperties(GetWorld(), item.UserProperties(), state_,
+                                     task_ ? outlook::olFolderTasks : outlook::olFolderCalendar));
       case kIsRecurring:
         return ToComVariant(Variant(item.IsRecurring()));
       case kGetRecurrencePattern:
@@ -747,10 +748,8 @@ class ServedItems final : public Served {
  private:
   enum : DISPID { kCount = 401, kItem, kFind };
   std::span<const Member> Members() const override {
-    static constexpr Member kMembers[] = {{L"Count", kCount},
-                                          {L"Item", kItem},
-                                          {L"Find", kFind},
-                                          {L"_NewEnum", DISPID_NEWENUM}};
+    static constexpr Member kMembers[] = {
+        {L"Count", kCount}, {L"Item", kItem}, {L"Find", kFind}, {L"_NewEnum", DISPID_NEWENUM}};
     return kMembers;
   }
   // The first item, in the folder's order, whose field holds the condition's value; Nothing when
@@ -923,12 +922,10 @@ class ServedApplication final : public Served {
     kDenyGuarded
   };
   std::span<const Member> Members() const override {
-    static constexpr Member kMembers[] = {{L"GetNamespace", kGetNamespace},
-                                          {L"Session", kSession},
-                                          {L"CreateItem", kCreateItem},
-                                          {L"FerrymarkCallCounts", kCallCounts},
-                                          {L"FerrymarkBusy", kBusy},
-                                          {L"FerrymarkDenyGuarded", kDenyGuarded}};
+    static constexpr Member kMembers[] = {
+        {L"GetNamespace", kGetNamespace}, {L"Session", kSession},
+        {L"CreateItem", kCreateItem},     {L"FerrymarkCallCounts", kCallCounts},
+        {L"FerrymarkBusy", kBusy},        {L"FerrymarkDenyGuarded", kDenyGuarded}};
     return kMembers;
   }
   bool IsControlMember(DISPID id) const override { return id >= kCallCounts; }
@@ -948,10 +945,9 @@ class ServedApplication final : public Served {
         // The calls served so far by this module, for measuring a client: "invokes lookups
         // steps saves".
         const ModuleCounts& counts = Counts();
-        return TextArgument(std::to_string(counts.invokes) + " " +
-                            std::to_string(counts.nameLookups) + " " +
-                            std::to_string(counts.enumeratorSteps) + " " +
-                            std::to_string(counts.saves));
+        return TextArgument(
+            std::to_string(counts.invokes) + " " + std::to_string(counts.nameLookups) + " " +
+            std::to_string(counts.enumeratorSteps) + " " + std::to_string(counts.saves));
       }
       case kBusy: {
         // FerrymarkBusy(calls, milliseconds): refuse the next calls, and every call for that

@@ -44,8 +44,7 @@ class BusyClientFilter {
 // Runs `attempt` (a call to the client returning its HRESULT) until the client stops refusing it
 // as busy, waiting between tries; fails naming the call once the patience is spent.
 template <typename Attempt>
-HRESULT CallPatiently(std::string_view call, std::chrono::milliseconds patience,
-                      Attempt&& attempt);
+HRESULT CallPatiently(std::string_view call, std::chrono::milliseconds patience, Attempt&& attempt);
 
 void WaitForBusyClient(std::chrono::milliseconds wait);
 [[noreturn]] void ThrowStayedBusy(std::string_view call, std::chrono::milliseconds patience);

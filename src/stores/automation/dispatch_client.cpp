@@ -23,8 +23,11 @@ std::string CallName(Interface kind, std::string_view name) {
 
 std::string_view NameOf(Interface kind) {
   static constexpr std::array<std::string_view, kInterfaceCount> kNames{
-      "Application",    "NameSpace",    "MAPIFolder",       "Items", "TaskItem", "AppointmentItem",
-      "UserProperties", "UserProperty", "RecurrencePattern", "UserDefinedProperties"};
+      "Application",       "NameSpace",
+      "MAPIFolder",        "Items",
+      "TaskItem",          "AppointmentItem",
+      "UserProperties",    "UserProperty",
+      "RecurrencePattern", "UserDefinedProperties"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -86,7 +86,6 @@ class Dispatch {
   // A member by its id, for those every collection answers under a fixed one (_NewEnum).
   ComVariant GetById(DISPID id, std::string_view name) const;
 
-
   IDispatch* Raw() const { return dispatch_.Get(); }
   const std::shared_ptr<Connection>& GetConnection() const { return connection_; }
   Interface Kind() const { return kind_; }
@@ -94,8 +93,8 @@ class Dispatch {
  private:
   ComVariant Invoke(std::string_view name, WORD flags, VARIANT* arguments, UINT count,
                     bool put) const;
-  ComVariant InvokeId(DISPID id, std::string_view name, WORD flags, VARIANT* arguments,
-                      UINT count, bool put) const;
+  ComVariant InvokeId(DISPID id, std::string_view name, WORD flags, VARIANT* arguments, UINT count,
+                      bool put) const;
 
   std::shared_ptr<Connection> connection_;
   Interface kind_;

@@ -107,8 +107,8 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
   int Count() const override { return LongOf(Client().Get("Count").Get()); }
 
  private:
-  std::shared_ptr<outlook::UserProperty> PropertyOf(
-      const ComVariant& value, std::optional<int> type = std::nullopt) const {
+  std::shared_ptr<outlook::UserProperty> PropertyOf(const ComVariant& value,
+                                                    std::optional<int> type = std::nullopt) const {
     ComRef<IDispatch> property = DispatchOf(value.Get());
     if (!property) return nullptr;
     return std::make_shared<UserPropertyObject>(Other(Interface::UserProperty, property), type);
@@ -308,9 +308,9 @@ class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
     ComVariant item;
     ULONG fetched = 0;
     constexpr std::string_view kCall = "Items enumerator Next";
-    const HRESULT result =
-        CallPatiently(kCall, Client().GetConnection()->BusyPatience(),
-                      [&] { return enumerator_->Next(1, item.Receive(), &fetched); });
+    const HRESULT result = CallPatiently(kCall, Client().GetConnection()->BusyPatience(), [&] {
+      return enumerator_->Next(1, item.Receive(), &fetched);
+    });
     if (FAILED(result)) ThrowFailedCall(kCall, result);
     if (result != S_OK || fetched == 0) return nullptr;
     ComRef<IDispatch> dispatch = DispatchOf(item.Get());
@@ -351,8 +351,8 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
   std::shared_ptr<outlook::ItemCollection> Items() override {
     ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
     if (!items) throw Error(descriptions::kObjectRequired);
-    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), Client(),
-                                         kind_, writes_);
+    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), Client(), kind_,
+                                         writes_);
   }
 
  private:

@@ -68,8 +68,7 @@ std::shared_ptr<outlook::Application> Connect(const ClientOptions& client, const
     CLSID classId{};
     const HRESULT result = CLSIDFromProgID(L"Outlook.Application", &classId);
     if (FAILED(result)) {
-      throw Error("Outlook.Application is not registered on this machine: " +
-                  HresultText(result));
+      throw Error("Outlook.Application is not registered on this machine: " + HresultText(result));
     }
     // The user's own client, with the profile it opened, before a new one.
     ComRef<IDispatch> application;
@@ -109,11 +108,10 @@ void AutomationStore::RegisterApplication(ObjectFactory& factory) {
     copy_.RegisterApplication(factory);
     return;
   }
-  factory.Register(
-      std::string(outlook::kApplicationClass),
-      // The control reports a client it could not reach, or whose session would not open, as
-      // a load failure; the front end says why.
-      [this] { return Connect(Client(), locale_, writes_, openFailure_); });
+  factory.Register(std::string(outlook::kApplicationClass),
+                   // The control reports a client it could not reach, or whose session would not
+                   // open, as a load failure; the front end says why.
+                   [this] { return Connect(Client(), locale_, writes_, openFailure_); });
 }
 
 void AutomationStore::Open() {
