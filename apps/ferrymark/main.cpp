@@ -120,15 +120,26 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
 #endif
 }
 
+#ifndef _WIN32
+void AddServerOptions(CLI::App& command, CommonOptions& common);
+#endif
+
 void AddStoreOptions(CLI::App& command, CommonOptions& common) {
 #ifdef _WIN32
+  // Outlook is the Windows build's only store: no folder, no server, no server options.
   command.add_option("--store", common.store,
                      "outlook (the default): the running Outlook, reached by automation");
 #else
   command.add_option("--store", common.store,
                      "Store folder (default $XDG_DATA_HOME/ferrymark), or a CalDAV server's "
                      "http:// or https:// URL");
+  AddServerOptions(command, common);
 #endif
+  command.add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
+}
+
+#ifndef _WIN32
+void AddServerOptions(CLI::App& command, CommonOptions& common) {
   command.add_option("--user", common.user, "User name on the server, when the URL names none");
   command.add_option("--password-command", common.passwordCommand,
                      "Command whose first output line is the server password (else "
@@ -139,8 +150,8 @@ void AddStoreOptions(CLI::App& command, CommonOptions& common) {
                      "The server's collection for task items, by name or URL");
   command.add_option("--calendar", common.calendar,
                      "The server's collection for appointments, by name or URL");
-  command.add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
 }
+#endif
 
 Locale ChosenLocale(const std::string& name) {
   try {
@@ -394,7 +405,17 @@ bool OpenStandardDescriptors() {
 int main(int argc, char** argv) {
   using namespace ferrymark::cli;
   if (!OpenStandardDescriptors()) return kFailed;
+#ifdef _WIN32
+  CLI::App app{"Ferrymark keeps a task list and the running Outlook's tasks and calendar in step."};
+  constexpr const char* kDryRunHelp = "Show what a pass would do without changing Outlook";
+  constexpr const char* kSyncHelp =
+      "Run one sync pass: read the task string, sync Outlook, write the result string";
+#else
   CLI::App app{"Ferrymark keeps a task list and an iCalendar task and calendar store in step."};
+  constexpr const char* kDryRunHelp = "Show what a pass would do without changing any file";
+  constexpr const char* kSyncHelp =
+      "Run one sync pass: read the task string, sync the store, write the result string";
+#endif
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferrymark " FERRYMARK_VERSION);
 
@@ -402,8 +423,7 @@ int main(int argc, char** argv) {
   SyncOptions sync;
   bool json = false;
 
-  CLI::App* syncCommand = app.add_subcommand(
-      "sync", "Run one sync pass: read the task string, sync the store, write the result string");
+  CLI::App* syncCommand = app.add_subcommand("sync", kSyncHelp);
   AddStoreOptions(*syncCommand, common);
   CLI::Option* tasksOption = syncCommand->add_option("--tasks", sync.tasksFile,
                                                      "Task string file (default standard input)");
@@ -419,8 +439,7 @@ int main(int argc, char** argv) {
       ->add_option("--on-error", sync.onError,
                    "Answer to the error prompt: ask (default on a terminal), continue, stop")
       ->check(CLI::IsMember({"ask", "continue", "stop"}));
-  syncCommand->add_flag("--dry-run", sync.dryRun,
-                        "Show what a pass would do without changing any file");
+  syncCommand->add_flag("--dry-run", sync.dryRun, kDryRunHelp);
 
   CLI::App* showCommand =
       app.add_subcommand("show", "List the store's task items and appointments");

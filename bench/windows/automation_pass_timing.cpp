@@ -38,10 +38,11 @@ struct TimedWorld {
     }
     const auto server = reach == Reach::InProcess ? stores::automation::ServerKind::InProcess
                                                   : stores::automation::ServerKind::LocalServer;
-    factory.Register(std::string(outlook::kApplicationClass),
-                     [server] { return stores::automation::ConnectApplication(server); });
+    factory.Register(std::string(outlook::kApplicationClass), [server] {
+      return stores::automation::ConnectApplication(server, BenchLocale());
+    });
     // Held, so that the double keeps one store for both passes.
-    kept = stores::automation::ConnectApplication(server);
+    kept = stores::automation::ConnectApplication(server, BenchLocale());
   }
 
   DoubleCounts Counts() { return kept ? ReadDoubleCounts(*kept) : DoubleCounts{}; }

@@ -62,6 +62,37 @@ std::string WriteBody(OutlookItem& item, const std::string& text) {
   return item.Body();
 }
 
+void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale, bool withDue) {
+  entry.stat = RecordInteger(tsk.Status());
+  entry.PC = RecordInteger(tsk.PercentComplete());
+  entry.s_Date = RecordText(tsk.StartDate(), locale);
+  if (withDue) entry.d_Date = RecordText(tsk.DueDate(), locale);
+  entry.comp_Date = RecordText(tsk.DateCompleted(), locale);
+}
+
+void MirrorSavedTask(TaskItem& tsk, AppointmentItem& appt, exchange::sTask& entry,
+                     const Locale& locale) {
+  const exchange::sTask written = entry;
+  ReadBackAfterSave(tsk, entry, locale, false);
+  if (entry.stat != written.stat) {
+    SetUserProperty(appt, prop::CVTaskStatus, olInteger, std::int32_t{entry.stat});
+  }
+  if (entry.PC != written.PC) {
+    SetUserProperty(appt, prop::CVPercentComplete, olInteger, std::int32_t{entry.PC});
+  }
+  if (entry.s_Date != written.s_Date) {
+    SetUserProperty(appt, prop::CVStartDate, olDateTime, tsk.StartDate());
+  }
+  if (entry.comp_Date != written.comp_Date) {
+    SetUserProperty(appt, prop::CVDateCompleted, olDateTime, tsk.DateCompleted());
+  }
+  const DateTime due = tsk.DueDate();
+  if (!IsNoneDate(due) && RecordText(due, locale) != written.d_Date) {
+    appt.SetStart(due);
+    entry.d_Date = RecordText(due, locale);
+  }
+}
+
 std::int16_t WriteStatus(TaskItem& tsk, std::string_view text) {
   const std::int16_t status = StatusCode(text);
   tsk.SetStatus(status);

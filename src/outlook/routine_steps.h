@@ -35,6 +35,16 @@ std::string WriteBody(OutlookItem& item, const std::string& text);
 std::int16_t WriteStatus(TaskItem& tsk, std::string_view text);
 bool WriteSensitivity(OutlookItem& item, std::string_view text);
 
+// What the store made of the task item by its last write: completing a task may set its percent
+// and completed date, a start without a due date may become due, and a completed occurrence of a
+// recurring task moves on to the next one. The record takes status, percent and dates (the due
+// date when `withDue`) again after the save, so that the host holds what the store holds.
+void ReadBackAfterSave(TaskItem& tsk, exchange::sTask& entry, const Locale& locale, bool withDue);
+// The same for the full writer, whose appointment, saved after the task item, then mirrors what
+// the store made of the task item where that differs from what was written.
+void MirrorSavedTask(TaskItem& tsk, AppointmentItem& appt, exchange::sTask& entry,
+                     const Locale& locale);
+
 // Whether a date text read back from the store stands for the none date, compared as a value so
 // that the locale's rendering of it does not matter.
 bool IsNoneDateText(const std::string& text, const Locale& locale);

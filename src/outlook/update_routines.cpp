@@ -46,6 +46,7 @@ void ItemRoutines::UpdateTask(AppointmentItem& Appt, TaskItem& Tsk,
 
   // The appointment is saved unchanged, after the task item.
   Tsk.Save();
+  ReadBackAfterSave(Tsk, Entry, locale_, true);
   Appt.Save();
   Entry.mod_Time = RecordText(Tsk.LastModificationTime(), locale_);
 }

@@ -120,6 +120,7 @@ void ItemRoutines::WriteTaskAndAppointment(AppointmentItem& Appt, TaskItem& Tsk,
   Entry.sen = sensitivity == 1;
 
   Tsk.Save();
+  MirrorSavedTask(Tsk, Appt, Entry, locale_);
   Appt.Save();
   Entry.mod_Time = RecordText(Tsk.LastModificationTime(), locale_);
 }
@@ -146,6 +147,7 @@ void ItemRoutines::WriteTask(TaskItem& Tsk, exchange::sTask& Entry, std::int32_t
   Entry.sen = WriteSensitivity(Tsk, FieldOf(TaskPieces, It, field::sen));
 
   Tsk.Save();
+  ReadBackAfterSave(Tsk, Entry, locale_, true);
   Entry.mod_Time = RecordText(Tsk.LastModificationTime(), locale_);
 }
 

@@ -121,13 +121,14 @@ TEST_P(ObjectModelContract, DateMembersTakeDatesAndDateTextsAndStartAtTheNoneDat
   EXPECT_EQ(task->DateCompleted(), NoneDate());
   EXPECT_EQ(appointment->Start(), NoneDate());
 
+  // A task's dates are dates (the client drops a time of day); an appointment's keep the time.
   task->SetDueDate(Variant(DateTime::At(2008, 3, 5)));
-  task->SetStartDate(Variant("3/1/2008 10:15:00 PM"));
+  task->SetStartDate(Variant("3/1/2008"));
   task->SetDateCompleted(Variant(std::string(kNoneDateText)));
   appointment->SetStart(Variant(DateTime::At(1899, 12, 29, 6, 0, 0)));
 
   EXPECT_EQ(task->DueDate(), DateTime::At(2008, 3, 5));
-  EXPECT_EQ(task->StartDate(), DateTime::At(2008, 3, 1, 22, 15, 0));
+  EXPECT_EQ(task->StartDate(), DateTime::At(2008, 3, 1));
   EXPECT_EQ(task->DateCompleted(), NoneDate());
   EXPECT_EQ(appointment->Start(), DateTime::At(1899, 12, 29, 6, 0, 0));
 }

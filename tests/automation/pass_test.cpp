@@ -32,10 +32,10 @@ struct ReachedHost {
     if (reach == Reach::Engine) return;
     now = std::make_unique<ScopedEnvironment>("FERRYMARK_DOUBLE_NOW",
                                               std::to_string(harness.clock.Now().Seconds()));
-    harness.factory.Register(std::string(outlook::kApplicationClass), [reach] {
-      return stores::automation::ConnectApplication(KindOf(reach));
+    harness.factory.Register(std::string(outlook::kApplicationClass), [this, reach] {
+      return stores::automation::ConnectApplication(KindOf(reach), harness.locale);
     });
-    kept = stores::automation::ConnectApplication(KindOf(reach));
+    kept = stores::automation::ConnectApplication(KindOf(reach), harness.locale);
   }
 
   // The client's task items as (subject, CVTaskID).
@@ -61,7 +61,11 @@ std::vector<HostTask> NewHostTasks(int count) {
     HostTask task;
     task.t_ID = std::to_string(index);
     task.title = "Task " + std::to_string(index);
-    if (index % 3 == 2) task.d_Date = "";  // a task item only
+    if (index % 3 == 2) {
+      // A task item only; without a start either, which the client would make its due date.
+      task.s_Date = "";
+      task.d_Date = "";
+    }
     if (index % 3 == 0) {
       task.r_ID = "2";
       task.pt_ID = "1";
@@ -116,6 +120,30 @@ TEST(PassOverTheDouble, LearnsEachMemberIdOnceWhateverTheNumberOfTasks) {
   // Every member the routines reach, each once: far fewer than the calls.
   EXPECT_LT(few.first, 50u);
   EXPECT_GT(many.second, 3 * few.second);
+}
+
+// Where the folder defines CVTaskID, a pass finds linked items by the client's search instead
+// of visiting them: the same result for the host, and no enumeration once the items exist.
+TEST(PassOverTheDouble, FindsLinkedItemsByTheClientsSearchWhereTheFolderDefinesTheField) {
+  auto secondPass = [](bool folderFields) {
+    std::unique_ptr<ScopedEnvironment> older;
+    if (!folderFields) {
+      older = std::make_unique<ScopedEnvironment>("FERRYMARK_DOUBLE_FOLDER_FIELDS", "none");
+    }
+    ReachedHost host(Reach::InProcess);
+    const std::string tasks = TaskString(NewHostTasks(9));
+    host.harness.Sync(tasks);
+    const DoubleCounts before = ReadDoubleCounts(*host.kept);
+    const std::string result = host.harness.Sync(tasks);
+    return std::make_pair(result,
+                          ReadDoubleCounts(*host.kept).enumeratorSteps - before.enumeratorSteps);
+  };
+  const auto searched = secondPass(true);
+  const auto visited = secondPass(false);
+
+  EXPECT_EQ(searched.first, visited.first);
+  EXPECT_EQ(searched.second, 0u);
+  EXPECT_GT(visited.second, 9u);
 }
 
 // Listing the client, and a pass that may write nothing, work on a copy of its two folders.

@@ -8,6 +8,7 @@
 
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/automation/store.h"
+#include "stores/automation/dispatch_client.h"
 #include "stores/automation/variant_conversion.h"
 
 namespace ferrymark::automation_testing {
@@ -49,8 +50,33 @@ DoubleCounts ReadDoubleCounts(outlook::Application& doubleApplication) {
   }
   std::istringstream text(stores::automation::TextOf(result.Get()));
   DoubleCounts counts;
-  text >> counts.invokes >> counts.nameLookups >> counts.enumeratorSteps;
+  text >> counts.invokes >> counts.nameLookups >> counts.enumeratorSteps >> counts.saves;
   return counts;
+}
+
+namespace {
+
+stores::automation::Dispatch DoubleDispatch(outlook::Application& doubleApplication) {
+  static const Locale locale("en_US");
+  auto* dispatched = dynamic_cast<stores::automation::Dispatched*>(&doubleApplication);
+  if (!dispatched) throw Error("The application is not the double's");
+  return stores::automation::Dispatch(
+      std::make_shared<stores::automation::Connection>(locale),
+      stores::automation::Interface::Application,
+      stores::automation::ComRef<IDispatch>::Share(dispatched->DispatchPointer()));
+}
+
+}  // namespace
+
+void TellDoubleBusy(outlook::Application& doubleApplication, int calls, int milliseconds) {
+  DoubleDispatch(doubleApplication)
+      .Get("FerrymarkBusy", {stores::automation::LongArgument(calls),
+                             stores::automation::LongArgument(milliseconds)});
+}
+
+void TellDoubleToDenyGuarded(outlook::Application& doubleApplication, bool deny) {
+  DoubleDispatch(doubleApplication)
+      .Get("FerrymarkDenyGuarded", {stores::automation::BoolArgument(deny)});
 }
 
 ReachedEngine::ReachedEngine(Reach reach) {
@@ -62,7 +88,8 @@ ReachedEngine::ReachedEngine(Reach reach) {
                                                   std::to_string(clock.Now().Seconds()));
   app = stores::automation::ConnectApplication(reach == Reach::InProcess
                                                    ? stores::automation::ServerKind::InProcess
-                                                   : stores::automation::ServerKind::LocalServer);
+                                                   : stores::automation::ServerKind::LocalServer,
+                                               locale);
 }
 
 }  // namespace ferrymark::automation_testing

@@ -35,8 +35,15 @@ struct DoubleCounts {
   std::uint64_t invokes = 0;
   std::uint64_t nameLookups = 0;
   std::uint64_t enumeratorSteps = 0;
+  std::uint64_t saves = 0;  // Save calls that reached the double
 };
 DoubleCounts ReadDoubleCounts(outlook::Application& doubleApplication);
+
+// Puts the double in a mood through its own members, which a busy double still answers:
+// TellDoubleBusy(calls, milliseconds) refuses the next calls and every call for that long
+// (-1: until told otherwise); TellDoubleToDenyGuarded(true) refuses reads of guarded members.
+void TellDoubleBusy(outlook::Application& doubleApplication, int calls, int milliseconds);
+void TellDoubleToDenyGuarded(outlook::Application& doubleApplication, bool deny);
 
 // The engine with the clock and locale a test fixes, and its application reached one way.
 struct ReachedEngine {

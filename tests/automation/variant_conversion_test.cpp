@@ -123,7 +123,8 @@ TEST(VariantFromVariant, ReadsEveryTypeTheClientAnswersWith) {
 }
 
 TEST(VariantFromVariant, KeepsTheClientsObjectAsTheSameDispatchInterface) {
-  auto application = ConnectApplication(ServerKind::InProcess);
+  const Locale locale("en_US");
+  auto application = ConnectApplication(ServerKind::InProcess, locale);
   IDispatch* dispatch = dynamic_cast<Dispatched&>(*application).DispatchPointer();
   ComVariant value = Raw(VT_DISPATCH, [&](VARIANT& v) {
     v.pdispVal = dispatch;

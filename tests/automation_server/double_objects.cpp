@@ -4,12 +4,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cwchar>
+#include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "client_rules.h"
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/error.h"
@@ -39,12 +44,73 @@ std::unique_ptr<Clock> ChosenClock() {
   return std::make_unique<FixedClock>(DateTime::FromSeconds(std::wcstoll(value, nullptr, 10)));
 }
 
-// One engine for each application handed out, with the clock and locale it converts with.
+// The locale the double reads date texts in, as the client reads them in its user's:
+// FERRYMARK_DOUBLE_LOCALE, else the one the environment chooses.
+Locale ClientLocale() {
+  wchar_t value[64] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_LOCALE", value, 64);
+  if (length == 0 || length >= 64) return Locale::FromEnvironment();
+  return Locale(std::string(value, value + length));
+}
+
+// Whether an item holds changes not saved: what the client's Saved answers. One state for every
+// object over one item; an item read afresh holds none.
+struct ItemState {
+  bool saved = true;
+};
+
+// One engine for each application handed out, with the clock and locale it converts with, and
+// the moods a test puts the client in.
 struct World {
-  World() : clock(ChosenClock()), locale(Locale::FromEnvironment()), store(*clock, locale) {}
+  World() : clock(ChosenClock()), locale(ClientLocale()), store(*clock, locale) {}
   std::unique_ptr<Clock> clock;
   Locale locale;
   stores::memory::Store store;
+
+  // Busy: the next `rejectCalls` calls are refused, and every call until `busyUntil`.
+  int rejectCalls = 0;
+  std::chrono::steady_clock::time_point busyUntil{};
+  // Reads of guarded members are refused, as when the user answers no to the guard's prompt.
+  bool denyGuarded = false;
+  // The fields each default folder defines (by GetDefaultFolder code), lower case: what
+  // UserProperties.Add puts in the folder of its item, and what Items.Find can search.
+  std::map<int, std::set<std::string>> folderFields;
+
+  void DefineField(int folderType, std::string_view name) {
+    folderFields[folderType].insert(FoldedName(name));
+  }
+  bool Defines(int folderType, std::string_view name) const {
+    const auto found = folderFields.find(folderType);
+    return found != folderFields.end() && found->second.count(FoldedName(name)) > 0;
+  }
+  static std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+  }
+
+  bool RefusesAsBusy() {
+    if (rejectCalls > 0) {
+      --rejectCalls;
+      return true;
+    }
+    return std::chrono::steady_clock::now() < busyUntil;
+  }
+  DateTime Today() const { return clock->Now().DatePart(); }
+
+  std::shared_ptr<ItemState> StateOf(const outlook::OutlookItem* item) {
+    std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+    auto& state = states[item];
+    auto held = state.lock();
+    if (!held) {
+      held = std::make_shared<ItemState>();
+      state = held;
+    }
+    return held;
+  }
+
+ private:
+  std::map<const outlook::OutlookItem*, std::weak_ptr<ItemState>> states;
 };
 using WorldPtr = std::shared_ptr<World>;
 
@@ -56,9 +122,23 @@ bool ReversedOrder() {
   return length > 0 && length < 16 && lstrcmpiW(value, L"reversed") == 0;
 }
 
+// A client older than folder fields (FERRYMARK_DOUBLE_FOLDER_FIELDS=none): its folders have no
+// UserDefinedProperties, so a caller must visit the items to find one by its field.
+bool FolderFieldsHidden() {
+  wchar_t value[16] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FERRYMARK_DOUBLE_FOLDER_FIELDS", value, 16);
+  return length > 0 && length < 16 && lstrcmpiW(value, L"none") == 0;
+}
+
 // A failure the dispatch interface reports by its HRESULT alone, as for a member it lacks.
 struct DispatchFailure {
   HRESULT result;
+};
+
+// A failure the client describes, with its own code in the EXCEPINFO.
+struct ClientRefusal {
+  HRESULT code;
+  std::string description;
 };
 
 struct Member {
@@ -83,6 +163,7 @@ class Request {
     }
     return parameters_.rgvarg[0];
   }
+  unsigned Count() const { return parameters_.cArgs - parameters_.cNamedArgs; }
   const VARIANT& Argument(unsigned index) const {
     const unsigned positional = parameters_.cArgs - parameters_.cNamedArgs;
     if (index >= positional) throw DispatchFailure{DISP_E_BADPARAMCOUNT};
@@ -108,10 +189,10 @@ ComVariant DateResult(DateTime value) {
   return ToComVariant(Variant(value));
 }
 
-void FillException(EXCEPINFO* info, const std::string& description) {
+void FillException(EXCEPINFO* info, const std::string& description, HRESULT code = E_FAIL) {
   if (!info) return;
   *info = EXCEPINFO{};
-  info->scode = E_FAIL;
+  info->scode = code;
   info->bstrSource = SysAllocString(L"Outlook (Ferrymark test double)");
   std::wstring text;
   try {
@@ -190,6 +271,8 @@ class Served : public Counted<IDispatch> {
                                    VARIANT* result, EXCEPINFO* info, UINT*) override {
     ++Counts().invokes;
     if (!parameters) return E_POINTER;
+    // What the caller sees of a client that answers SERVERCALL_RETRYLATER.
+    if (!IsControlMember(id) && world_->RefusesAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     try {
       ComVariant value = Serve(id, Request(flags, *parameters));
       if (result) {
@@ -200,6 +283,9 @@ class Served : public Counted<IDispatch> {
       return S_OK;
     } catch (const DispatchFailure& failure) {
       return failure.result;
+    } catch (const ClientRefusal& refusal) {
+      FillException(info, refusal.description, refusal.code);
+      return DISP_E_EXCEPTION;
     } catch (const std::exception& failure) {
       FillException(info, failure.what());
       return DISP_E_EXCEPTION;
@@ -208,6 +294,8 @@ class Served : public Counted<IDispatch> {
 
  protected:
   virtual std::span<const Member> Members() const = 0;
+  // Members of the double's own, for tests, which a busy double still answers.
+  virtual bool IsControlMember(DISPID) const { return false; }
   // Throws DispatchFailure{DISP_E_MEMBERNOTFOUND} for an id it does not know.
   virtual ComVariant Serve(DISPID id, const Request& request) = 0;
 
@@ -217,14 +305,19 @@ class Served : public Counted<IDispatch> {
   WorldPtr world_;
 };
 
+bool HasArgument(const Request& request, unsigned index) {
+  return request.Count() > index;
+}
+
 [[noreturn]] void NoSuchMember() {
   throw DispatchFailure{DISP_E_MEMBERNOTFOUND};
 }
 
 class ServedUserProperty final : public Served {
  public:
-  ServedUserProperty(WorldPtr world, std::shared_ptr<outlook::UserProperty> property)
-      : Served(std::move(world)), property_(std::move(property)) {}
+  ServedUserProperty(WorldPtr world, std::shared_ptr<outlook::UserProperty> property,
+                     std::shared_ptr<ItemState> state)
+      : Served(std::move(world)), property_(std::move(property)), state_(std::move(state)) {}
 
  private:
   enum : DISPID { kName = 801, kType, kValue };
@@ -242,7 +335,9 @@ class ServedUserProperty final : public Served {
         return LongResult(property_->Type());
       case kValue:
         if (request.IsPut()) {
+          const Variant before = property_->Value();
           property_->SetValue(FromComVariant(request.PutValue()));
+          if (!(property_->Value() == before)) state_->saved = false;
           return {};
         }
         return ToComVariant(property_->Value());
@@ -251,10 +346,12 @@ class ServedUserProperty final : public Served {
   }
 
   std::shared_ptr<outlook::UserProperty> property_;
+  std::shared_ptr<ItemState> state_;
 };
 
-IDispatch* PropertyObject(const WorldPtr& world, std::shared_ptr<outlook::UserProperty> property) {
-  return property ? new ServedUserProperty(world, std::move(property)) : nullptr;
+IDispatch* PropertyObject(const WorldPtr& world, std::shared_ptr<outlook::UserProperty> property,
+                          const std::shared_ptr<ItemState>& state) {
+  return property ? new ServedUserProperty(world, std::move(property), state) : nullptr;
 }
 
 // The client refuses such names when a property is added.
@@ -268,8 +365,12 @@ void CheckPropertyName(std::string_view name) {
 
 class ServedUserProperties final : public Served {
  public:
-  ServedUserProperties(WorldPtr world, std::shared_ptr<outlook::UserPropertyList> list)
-      : Served(std::move(world)), list_(std::move(list)) {}
+  ServedUserProperties(WorldPtr world, std::shared_ptr<outlook::UserPropertyList> list,
+                       std::shared_ptr<ItemState> state, int folderType)
+      : Served(std::move(world)),
+        list_(std::move(list)),
+        state_(std::move(state)),
+        folderType_(folderType) {}
 
  private:
   enum : DISPID { kFind = 701, kAdd, kItem, kCount };
@@ -282,15 +383,21 @@ class ServedUserProperties final : public Served {
     request.ExpectGet();
     switch (id) {
       case kFind:
-        return ObjectResult(PropertyObject(GetWorld(), list_->Find(TextOf(request.Argument(0)))));
+        return ObjectResult(
+            PropertyObject(GetWorld(), list_->Find(TextOf(request.Argument(0))), state_));
       case kAdd: {
         const std::string name = TextOf(request.Argument(0));
         CheckPropertyName(name);
-        return ObjectResult(
-            PropertyObject(GetWorld(), list_->Add(name, LongOf(request.Argument(1)))));
+        auto added = list_->Add(name, LongOf(request.Argument(1)));
+        state_->saved = false;
+        // AddToFolderFields, the third argument, is true unless given as false.
+        const bool toFolder =
+            !HasArgument(request, 2) || FromComVariant(request.Argument(2)).ToBool();
+        if (toFolder) GetWorld()->DefineField(folderType_, name);
+        return ObjectResult(PropertyObject(GetWorld(), std::move(added), state_));
       }
       case kItem:
-        return ObjectResult(PropertyObject(GetWorld(), ItemFor(request.Argument(0))));
+        return ObjectResult(PropertyObject(GetWorld(), ItemFor(request.Argument(0)), state_));
       case kCount:
         return LongResult(list_->Count());
     }
@@ -304,12 +411,15 @@ class ServedUserProperties final : public Served {
   }
 
   std::shared_ptr<outlook::UserPropertyList> list_;
+  std::shared_ptr<ItemState> state_;
+  int folderType_;
 };
 
 class ServedRecurrencePattern final : public Served {
  public:
-  ServedRecurrencePattern(WorldPtr world, std::shared_ptr<outlook::RecurrencePattern> pattern)
-      : Served(std::move(world)), pattern_(std::move(pattern)) {}
+  ServedRecurrencePattern(WorldPtr world, std::shared_ptr<outlook::RecurrencePattern> pattern,
+                          std::shared_ptr<ItemState> state)
+      : Served(std::move(world)), pattern_(std::move(pattern)), state_(std::move(state)) {}
 
  private:
   enum : DISPID { kRecurrenceType = 901 };
@@ -320,13 +430,16 @@ class ServedRecurrencePattern final : public Served {
   ComVariant Serve(DISPID id, const Request& request) override {
     if (id != kRecurrenceType) NoSuchMember();
     if (request.IsPut()) {
+      const int before = pattern_->RecurrenceType();
       pattern_->SetRecurrenceType(LongOf(request.PutValue()));
+      if (pattern_->RecurrenceType() != before) state_->saved = false;
       return {};
     }
     return LongResult(pattern_->RecurrenceType());
   }
 
   std::shared_ptr<outlook::RecurrencePattern> pattern_;
+  std::shared_ptr<ItemState> state_;
 };
 
 // Member numbers of an item, offset by its kind's base so that the two kinds' ids differ.
@@ -348,6 +461,7 @@ enum ItemMember : DISPID {
   kStatus,
   kStart,
   kAllDayEvent,
+  kSaved,
 };
 constexpr DISPID kTaskBase = 500;
 constexpr DISPID kAppointmentBase = 600;
@@ -358,7 +472,8 @@ class ServedItem final : public Served {
       : Served(std::move(world)),
         item_(std::move(item)),
         task_(std::dynamic_pointer_cast<outlook::TaskItem>(item_)),
-        appointment_(std::dynamic_pointer_cast<outlook::AppointmentItem>(item_)) {}
+        appointment_(std::dynamic_pointer_cast<outlook::AppointmentItem>(item_)),
+        state_(GetWorld()->StateOf(item_.get())) {}
 
  private:
   std::span<const Member> Members() const override {
@@ -377,7 +492,8 @@ class ServedItem final : public Served {
         {L"StartDate", kTaskBase + kStartDate},
         {L"DueDate", kTaskBase + kDueDate},
         {L"DateCompleted", kTaskBase + kDateCompleted},
-        {L"Status", kTaskBase + kStatus}};
+        {L"Status", kTaskBase + kStatus},
+        {L"Saved", kTaskBase + kSaved}};
     static constexpr Member kAppointment[] = {
         {L"UserProperties", kAppointmentBase + kUserProperties},
         {L"Subject", kAppointmentBase + kSubject},
@@ -390,19 +506,75 @@ class ServedItem final : public Served {
         {L"Save", kAppointmentBase + kSave},
         {L"LastModificationTime", kAppointmentBase + kLastModificationTime},
         {L"Start", kAppointmentBase + kStart},
-        {L"AllDayEvent", kAppointmentBase + kAllDayEvent}};
+        {L"AllDayEvent", kAppointmentBase + kAllDayEvent},
+        {L"Saved", kAppointmentBase + kSaved}};
     if (task_) return kTask;
     return kAppointment;
   }
 
   ComVariant Serve(DISPID id, const Request& request) override {
     const DISPID base = task_ ? kTaskBase : kAppointmentBase;
-    if (id <= base || id > base + kAllDayEvent) NoSuchMember();
+    if (id <= base || id > base + kSaved) NoSuchMember();
     const auto member = static_cast<ItemMember>(id - base);
+    if (member == kSaved) {
+      request.ExpectGet();
+      return ToComVariant(Variant(state_->saved));
+    }
+    if (member == kSave) {
+      request.ExpectGet();
+      Save();
+      return {};
+    }
+    // A member that changes what the item holds leaves it unsaved; one that puts what it holds
+    // does not.
+    const std::vector<Variant> before = Fields();
+    ComVariant result = ServeMember(member, request);
+    if (Fields() != before) state_->saved = false;
+    return result;
+  }
+
+  ComVariant ServeMember(ItemMember member, const Request& request) {
     if (task_ && member >= kPercentComplete && member <= kStatus) return ServeTask(member, request);
-    if (appointment_ && member >= kStart) return ServeAppointment(member, request);
+    if (appointment_ && member >= kStart && member <= kAllDayEvent) {
+      return ServeAppointment(member, request);
+    }
     if (member >= kPercentComplete) NoSuchMember();
     return ServeShared(member, request);
+  }
+
+  // What the item holds besides its user properties, which tell their own changes.
+  std::vector<Variant> Fields() const {
+    const outlook::OutlookItem& item = *item_;
+    std::vector<Variant> fields{Variant(item.Subject()), Variant(item.Body()),
+                                Variant(item.Importance()), Variant(item.Sensitivity()),
+                                Variant(item.IsRecurring())};
+    if (task_) {
+      for (const Variant& field :
+           {Variant(task_->PercentComplete()), Variant(task_->StartDate()),
+            Variant(task_->DueDate()), Variant(task_->DateCompleted()), Variant(task_->Status())}) {
+        fields.push_back(field);
+      }
+    } else {
+      fields.push_back(Variant(appointment_->Start()));
+      fields.push_back(Variant(appointment_->AllDayEvent()));
+    }
+    return fields;
+  }
+
+  // The task rules the client applies on saving; a completed occurrence of a recurring task
+  // leaves a completed copy behind it.
+  void Save() {
+    ++Counts().saves;
+    std::shared_ptr<outlook::TaskItem> completedCopy;
+    if (task_) {
+      BeforeTaskSave(*task_);
+      if (CompletesOccurrence(*task_)) {
+        completedCopy = SplitCompletedOccurrence(*GetWorld()->store.Application(), *task_);
+      }
+    }
+    item_->Save();
+    if (completedCopy) completedCopy->Save();
+    state_->saved = true;
   }
 
   ComVariant ServeShared(ItemMember member, const Request& request) {
@@ -413,7 +585,14 @@ class ServedItem final : public Served {
         item.SetSubject(TextOf(request.PutValue()));
         return {};
       case kBody:
-        if (!request.IsPut()) return TextArgument(item.Body());
+        if (!request.IsPut()) {
+          if (GetWorld()->denyGuarded) {
+            throw ClientRefusal{E_ACCESSDENIED,
+                                "A program tried to read the body of an item, and access to it "
+                                "was denied."};
+          }
+          return TextArgument(item.Body());
+        }
         item.SetBody(TextOf(request.PutValue()));
         return {};
       case kImportance:
@@ -431,16 +610,16 @@ class ServedItem final : public Served {
     request.ExpectGet();
     switch (member) {
       case kUserProperties:
-        return ObjectResult(new ServedUserProperties(GetWorld(), item.UserProperties()));
+        return ObjectResult(
+            new ServedUserProperties(GetWorld(), item.UserProperties(), state_,
+                                     task_ ? outlook::olFolderTasks : outlook::olFolderCalendar));
       case kIsRecurring:
         return ToComVariant(Variant(item.IsRecurring()));
       case kGetRecurrencePattern:
-        return ObjectResult(new ServedRecurrencePattern(GetWorld(), item.GetRecurrencePattern()));
+        return ObjectResult(
+            new ServedRecurrencePattern(GetWorld(), item.GetRecurrencePattern(), state_));
       case kClearRecurrencePattern:
         item.ClearRecurrencePattern();
-        return {};
-      case kSave:
-        item.Save();
         return {};
       case kLastModificationTime:
         return DateResult(item.LastModificationTime());
@@ -452,26 +631,27 @@ class ServedItem final : public Served {
   ComVariant ServeTask(ItemMember member, const Request& request) {
     outlook::TaskItem& task = *task_;
     const bool put = request.IsPut();
+    World& world = *GetWorld();
     switch (member) {
       case kPercentComplete:
         if (!put) return LongResult(task.PercentComplete());
-        task.SetPercentComplete(LongOf(request.PutValue()));
+        PutPercentComplete(task, LongOf(request.PutValue()), world.Today());
         return {};
       case kStatus:
         if (!put) return LongResult(task.Status());
-        task.SetStatus(LongOf(request.PutValue()));
+        PutStatus(task, LongOf(request.PutValue()), world.Today());
         return {};
       case kStartDate:
         if (!put) return DateResult(task.StartDate());
-        task.SetStartDate(FromComVariant(request.PutValue()));
+        task.SetStartDate(TaskDate(FromComVariant(request.PutValue()), world.locale));
         return {};
       case kDueDate:
         if (!put) return DateResult(task.DueDate());
-        task.SetDueDate(FromComVariant(request.PutValue()));
+        task.SetDueDate(TaskDate(FromComVariant(request.PutValue()), world.locale));
         return {};
       case kDateCompleted:
         if (!put) return DateResult(task.DateCompleted());
-        task.SetDateCompleted(FromComVariant(request.PutValue()));
+        task.SetDateCompleted(TaskDate(FromComVariant(request.PutValue()), world.locale));
         return {};
       default:
         NoSuchMember();
@@ -493,6 +673,7 @@ class ServedItem final : public Served {
   std::shared_ptr<outlook::OutlookItem> item_;
   std::shared_ptr<outlook::TaskItem> task_;
   std::shared_ptr<outlook::AppointmentItem> appointment_;
+  std::shared_ptr<ItemState> state_;
 };
 
 IDispatch* ItemObject(const WorldPtr& world, std::shared_ptr<outlook::OutlookItem> item) {
@@ -510,8 +691,8 @@ std::vector<std::shared_ptr<outlook::OutlookItem>> ItemsInOrder(outlook::Folder&
   return items;
 }
 
-// Visits a folder's items. In the engine's order it walks the live folder, so that items saved
-// during a visit are met; reversed, it walks what the folder held when it started.
+// Visits the items a folder held when the enumerator was made, as the client promises no more:
+// an item saved during the visit is not met.
 class ServedEnumerator final : public Counted<IEnumVARIANT> {
  public:
   ServedEnumerator(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
@@ -522,70 +703,70 @@ class ServedEnumerator final : public Counted<IEnumVARIANT> {
   HRESULT STDMETHODCALLTYPE Next(ULONG wanted, VARIANT* items, ULONG* fetched) override {
     ++Counts().enumeratorSteps;
     if (!items) return E_POINTER;
+    if (world_->RefusesAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     ULONG got = 0;
-    try {
-      for (; got < wanted; ++got) {
-        auto item = Step();
-        if (!item) break;
-        VariantInit(&items[got]);
-        items[got].vt = VT_DISPATCH;
-        items[got].pdispVal = ItemObject(world_, std::move(item));
-      }
-    } catch (const std::exception&) {
-      for (ULONG index = 0; index < got; ++index) VariantClear(&items[index]);
-      if (fetched) *fetched = 0;
-      return E_FAIL;
+    for (; got < wanted && at_ < snapshot_.size(); ++got) {
+      VariantInit(&items[got]);
+      items[got].vt = VT_DISPATCH;
+      items[got].pdispVal = ItemObject(world_, snapshot_[at_++]);
     }
     if (fetched) *fetched = got;
     return got == wanted ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    for (ULONG index = 0; index < count; ++index) {
-      if (!Step()) return S_FALSE;
-    }
-    return S_OK;
+    const std::size_t left = snapshot_.size() - at_;
+    at_ += std::min<std::size_t>(count, left);
+    return count <= left ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
-    reversed_ = ReversedOrder();
-    started_ = false;
-    snapshot_.clear();
     at_ = 0;
-    if (reversed_) snapshot_ = ItemsInOrder(*folder_);
+    try {
+      snapshot_ = ItemsInOrder(*folder_);
+    } catch (const std::exception&) {
+      snapshot_.clear();
+      return E_FAIL;
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
 
  private:
-  std::shared_ptr<outlook::OutlookItem> Step() {
-    if (reversed_) return at_ < snapshot_.size() ? snapshot_[at_++] : nullptr;
-    if (!started_) {
-      started_ = true;
-      live_ = folder_->Items();
-      return live_->GetFirst();
-    }
-    return live_->GetNext();
-  }
-
   WorldPtr world_;
   std::shared_ptr<outlook::Folder> folder_;
-  std::shared_ptr<outlook::ItemCollection> live_;
-  bool started_ = false;
-  bool reversed_ = false;
   std::vector<std::shared_ptr<outlook::OutlookItem>> snapshot_;
   std::size_t at_ = 0;
 };
 
 class ServedItems final : public Served {
  public:
-  ServedItems(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
-      : Served(std::move(world)), folder_(std::move(folder)), items_(folder_->Items()) {}
+  ServedItems(WorldPtr world, std::shared_ptr<outlook::Folder> folder, int folderType)
+      : Served(std::move(world)),
+        folder_(std::move(folder)),
+        items_(folder_->Items()),
+        folderType_(folderType) {}
 
  private:
-  enum : DISPID { kCount = 401, kItem };
+  enum : DISPID { kCount = 401, kItem, kFind };
   std::span<const Member> Members() const override {
     static constexpr Member kMembers[] = {
-        {L"Count", kCount}, {L"Item", kItem}, {L"_NewEnum", DISPID_NEWENUM}};
+        {L"Count", kCount}, {L"Item", kItem}, {L"Find", kFind}, {L"_NewEnum", DISPID_NEWENUM}};
     return kMembers;
+  }
+  // The first item, in the folder's order, whose field holds the condition's value; Nothing when
+  // none does. A field the folder does not define cannot be searched.
+  IDispatch* Find(std::string_view filter) {
+    const Condition condition = ParseCondition(filter);
+    if (!GetWorld()->Defines(folderType_, condition.field)) {
+      throw Error("The property \"" + condition.field +
+                  "\" in the condition is unknown: the folder does not define it.");
+    }
+    for (auto& item : ItemsInOrder(*folder_)) {
+      auto property = item->UserProperties()->Find(condition.field);
+      if (property && property->Value().ToDouble() == condition.value) {
+        return ItemObject(GetWorld(), std::move(item));
+      }
+    }
+    return nullptr;
   }
   ComVariant Serve(DISPID id, const Request& request) override {
     request.ExpectGet();
@@ -602,6 +783,8 @@ class ServedItems final : public Served {
         }
         return ObjectResult(ItemObject(GetWorld(), items[static_cast<std::size_t>(index - 1)]));
       }
+      case kFind:
+        return ObjectResult(Find(TextOf(request.Argument(0))));
       case DISPID_NEWENUM: {
         ComVariant result;
         result.Get().vt = VT_UNKNOWN;
@@ -614,26 +797,78 @@ class ServedItems final : public Served {
 
   std::shared_ptr<outlook::Folder> folder_;
   std::shared_ptr<outlook::ItemCollection> items_;
+  int folderType_;
+};
+
+// A field a folder defines, as UserDefinedProperties.Find answers it.
+class ServedFolderField final : public Served {
+ public:
+  ServedFolderField(WorldPtr world, std::string name)
+      : Served(std::move(world)), name_(std::move(name)) {}
+
+ private:
+  enum : DISPID { kName = 1001 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"Name", kName}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    if (id != kName) NoSuchMember();
+    request.ExpectGet();
+    return TextArgument(name_);
+  }
+
+  std::string name_;
+};
+
+class ServedFolderFields final : public Served {
+ public:
+  ServedFolderFields(WorldPtr world, int folderType)
+      : Served(std::move(world)), folderType_(folderType) {}
+
+ private:
+  enum : DISPID { kFind = 1101 };
+  std::span<const Member> Members() const override {
+    static constexpr Member kMembers[] = {{L"Find", kFind}};
+    return kMembers;
+  }
+  ComVariant Serve(DISPID id, const Request& request) override {
+    if (id != kFind) NoSuchMember();
+    request.ExpectGet();
+    const std::string name = TextOf(request.Argument(0));
+    if (!GetWorld()->Defines(folderType_, name)) return ObjectResult(nullptr);
+    return ObjectResult(new ServedFolderField(GetWorld(), name));
+  }
+
+  int folderType_;
 };
 
 class ServedFolder final : public Served {
  public:
-  ServedFolder(WorldPtr world, std::shared_ptr<outlook::Folder> folder)
-      : Served(std::move(world)), folder_(std::move(folder)) {}
+  ServedFolder(WorldPtr world, std::shared_ptr<outlook::Folder> folder, int folderType)
+      : Served(std::move(world)), folder_(std::move(folder)), folderType_(folderType) {}
 
  private:
-  enum : DISPID { kItems = 301 };
+  enum : DISPID { kItems = 301, kUserDefinedProperties };
   std::span<const Member> Members() const override {
-    static constexpr Member kMembers[] = {{L"Items", kItems}};
+    static constexpr Member kMembers[] = {{L"Items", kItems},
+                                          {L"UserDefinedProperties", kUserDefinedProperties}};
     return kMembers;
   }
   ComVariant Serve(DISPID id, const Request& request) override {
-    if (id != kItems) NoSuchMember();
     request.ExpectGet();
-    return ObjectResult(new ServedItems(GetWorld(), folder_));
+    switch (id) {
+      case kItems:
+        return ObjectResult(new ServedItems(GetWorld(), folder_, folderType_));
+      case kUserDefinedProperties:
+        if (FolderFieldsHidden()) NoSuchMember();
+        return ObjectResult(new ServedFolderFields(GetWorld(), folderType_));
+    }
+    NoSuchMember();
   }
 
   std::shared_ptr<outlook::Folder> folder_;
+  int folderType_;
 };
 
 class ServedNamespace final : public Served {
@@ -657,9 +892,11 @@ class ServedNamespace final : public Served {
       case kLogoff:
         session_->Logoff();
         return {};
-      case kGetDefaultFolder:
+      case kGetDefaultFolder: {
+        const std::int32_t folderType = LongOf(request.Argument(0));
         return ObjectResult(
-            new ServedFolder(GetWorld(), session_->GetDefaultFolder(LongOf(request.Argument(0)))));
+            new ServedFolder(GetWorld(), session_->GetDefaultFolder(folderType), folderType));
+      }
     }
     NoSuchMember();
   }
@@ -676,14 +913,22 @@ class ServedApplication final : public Served {
   explicit ServedApplication(WorldPtr world) : Served(std::move(world)) {}
 
  private:
-  enum : DISPID { kGetNamespace = 101, kSession, kCreateItem, kCallCounts = 190 };
+  enum : DISPID {
+    kGetNamespace = 101,
+    kSession,
+    kCreateItem,
+    kCallCounts = 190,
+    kBusy,
+    kDenyGuarded
+  };
   std::span<const Member> Members() const override {
-    static constexpr Member kMembers[] = {{L"GetNamespace", kGetNamespace},
-                                          {L"Session", kSession},
-                                          {L"CreateItem", kCreateItem},
-                                          {L"FerrymarkCallCounts", kCallCounts}};
+    static constexpr Member kMembers[] = {
+        {L"GetNamespace", kGetNamespace}, {L"Session", kSession},
+        {L"CreateItem", kCreateItem},     {L"FerrymarkCallCounts", kCallCounts},
+        {L"FerrymarkBusy", kBusy},        {L"FerrymarkDenyGuarded", kDenyGuarded}};
     return kMembers;
   }
+  bool IsControlMember(DISPID id) const override { return id >= kCallCounts; }
   ComVariant Serve(DISPID id, const Request& request) override {
     request.ExpectGet();
     auto application = GetWorld()->store.Application();
@@ -698,12 +943,26 @@ class ServedApplication final : public Served {
             ItemObject(GetWorld(), application->CreateItem(LongOf(request.Argument(0)))));
       case kCallCounts: {
         // The calls served so far by this module, for measuring a client: "invokes lookups
-        // steps".
+        // steps saves".
         const ModuleCounts& counts = Counts();
-        return TextArgument(std::to_string(counts.invokes) + " " +
-                            std::to_string(counts.nameLookups) + " " +
-                            std::to_string(counts.enumeratorSteps));
+        return TextArgument(
+            std::to_string(counts.invokes) + " " + std::to_string(counts.nameLookups) + " " +
+            std::to_string(counts.enumeratorSteps) + " " + std::to_string(counts.saves));
       }
+      case kBusy: {
+        // FerrymarkBusy(calls, milliseconds): refuse the next calls, and every call for that
+        // long from now (-1: until told otherwise).
+        World& world = *GetWorld();
+        world.rejectCalls = LongOf(request.Argument(0));
+        const std::int32_t milliseconds = LongOf(request.Argument(1));
+        const auto now = std::chrono::steady_clock::now();
+        world.busyUntil = milliseconds < 0 ? std::chrono::steady_clock::time_point::max()
+                                           : now + std::chrono::milliseconds(milliseconds);
+        return {};
+      }
+      case kDenyGuarded:
+        GetWorld()->denyGuarded = FromComVariant(request.Argument(0)).ToBool();
+        return {};
     }
     NoSuchMember();
   }

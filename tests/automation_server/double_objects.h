@@ -22,6 +22,7 @@ struct ModuleCounts {
   std::atomic<std::uint64_t> invokes{0};
   std::atomic<std::uint64_t> nameLookups{0};
   std::atomic<std::uint64_t> enumeratorSteps{0};
+  std::atomic<std::uint64_t> saves{0};
 };
 ModuleCounts& Counts();
 

@@ -77,12 +77,7 @@ std::string FailureDescription(std::string_view call, HRESULT result, EXCEPINFO*
     if (info->pfnDeferredFillIn) info->pfnDeferredFillIn(info);
     std::string description = Trimmed(TextOfBstr(info->bstrDescription));
     if (!description.empty()) return description;
-    HRESULT code = result;
-    if (info->scode != 0) {
-      code = info->scode;
-    } else if (info->wCode != 0) {
-      code = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, info->wCode);
-    }
+    const HRESULT code = FailureCode(result, info);
     const std::string source = Trimmed(TextOfBstr(info->bstrSource));
     return (source.empty() ? std::string(call) : source) + ": " + HresultText(code);
   }
@@ -90,13 +85,27 @@ std::string FailureDescription(std::string_view call, HRESULT result, EXCEPINFO*
 }
 
 ExceptionInfo::~ExceptionInfo() {
+  Clear();
+}
+
+void ExceptionInfo::Clear() {
   SysFreeString(info_.bstrSource);
   SysFreeString(info_.bstrDescription);
   SysFreeString(info_.bstrHelpFile);
+  info_ = EXCEPINFO{};
+}
+
+HRESULT FailureCode(HRESULT result, const EXCEPINFO* info) {
+  if (result != DISP_E_EXCEPTION || !info) return result;
+  if (info->scode != 0) return info->scode;
+  if (info->wCode != 0) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, info->wCode);
+  return result;
 }
 
 void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info) {
-  throw Error(FailureDescription(call, result, info));
+  // The description first: it runs the deferred fill-in, which may set the code.
+  const std::string description = FailureDescription(call, result, info);
+  throw FailedCall(description, FailureCode(result, info));
 }
 
 }  // namespace ferrymark::stores::automation

@@ -28,10 +28,25 @@ class ExceptionInfo {
   ExceptionInfo& operator=(const ExceptionInfo&) = delete;
   ~ExceptionInfo();
   EXCEPINFO* Get() { return &info_; }
+  void Clear();
 
  private:
   EXCEPINFO info_{};
 };
+
+// A failed call, with the code the client failed it with (the EXCEPINFO's own code where it gave
+// one), for the few callers that tell one refusal from another.
+class FailedCall : public Error {
+ public:
+  FailedCall(const std::string& description, HRESULT code) : Error(description), code_(code) {}
+  HRESULT Code() const { return code_; }
+
+ private:
+  HRESULT code_;
+};
+
+// The client's own code for a failed call: the EXCEPINFO's where it gave one.
+HRESULT FailureCode(HRESULT result, const EXCEPINFO* info);
 
 [[noreturn]] void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info = nullptr);
 

@@ -23,12 +23,15 @@ std::string CallName(Interface kind, std::string_view name) {
 
 std::string_view NameOf(Interface kind) {
   static constexpr std::array<std::string_view, kInterfaceCount> kNames{
-      "Application",    "NameSpace",    "MAPIFolder",       "Items", "TaskItem", "AppointmentItem",
-      "UserProperties", "UserProperty", "RecurrencePattern"};
+      "Application",       "NameSpace",
+      "MAPIFolder",        "Items",
+      "TaskItem",          "AppointmentItem",
+      "UserProperties",    "UserProperty",
+      "RecurrencePattern", "UserDefinedProperties"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-Connection::Connection() {
+Connection::Apartment::Apartment() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (result == RPC_E_CHANGED_MODE) {
     throw Error(
@@ -37,12 +40,17 @@ Connection::Connection() {
   }
   if (FAILED(result)) ThrowFailedCall("CoInitializeEx", result);
   // S_FALSE too: the thread was in the apartment already, and each success is undone once.
-  uninitialize_ = true;
+  uninitialize = true;
 }
 
-Connection::~Connection() {
-  if (uninitialize_) CoUninitialize();
+Connection::Apartment::~Apartment() {
+  if (uninitialize) CoUninitialize();
 }
+
+Connection::Connection(const Locale& locale, std::chrono::milliseconds busyPatience)
+    : filter_(busyPatience), locale_(locale), busyPatience_(busyPatience) {}
+
+Connection::~Connection() = default;
 
 DISPID Connection::MemberId(Interface kind, std::string_view name, IDispatch& dispatch) {
   MemberIds& ids = memberIds_[static_cast<std::size_t>(kind)];
@@ -50,8 +58,11 @@ DISPID Connection::MemberId(Interface kind, std::string_view name, IDispatch& di
   const std::wstring wide = WideText(name);
   LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
   DISPID id = DISPID_UNKNOWN;
-  const HRESULT result = dispatch.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(result)) ThrowFailedCall(CallName(kind, name), result);
+  const std::string call = CallName(kind, name);
+  const HRESULT result = CallPatiently(call, busyPatience_, [&] {
+    return dispatch.GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  });
+  if (FAILED(result)) ThrowFailedCall(call, result);
   ids.emplace(std::string(name), id);
   return id;
 }
@@ -78,18 +89,30 @@ void Dispatch::Put(std::string_view name, const ComVariant& value) const {
   Invoke(name, DISPATCH_PROPERTYPUT, &argument, 1, true);
 }
 
+ComVariant Dispatch::GetById(DISPID id, std::string_view name) const {
+  return InvokeId(id, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, false);
+}
+
 ComVariant Dispatch::Invoke(std::string_view name, WORD flags, VARIANT* arguments, UINT count,
                             bool put) const {
   const DISPID id = connection_->MemberId(kind_, name, *dispatch_.Get());
+  return InvokeId(id, name, flags, arguments, count, put);
+}
+
+ComVariant Dispatch::InvokeId(DISPID id, std::string_view name, WORD flags, VARIANT* arguments,
+                              UINT count, bool put) const {
   DISPID putId = DISPID_PROPERTYPUT;
   DISPPARAMS parameters{arguments, put ? &putId : nullptr, count, put ? 1u : 0u};
+  const std::string call = CallName(kind_, name);
   ComVariant result;
   ExceptionInfo info;
-  UINT argumentError = 0;
-  const HRESULT outcome =
-      dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
-                        put ? nullptr : result.Receive(), info.Get(), &argumentError);
-  if (FAILED(outcome)) ThrowFailedCall(CallName(kind_, name), outcome, info.Get());
+  const HRESULT outcome = CallPatiently(call, connection_->BusyPatience(), [&] {
+    UINT argumentError = 0;
+    info.Clear();  // a refused try may have left texts
+    return dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
+                             put ? nullptr : result.Receive(), info.Get(), &argumentError);
+  });
+  if (FAILED(outcome)) ThrowFailedCall(call, outcome, info.Get());
   return result;
 }
 

@@ -4,12 +4,15 @@
 #include <objbase.h>
 
 #include <array>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "ferrymark/platform/locale.h"
+#include "stores/automation/busy_client.h"
 #include "stores/automation/com_ref.h"
 #include "stores/automation/variant_conversion.h"
 
@@ -28,22 +31,28 @@ enum class Interface {
   UserProperties,
   UserProperty,
   RecurrencePattern,
+  UserDefinedProperties,
 };
-inline constexpr std::size_t kInterfaceCount = 9;
+inline constexpr std::size_t kInterfaceCount = 10;
 std::string_view NameOf(Interface kind);
 
-// The thread's COM apartment, for as long as any object of the client is held, and the member
-// ids learnt, which every object over one application shares.
+// The thread's COM apartment, for as long as any object of the client is held, with the message
+// filter that waits out a busy client; the member ids learnt, which every object over one
+// application shares; and the locale in which the pass reads date texts, since the client would
+// read them in its user's own.
 class Connection {
  public:
   // Enters a single-threaded apartment, as the client's callers do; fails with a description
-  // when the thread is already in a multithreaded one.
-  Connection();
+  // when the thread is already in a multithreaded one. `locale` must outlive the connection.
+  explicit Connection(const Locale& locale,
+                      std::chrono::milliseconds busyPatience = kDefaultBusyPatience);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   DISPID MemberId(Interface kind, std::string_view name, IDispatch& dispatch);
+  const Locale& DateLocale() const { return locale_; }
+  std::chrono::milliseconds BusyPatience() const { return busyPatience_; }
 
  private:
   struct NameHash {
@@ -54,8 +63,16 @@ class Connection {
   };
   using MemberIds = std::unordered_map<std::string, DISPID, NameHash, std::equal_to<>>;
 
+  // Declared first, so that the apartment is left after the filter is put back.
+  struct Apartment {
+    Apartment();
+    ~Apartment();
+    bool uninitialize = false;
+  } apartment_;
+  BusyClientFilter filter_;
+  const Locale& locale_;
+  std::chrono::milliseconds busyPatience_;
   std::array<MemberIds, kInterfaceCount> memberIds_;
-  bool uninitialize_ = false;
 };
 
 // One object of the client behind one of its interfaces.
@@ -66,6 +83,8 @@ class Dispatch {
   // A property, or a method's result; arguments in the order the member declares them.
   ComVariant Get(std::string_view name, std::initializer_list<ComVariant> arguments = {}) const;
   void Put(std::string_view name, const ComVariant& value) const;
+  // A member by its id, for those every collection answers under a fixed one (_NewEnum).
+  ComVariant GetById(DISPID id, std::string_view name) const;
 
   IDispatch* Raw() const { return dispatch_.Get(); }
   const std::shared_ptr<Connection>& GetConnection() const { return connection_; }
@@ -74,6 +93,8 @@ class Dispatch {
  private:
   ComVariant Invoke(std::string_view name, WORD flags, VARIANT* arguments, UINT count,
                     bool put) const;
+  ComVariant InvokeId(DISPID id, std::string_view name, WORD flags, VARIANT* arguments, UINT count,
+                      bool put) const;
 
   std::shared_ptr<Connection> connection_;
   Interface kind_;

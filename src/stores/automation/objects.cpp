@@ -1,14 +1,38 @@
 #include "stores/automation/objects.h"
 
+#include <cmath>
+#include <optional>
 #include <string>
 
+#include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
+#include "stores/automation/busy_client.h"
 #include "stores/automation/com_error.h"
 
 namespace ferrymark::stores::automation {
 namespace {
 
 using outlook::OutlookItem;
+
+// The codes a read refused by the client's object model guard fails with: access denied, the
+// operation aborted, and the "application-defined or object-defined error" that automation
+// callers are shown.
+bool IsGuardRefusal(HRESULT code) {
+  return code == E_ACCESSDENIED || code == E_ABORT ||
+         code == MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 287);
+}
+
+std::string GuardRefusalDescription(Interface kind, std::string_view member, std::string_view what,
+                                    const std::string& clientWords) {
+  const std::string item = kind == Interface::TaskItem ? "a task item" : "an appointment";
+  return "Outlook refused to let Ferrymark read the " + std::string(what) + " (" +
+         std::string(member) + ") of " + item +
+         ": its object model guard asked whether to allow the access and was answered no, or "
+         "its policy refuses programs that access. Allow the access when Outlook asks, or have "
+         "an administrator allow programmatic access (Outlook's Trust Center, Programmatic "
+         "Access, or the group policy for the object model guard). Outlook said: " +
+         clientWords;
+}
 
 // What every object of the model holds: its dispatch interface, which is how a Variant holding
 // it crosses back to the client.
@@ -28,14 +52,37 @@ class DispatchPart : public Dispatched {
   Dispatch dispatch_;
 };
 
+// A date text of the pass as a date, read by the pass's own locale: handed over as text, it would
+// be read by the client's user's locale and formats, and where those differ day and month swap.
+Variant DateForClient(const Dispatch& client, std::string_view member, const Variant& value) {
+  const std::string* text = value.AsText();
+  if (!text) return value;
+  const Locale& locale = client.GetConnection()->DateLocale();
+  if (auto date = locale.Parse(*text)) return Variant(*date);
+  throw Error(std::string(descriptions::kTypeMismatch) + ": \"" + *text +
+              "\" is not a date in the locale " + locale.Name() + ", so " +
+              std::string(NameOf(client.Kind())) + "." + std::string(member) + " cannot take it");
+}
+
 class UserPropertyObject final : public outlook::UserProperty, public DispatchPart {
  public:
-  using DispatchPart::DispatchPart;
+  UserPropertyObject(Dispatch dispatch, std::optional<int> type = std::nullopt)
+      : DispatchPart(std::move(dispatch)), type_(type) {}
 
   std::string Name() const override { return TextOf(Client().Get("Name").Get()); }
-  int Type() const override { return LongOf(Client().Get("Type").Get()); }
+  int Type() const override {
+    if (!type_) type_ = LongOf(Client().Get("Type").Get());
+    return *type_;
+  }
   Variant Value() const override { return FromComVariant(Client().Get("Value").Get()); }
-  void SetValue(const Variant& value) override { Client().Put("Value", ToComVariant(value)); }
+  // Only a text for a date property is converted here; a text property keeps its text.
+  void SetValue(const Variant& value) override {
+    const bool dateText = value.AsText() && Type() == outlook::olDateTime;
+    Client().Put("Value", ToComVariant(dateText ? DateForClient(Client(), "Value", value) : value));
+  }
+
+ private:
+  mutable std::optional<int> type_;  // a property's type never changes
 };
 
 class UserPropertiesObject final : public outlook::UserPropertyList, public DispatchPart {
@@ -46,7 +93,8 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
     return PropertyOf(Client().Get("Find", {TextArgument(name)}));
   }
   std::shared_ptr<outlook::UserProperty> Add(std::string_view name, int type) override {
-    return Required(PropertyOf(Client().Get("Add", {TextArgument(name), LongArgument(type)})));
+    return Required(
+        PropertyOf(Client().Get("Add", {TextArgument(name), LongArgument(type)}), type));
   }
   std::shared_ptr<outlook::UserProperty> Item(std::string_view name) override {
     return Required(PropertyOf(Client().Get("Item", {TextArgument(name)})));
@@ -59,10 +107,11 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
   int Count() const override { return LongOf(Client().Get("Count").Get()); }
 
  private:
-  std::shared_ptr<outlook::UserProperty> PropertyOf(const ComVariant& value) const {
+  std::shared_ptr<outlook::UserProperty> PropertyOf(const ComVariant& value,
+                                                    std::optional<int> type = std::nullopt) const {
     ComRef<IDispatch> property = DispatchOf(value.Get());
     if (!property) return nullptr;
-    return std::make_shared<UserPropertyObject>(Other(Interface::UserProperty, property));
+    return std::make_shared<UserPropertyObject>(Other(Interface::UserProperty, property), type);
   }
   static std::shared_ptr<outlook::UserProperty> Required(
       std::shared_ptr<outlook::UserProperty> property) {
@@ -102,7 +151,7 @@ class ItemObject : public Model, public DispatchPart {
   void SetImportance(std::int32_t value) override {
     Client().Put("Importance", LongArgument(value));
   }
-  std::string Body() const override { return Text("Body"); }
+  std::string Body() const override { return GuardedText("Body", "notes"); }
   void SetBody(const std::string& value) override { Client().Put("Body", TextArgument(value)); }
   std::int32_t Sensitivity() const override { return Long("Sensitivity"); }
   void SetSensitivity(std::int32_t value) override {
@@ -114,9 +163,16 @@ class ItemObject : public Model, public DispatchPart {
         Other(Interface::RecurrencePattern, Required(Client().Get("GetRecurrencePattern"))));
   }
   void ClearRecurrencePattern() override { Client().Get("ClearRecurrencePattern"); }
+  // An item that holds no change is not saved again: a Save would still renew its time and
+  // reach the user's server for nothing. The client's Saved says whether it holds one.
   void Save() override {
+    const bool taskItem = Client().Kind() == Interface::TaskItem;
+    if (!unsaved_ && BoolOf(Client().Get("Saved").Get())) {
+      writes_->CountUnchanged(taskItem);
+      return;
+    }
     Client().Get("Save");
-    writes_->Count(Client().Kind() == Interface::TaskItem, unsaved_);
+    writes_->Count(taskItem, unsaved_);
     unsaved_ = false;
   }
   DateTime LastModificationTime() const override { return Date("LastModificationTime"); }
@@ -125,9 +181,19 @@ class ItemObject : public Model, public DispatchPart {
   std::string Text(std::string_view name) const { return TextOf(Client().Get(name).Get()); }
   std::int32_t Long(std::string_view name) const { return LongOf(Client().Get(name).Get()); }
   DateTime Date(std::string_view name) const { return DateOf(Client().Get(name).Get()); }
-  // A date member takes a date, or a text the client reads as one.
+  // A date member takes a date; a text goes over as the date the pass's locale reads in it.
   void PutDate(std::string_view name, const Variant& value) {
-    Client().Put(name, ToComVariant(value));
+    Client().Put(name, ToComVariant(DateForClient(Client(), name, value)));
+  }
+  // A member the client's object model guard protects: with a policy that warns, the user is
+  // asked; refused, the read fails, and the person at the prompt learns why and what allows it.
+  std::string GuardedText(std::string_view name, std::string_view what) const {
+    try {
+      return Text(name);
+    } catch (const FailedCall& failure) {
+      if (!IsGuardRefusal(failure.Code())) throw;
+      throw Error(GuardRefusalDescription(Client().Kind(), name, what, failure.Description()));
+    }
   }
   static ComRef<IDispatch> Required(const ComVariant& value) {
     ComRef<IDispatch> object = DispatchOf(value.Get());
@@ -182,20 +248,39 @@ std::shared_ptr<OutlookItem> ItemOver(const std::shared_ptr<Connection>& connect
       Dispatch(connection, Interface::AppointmentItem, std::move(item)), writes, created);
 }
 
-// A folder's items, visited through the collection's enumerator. GetFirst starts it again, so
-// items saved since the last visit are met too.
+// A folder's items, visited through the collection's enumerator. The client promises neither
+// that an enumerator starts again on Reset nor that it meets items saved after it was taken, so
+// every GetFirst takes a new one: each scan meets every item saved before it started.
 class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
  public:
-  ItemsObject(Dispatch dispatch, ItemKind kind, std::shared_ptr<WriteCounts> writes)
-      : DispatchPart(std::move(dispatch)), kind_(kind), writes_(std::move(writes)) {}
+  ItemsObject(Dispatch dispatch, Dispatch folder, ItemKind kind,
+              std::shared_ptr<WriteCounts> writes)
+      : DispatchPart(std::move(dispatch)),
+        folder_(std::move(folder)),
+        kind_(kind),
+        writes_(std::move(writes)) {}
+
+  // The client's own search answers where the folder defines the field, which UserProperties.Add
+  // does for the items of its folder; elsewhere Find refuses the condition, and the pass visits
+  // the items. Against a client on a remote server a visit of every item per task takes minutes
+  // to hours, a search one call.
+  bool SupportsIndexedLookup() const override {
+    if (!linkFieldDefined_) linkFieldDefined_ = FolderDefines(outlook::prop::CVTaskID);
+    return linkFieldDefined_;
+  }
+  std::shared_ptr<OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
+                                                     double key) override {
+    // A stored whole number equals the key only where the key is whole itself.
+    if (!(std::floor(key) == key) || std::fabs(key) > kLargestExactWhole) return nullptr;
+    const std::string filter =
+        "[" + std::string(propertyName) + "] = " + std::to_string(static_cast<long long>(key));
+    ComRef<IDispatch> item = DispatchOf(Client().Get("Find", {TextArgument(filter)}).Get());
+    if (!item) return nullptr;
+    return ItemOver(Client().GetConnection(), std::move(item), kind_, writes_, false);
+  }
 
   std::shared_ptr<OutlookItem> GetFirst() override {
-    if (enumerator_) {
-      const HRESULT result = enumerator_->Reset();
-      if (FAILED(result)) ThrowFailedCall("Items enumerator Reset", result);
-    } else {
-      Enumerate();
-    }
+    Enumerate();
     return Next();
   }
   std::shared_ptr<OutlookItem> GetNext() override {
@@ -205,8 +290,9 @@ class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
   std::int32_t Count() const override { return LongOf(Client().Get("Count").Get()); }
 
  private:
+  // Every collection answers _NewEnum under DISPID_NEWENUM, whatever its name table says.
   void Enumerate() {
-    const ComVariant value = Client().Get("_NewEnum");
+    const ComVariant value = Client().GetById(DISPID_NEWENUM, "_NewEnum");
     ComRef<IUnknown> unknown;
     if (value.Get().vt == VT_UNKNOWN || value.Get().vt == VT_DISPATCH) {
       unknown = ComRef<IUnknown>::Share(value.Get().punkVal);
@@ -221,17 +307,40 @@ class ItemsObject final : public outlook::ItemCollection, public DispatchPart {
   std::shared_ptr<OutlookItem> Next() {
     ComVariant item;
     ULONG fetched = 0;
-    const HRESULT result = enumerator_->Next(1, item.Receive(), &fetched);
-    if (FAILED(result)) ThrowFailedCall("Items enumerator Next", result);
+    constexpr std::string_view kCall = "Items enumerator Next";
+    const HRESULT result = CallPatiently(kCall, Client().GetConnection()->BusyPatience(), [&] {
+      return enumerator_->Next(1, item.Receive(), &fetched);
+    });
+    if (FAILED(result)) ThrowFailedCall(kCall, result);
     if (result != S_OK || fetched == 0) return nullptr;
     ComRef<IDispatch> dispatch = DispatchOf(item.Get());
     if (!dispatch) throw Error("Items: the client's enumerator gave an item that is no object");
     return ItemOver(Client().GetConnection(), std::move(dispatch), kind_, writes_, false);
   }
 
+  // A client older than folder fields (before Outlook 2007) has no UserDefinedProperties.
+  bool FolderDefines(std::string_view field) const {
+    ComRef<IDispatch> fields;
+    try {
+      fields = DispatchOf(folder_.Get("UserDefinedProperties").Get());
+    } catch (const FailedCall& failure) {
+      if (failure.Code() == DISP_E_MEMBERNOTFOUND || failure.Code() == DISP_E_UNKNOWNNAME) {
+        return false;
+      }
+      throw;
+    }
+    if (!fields) return false;
+    const Dispatch defined(folder_.GetConnection(), Interface::UserDefinedProperties, fields);
+    return static_cast<bool>(DispatchOf(defined.Get("Find", {TextArgument(field)}).Get()));
+  }
+
+  static constexpr double kLargestExactWhole = 9007199254740992.0;  // 2^53
+
+  Dispatch folder_;
   ItemKind kind_;
   std::shared_ptr<WriteCounts> writes_;
   ComRef<IEnumVARIANT> enumerator_;
+  mutable bool linkFieldDefined_ = false;  // once defined, a folder's field stays
 };
 
 class FolderObject final : public outlook::Folder, public DispatchPart {
@@ -242,7 +351,8 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
   std::shared_ptr<outlook::ItemCollection> Items() override {
     ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
     if (!items) throw Error(descriptions::kObjectRequired);
-    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), kind_, writes_);
+    return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), Client(), kind_,
+                                         writes_);
   }
 
  private:
@@ -250,12 +360,29 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
   std::shared_ptr<WriteCounts> writes_;
 };
 
+// Runs `call`, leaving the description of its failure in `failure` when there is one to keep.
+template <typename Call>
+auto NotingFailure(const std::shared_ptr<std::string>& failure, Call&& call) {
+  try {
+    return call();
+  } catch (const Error& error) {
+    if (failure) *failure = error.Description();
+    throw;
+  }
+}
+
 class NamespaceObject final : public outlook::Namespace, public DispatchPart {
  public:
-  NamespaceObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes)
-      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)) {}
+  NamespaceObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes,
+                  std::shared_ptr<std::string> sessionFailure)
+      : DispatchPart(std::move(dispatch)),
+        writes_(std::move(writes)),
+        sessionFailure_(std::move(sessionFailure)) {}
 
-  void Logon() override { Client().Get("Logon"); }
+  void Logon() override {
+    NotingFailure(sessionFailure_, [&] { Client().Get("Logon"); });
+    if (sessionFailure_) sessionFailure_->clear();
+  }
   void Logoff() override { Client().Get("Logoff"); }
   // The object model knows the items of two folders; asking for another is refused here
   // rather than handing out items it cannot speak for.
@@ -276,15 +403,20 @@ class NamespaceObject final : public outlook::Namespace, public DispatchPart {
 
  private:
   std::shared_ptr<WriteCounts> writes_;
+  std::shared_ptr<std::string> sessionFailure_;
 };
 
 class ApplicationObject final : public outlook::Application, public DispatchPart {
  public:
-  ApplicationObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes)
-      : DispatchPart(std::move(dispatch)), writes_(std::move(writes)) {}
+  ApplicationObject(Dispatch dispatch, std::shared_ptr<WriteCounts> writes,
+                    std::shared_ptr<std::string> sessionFailure)
+      : DispatchPart(std::move(dispatch)),
+        writes_(std::move(writes)),
+        sessionFailure_(std::move(sessionFailure)) {}
 
   std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
-    return NamespaceOf(Client().Get("GetNamespace", {TextArgument(type)}));
+    return NamespaceOf(NotingFailure(
+        sessionFailure_, [&] { return Client().Get("GetNamespace", {TextArgument(type)}); }));
   }
   std::shared_ptr<outlook::Namespace> Session() override {
     return NamespaceOf(Client().Get("Session"));
@@ -307,20 +439,22 @@ class ApplicationObject final : public outlook::Application, public DispatchPart
     ComRef<IDispatch> session = DispatchOf(value.Get());
     if (!session) return nullptr;
     return std::make_shared<NamespaceObject>(Other(Interface::Namespace, std::move(session)),
-                                             writes_);
+                                             writes_, sessionFailure_);
   }
 
   std::shared_ptr<WriteCounts> writes_;
+  std::shared_ptr<std::string> sessionFailure_;
 };
 
 }  // namespace
 
 std::shared_ptr<outlook::Application> ApplicationOver(std::shared_ptr<Connection> connection,
                                                       ComRef<IDispatch> application,
-                                                      std::shared_ptr<WriteCounts> writes) {
+                                                      std::shared_ptr<WriteCounts> writes,
+                                                      std::shared_ptr<std::string> sessionFailure) {
   return std::make_shared<ApplicationObject>(
       Dispatch(std::move(connection), Interface::Application, std::move(application)),
-      std::move(writes));
+      std::move(writes), std::move(sessionFailure));
 }
 
 std::shared_ptr<outlook::TaskItem> TaskItemOver(std::shared_ptr<Connection> connection,

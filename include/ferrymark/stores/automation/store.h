@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,25 @@ namespace ferrymark::stores::automation {
 // into its own process.
 enum class ServerKind { LocalServer, InProcess };
 
+// How the client is reached.
+struct ClientOptions {
+  // NOLINTNEXTLINE(google-explicit-constructor): a server kind alone is the usual choice.
+  ClientOptions(ServerKind server = ServerKind::LocalServer,
+                std::chrono::milliseconds busyPatience = std::chrono::seconds(60))
+      : server(server), busyPatience(busyPatience) {}
+  ServerKind server;
+  // How long a call that the busy client keeps refusing is tried again before it fails.
+  std::chrono::milliseconds busyPatience;
+};
+
 // The application object, in a COM apartment (single-threaded) that lasts while any object of it
-// is held. Fails with a description when "Outlook.Application" is not registered or does not
-// start. `writes`, when given, counts the saves made through it.
+// is held: as a local server, the running client when there is one, else a new one. Date texts
+// of the pass cross as dates read by `locale`, which must outlive every object of the client.
+// Fails with a description when "Outlook.Application" is not registered or cannot be started or
+// reached. `writes`, when given, counts the saves made through it.
 std::shared_ptr<outlook::Application> ConnectApplication(
-    ServerKind server, std::shared_ptr<WriteCounts> writes = nullptr);
+    const ClientOptions& client, const Locale& locale,
+    std::shared_ptr<WriteCounts> writes = nullptr);
 
 // The client as a front end's store. A pass works on the client directly; listing it, and a pass
 // that may write nothing, work on a copy of its two folders taken when the store opens. The COM
@@ -33,6 +48,7 @@ class AutomationStore final : public ItemStore {
   struct Options {
     ServerKind server = ServerKind::LocalServer;
     bool readOnly = false;
+    std::chrono::milliseconds busyPatience = std::chrono::seconds(60);
   };
 
   AutomationStore(Options options, const Clock& clock, const Locale& locale);
@@ -42,18 +58,20 @@ class AutomationStore final : public ItemStore {
   void Open() override;
   memory::Store& Items() override { return copy_; }
   const WriteCounts& Writes() const override { return *writes_; }
-  const std::string& OpenFailure() const override { return openFailure_; }
+  const std::string& OpenFailure() const override { return *openFailure_; }
   std::string Location() const override;
   std::vector<std::string> Notices() const override { return {}; }
 
  private:
   struct CopyCounter;
+  ClientOptions Client() const { return {options_.server, options_.busyPatience}; }
 
   Options options_;
+  const Locale& locale_;
   memory::Store copy_;
   std::shared_ptr<WriteCounts> writes_;
   std::unique_ptr<CopyCounter> copyCounter_;
-  std::string openFailure_;
+  std::shared_ptr<std::string> openFailure_ = std::make_shared<std::string>();
   bool opened_ = false;
 };
 
