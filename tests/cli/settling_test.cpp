@@ -102,14 +102,17 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
   }
 
   // Another program's edit of the task's item of one kind: a new SUMMARY, stamped with the
-  // time of the edit as a client does, a second after anything the passes wrote.
-  void EditElsewhere(int id, const char* component, const std::string& summary) {
+  // time of the edit as a client does, a second after anything the passes wrote; or, as some
+  // clients do, with LAST-MODIFIED left as it was.
+  enum class Stamp { Now, Kept };
+  void EditElsewhere(int id, const char* component, const std::string& summary,
+                     Stamp how = Stamp::Now) {
     std::this_thread::sleep_for(1100ms);
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    char stamp[32] = "";
+    if (how == Stamp::Now) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     if (other_) {
       ASSERT_TRUE(other_->Edit(id, component, summary, stamp)) << component << " of task " << id;
       return;
@@ -122,8 +125,10 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
         continue;
       }
       text = std::regex_replace(text, std::regex("SUMMARY:[^\r\n]*"), "SUMMARY:" + summary);
-      text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
-                                std::string("LAST-MODIFIED:") + stamp);
+      if (how == Stamp::Now) {
+        text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
+                                  std::string("LAST-MODIFIED:") + stamp);
+      }
       WriteFile(file, text);
       return;
     }
@@ -214,6 +219,23 @@ TEST_P(Settling, UnchangedDataIsWrittenOnceAndEditsSettleWithinTwoPasses) {
     EXPECT_EQ(SummaryOf(id, "VEVENT"), summary);
     Pass();
     ExpectQuietPass(std::string("after another client's edit of the ") + component);
+  }
+}
+
+// An edit that leaves LAST-MODIFIED as it was still wins against a host that did not change:
+// the store tells the change by the file or the ETag, and the edit reaches the host and the
+// other item.
+TEST_P(Settling, AnEditThatKeepsLastModifiedReachesTheHostAndTheOtherItem) {
+  WriteFile(taskFile_, testing::TaskString(SettlingTasks()));
+  Pass();
+  Pass();
+  for (const auto& [id, component] : {std::pair{1, "VTODO"}, std::pair{6, "VEVENT"}}) {
+    const std::string summary = std::string("Unstamped edit of the ") + component;
+    EditElsewhere(id, component, summary, Stamp::Kept);
+    Pass();
+    EXPECT_EQ(TaskInFile(id).title, summary);
+    EXPECT_EQ(SummaryOf(id, "VTODO"), summary);
+    EXPECT_EQ(SummaryOf(id, "VEVENT"), summary);
   }
 }
 

@@ -294,6 +294,7 @@ void PersistedStore::LoadOnce() {
     found.reserve(files.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
       std::string& name = files[index].name;
+      std::optional<DateTime> changedFrom;
       if (auto cached = cache.Find(kind, name)) {
         FileStamp stamp = cached->stamp;
         bool still = false;
@@ -312,10 +313,21 @@ void PersistedStore::LoadOnce() {
           }
           continue;
         }
+        if (cached->item) changedFrom = cached->item->data.lastModificationTime;
       }
-      if (auto read = ReadItemFile(name, kind).found) found.push_back(std::move(*read));
+      if (auto read = ReadItemFile(name, kind).found) {
+        read->changedFrom = changedFrom;
+        found.push_back(std::move(*read));
+      }
     }
   }
+  std::vector<ical::LoadedItem> loaded;
+  for (auto& found : collections) {
+    for (FoundFile& entry : found) {
+      loaded.push_back({&entry.item->data, entry.changedFrom.has_value(), entry.changedFrom});
+    }
+  }
+  ical::DateChangesElsewhere(loaded, engine_.clock.Now());
   std::uint64_t lastOrder = 0;
   for (const auto& found : collections) {
     for (const FoundFile& entry : found) {

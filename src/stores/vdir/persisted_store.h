@@ -80,6 +80,8 @@ class PersistedStore final : public ical::SessionStore {
     ItemFile file;
     std::shared_ptr<memory::ItemEntry> item;
     std::optional<std::uint64_t> order;
+    // The item's time as the cache knew it, where another program changed the file since.
+    std::optional<DateTime> changedFrom = std::nullopt;
   };
   // A file as read: its stamp, and its item unless it holds none.
   struct ReadFile {
