@@ -340,11 +340,21 @@ TEST(ScriptedCredentials, BasicIsSentFirstAndOnlyToTheStoreServer) {
   const Response refused = http.Request("GET", server.Url() + "x", {});
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Basic ZG9yYTpzM2NyZXQh");
-  EXPECT_NE(DescribeStatus("GET", server.Url() + "x", refused).find("401"), std::string::npos);
+  EXPECT_NE(DescribeStatus("GET", server.Url() + "x", refused).find("refused the user name"),
+            std::string::npos);
 
   http.Request("GET", elsewhere.Url() + "x", {});
   EXPECT_EQ(elsewhere.Requests().at(0).Header("Authorization"), "");
   EXPECT_EQ(elsewhere.Requests().at(0).Header("Expect"), "");
+
+  // Without credentials, a 401 says that none were given, not that they were refused.
+  HttpOptions none;
+  none.credentials.useNetrc = false;
+  HttpClient anonymous(server.Url(), none);
+  const std::string asked =
+      DescribeStatus("GET", server.Url() + "x", anonymous.Request("GET", server.Url() + "x", {}));
+  EXPECT_NE(asked.find("none was given"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("refused"), std::string::npos) << asked;
 }
 
 TEST(ScriptedCredentials, DigestWhenTheServerAsksForIt) {

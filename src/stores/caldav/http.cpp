@@ -191,10 +191,14 @@ std::string FailureText(CURLcode code, const std::string& method, const std::str
       return what + "the server did not answer within " + Seconds(options.timeout) +
              " seconds (connection within " + Seconds(options.connectTimeout) +
              "); try again later or check the server" + why + ".";
+    case CURLE_SSL_CONNECT_ERROR:
+      return what +
+             "the secure connection (TLS) to the server failed; check that the URL's scheme "
+             "and port are the server's (https:// to a plain http server fails so)" +
+             why + ".";
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CONNECT_ERROR:
       return what +
              "the server's certificate could not be verified; for a server with a "
              "private certificate authority give its certificate with --ca-file" +
@@ -367,6 +371,7 @@ Response HttpClient::Request(std::string_view method, const std::string& url,
     throw Error(FailureText(code, methodText, url, handle_->options, handle_->errorText));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.credentialsSent = ownServer && (!credentials.token.empty() || !credentials.user.empty());
 
   // A server that wants Digest refuses the Basic sent first: ask again its way, once.
   if (response.status == 401 && ownServer && !handle_->digest && credentials.token.empty() &&
@@ -397,6 +402,12 @@ std::string DescribeStatus(std::string_view method, const std::string& url,
   const std::string status = std::to_string(response.status);
   switch (response.status) {
     case 401:
+      if (!response.credentialsSent) {
+        return what +
+               "the server asks for a user name and password (401), and none was given; give "
+               "the user with --user or in the URL (https://alice@server/), and the password "
+               "in ~/.netrc, FERRYMARK_PASSWORD or --password-command.";
+      }
       return what +
              "the server refused the user name or password (401); check the user name "
              "(--user or the URL) and the password (~/.netrc, FERRYMARK_PASSWORD or "

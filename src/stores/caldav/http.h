@@ -31,6 +31,7 @@ struct Response {
   long status = 0;
   ResponseHeaders headers;
   std::string body;
+  bool credentialsSent = false;  // a user name or a token went with the request
 };
 
 // Where the secrets come from. The front end fills it from its options; nothing here is ever
