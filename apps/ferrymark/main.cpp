@@ -282,6 +282,13 @@ std::size_t RecordCount(const std::string& result) {
   return (static_cast<std::size_t>(std::count(result.begin(), result.end(), '|')) + 1) / 18;
 }
 
+// What the store found that its user should know: a collection made, items held twice.
+void PrintNotices(const stores::ItemStore& store) {
+  for (const std::string& notice : store.Notices()) {
+    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
+  }
+}
+
 int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
   TaskFile taskFile;
@@ -313,9 +320,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     besideTaskFile = KeepResultInTaskFile(taskFile, result, options.taskFile, options.dryRun);
   }
 
-  for (const std::string& notice : store.Notices()) {
-    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
-  }
+  PrintNotices(store);
   std::fprintf(stderr, "%s%s; %zu records handed back; %d tasks failed\n",
                options.dryRun ? "dry run, nothing written: " : "",
                stores::WriteSummary(store.Writes()).c_str(), completed ? RecordCount(result) : 0,
@@ -351,6 +356,7 @@ int RunShow(const CommonOptions& common, bool json) {
   } else {
     ShowTable(store->Items(), locale, stdout);
   }
+  PrintNotices(*store);
   FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
 }

@@ -21,10 +21,18 @@ class SecondClient {
   SecondClient(const stores::caldav::testing::TestServer& server,
                const stores::caldav::testing::ServerKind& kind);
 
-  // The server's items as they stand now, each collection's.
+  // The server's items as they stand now, in every calendar collection of the home.
   std::vector<ServerItem> Items();
-  // The item of the task, of one kind ("VTODO", "VEVENT"), as the server holds it now.
+  // The items of the task, of one kind ("VTODO", "VEVENT"), as the server holds them now.
+  std::vector<ServerItem> ItemsOf(int id, const char* component);
+  // The first of them.
   std::optional<ServerItem> Item(int id, const char* component);
+  // A new calendar collection at the home's `segment`/, taking the components; its URL.
+  std::string MakeCollection(const std::string& segment, const std::vector<std::string>& components);
+  // Whether the server says the collection at that URL takes the component.
+  bool Takes(const std::string& url, const char* component);
+  // The collection at that URL removed with all it holds.
+  void RemoveCollection(const std::string& url);
   // An edit: a new SUMMARY, stamped LAST-MODIFIED (by default well after any time a test uses).
   // False when there is no such item.
   bool Edit(int id, const char* component, const std::string& summary,
@@ -35,7 +43,10 @@ class SecondClient {
  private:
   const stores::caldav::testing::TestServer& server_;
   const stores::caldav::testing::ServerKind& kind_;
+  stores::caldav::HttpClient& Client();
+
   std::unique_ptr<stores::caldav::HttpClient> client_;
+  // Every collection seen so far, kept for the items handed out.
   std::vector<std::unique_ptr<stores::caldav::Collection>> collections_;
 };
 
