@@ -133,9 +133,11 @@ void AddStoreOptions(CLI::App& command, CommonOptions& common) {
   command.add_option("--ca-file", common.caFile,
                      "Certificates of a private certificate authority for the server");
   command.add_option("--task-list", common.taskList,
-                     "The server's collection for task items, by name or URL");
+                     "The server's collection for task items, by name or URL; later passes "
+                     "keep using it");
   command.add_option("--calendar", common.calendar,
-                     "The server's collection for appointments, by name or URL");
+                     "The server's collection for appointments, by name or URL; later passes "
+                     "keep using it");
   command.add_option("--locale", common.locale, "Locale for dates, e.g. en_US");
 }
 

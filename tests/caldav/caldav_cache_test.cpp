@@ -111,8 +111,8 @@ TEST_F(CacheFolders, AStoreKeepsItsCollectionsAndOnePassAtATime) {
   EXPECT_FALSE(second.Lock(LockMode::Shared)) << "a listing beside a pass";
   EXPECT_EQ(second.ReadCollections().tasks, kUrl);
   EXPECT_EQ(second.ReadCollections().calendar, "http://127.0.0.1:1/cal/a b/");
-  EXPECT_TRUE(StoreCache(root / "ferrymark", "bob http://127.0.0.1:1/").ReadCollections()
-                  .tasks.empty())
+  EXPECT_TRUE(
+      StoreCache(root / "ferrymark", "bob http://127.0.0.1:1/").ReadCollections().tasks.empty())
       << "another user's store is another store";
 
   first.Unlock();

@@ -483,19 +483,24 @@ FakeAnswer DiscoveryAnswer(const FakeRequest& request) {
   const std::string calendar = "<x:resourcetype><x:collection/><cal:calendar/></x:resourcetype>";
   if (request.method != "PROPFIND") return Answer(405);
   if (request.path == "/alice/") {
-    return Answer(207, "", Multistatus(prop(
-        "/alice/", "<cal:calendar-home-set><x:href>/alice/cal/</x:href></cal:calendar-home-set>"
-                   "<cal:schedule-inbox-URL><x:href>/alice/inbox/</x:href>"
-                   "</cal:schedule-inbox-URL>")));
+    return Answer(207, "",
+                  Multistatus(prop(
+                      "/alice/",
+                      "<cal:calendar-home-set><x:href>/alice/cal/</x:href></cal:calendar-home-set>"
+                      "<cal:schedule-inbox-URL><x:href>/alice/inbox/</x:href>"
+                      "</cal:schedule-inbox-URL>")));
   }
   if (request.path == "/alice/inbox/") {
-    return Answer(207, "", Multistatus(prop(
-        "/alice/inbox/", "<cal:schedule-default-calendar-URL><x:href>/alice/cal/b/</x:href>"
+    return Answer(
+        207, "",
+        Multistatus(prop("/alice/inbox/",
+                         "<cal:schedule-default-calendar-URL><x:href>/alice/cal/b/</x:href>"
                          "</cal:schedule-default-calendar-URL>")));
   }
   if (request.path == "/alice/cal/") {
-    return Answer(207, "", Multistatus(prop("/alice/cal/", "") + prop("/alice/cal/a/", calendar) +
-                                       prop("/alice/cal/b/", calendar)));
+    return Answer(207, "",
+                  Multistatus(prop("/alice/cal/", "") + prop("/alice/cal/a/", calendar) +
+                              prop("/alice/cal/b/", calendar)));
   }
   return Answer(404);
 }

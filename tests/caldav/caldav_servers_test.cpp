@@ -100,9 +100,9 @@ TEST_P(Servers, DiscoveryFromTheRootFindsOrMakesTheCollectionsAndChoosesByName) 
       tasks.collection.url);
   // Named for a kind its component set does not take, a collection is refused.
   if (events.collection.Takes("VTODO")) {
-    EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url))
-                  .collection.url,
-              events.collection.url);
+    EXPECT_EQ(
+        ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url)).collection.url,
+        events.collection.url);
   } else {
     EXPECT_THROW(ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url)),
                  Error);

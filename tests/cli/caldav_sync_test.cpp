@@ -53,8 +53,8 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
   }
 
   std::vector<std::string> ServerArgs(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"sync", "--store", url_, "--locale", "en_US", "--on-error",
-                                  "continue"};
+    std::vector<std::string> args{"sync",  "--store",    url_,      "--locale",
+                                  "en_US", "--on-error", "continue"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -91,8 +91,7 @@ TEST_P(CaldavSync, EditsOnEitherSideReachTheOtherAndADeletedItemIsMadeAgain) {
   // A first pass makes both kinds of item on the server.
   const Outcome made = Ferrymark(ServerArgs(), tasks);
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(made.err.find("Made the collection") != std::string::npos,
-            GetParam().homeStartsEmpty)
+  EXPECT_EQ(made.err.find("Made the collection") != std::string::npos, GetParam().homeStartsEmpty)
       << made.err;
   const std::string first = WithoutNewline(made.out);
   for (const int id : {1, 2}) {
@@ -145,13 +144,14 @@ class HeldPass {
     ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     const std::string filler(4096, '.');
-    while (::write(fds[1], filler.data(), filler.size()) > 0) {
+    for (ssize_t n = 0; (n = ::write(fds[1], filler.data(), filler.size())) > 0;) {
+      fillerBytes_ += static_cast<std::size_t>(n);
     }
     ::fcntl(fds[1], F_SETFL, 0);
     std::vector<std::string> command{FERRYMARK_CLI};
     command.insert(command.end(), args.begin(), args.end());
-    pass_ = std::make_unique<Process>(
-        command, Streams{.in = {}, .out = result, .err = {}, .errFd = fds[1]});
+    pass_ = std::make_unique<Process>(command,
+                                      Streams{.in = {}, .out = result, .err = {}, .errFd = fds[1]});
     ::close(fds[1]);
     errFd_ = fds[0];
     for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass_->Pid()) && pass_->Running(); ++i) {
@@ -177,12 +177,13 @@ class HeldPass {
     errFd_ = -1;
     const auto status = pass_->WaitFor(120s);
     const bool exited = status && WIFEXITED(*status);
-    return {exited ? WEXITSTATUS(*status) : -1, err.substr(err.find_first_not_of('.'))};
+    return {exited ? WEXITSTATUS(*status) : -1, err.substr(std::min(fillerBytes_, err.size()))};
   }
 
  private:
   std::unique_ptr<Process> pass_;
   int errFd_ = -1;
+  std::size_t fillerBytes_ = 0;
 };
 
 TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
@@ -325,8 +326,12 @@ TEST_P(CaldavSync, TwoMachinesMakingOneTaskLeaveOneItemOfEachKind) {
   const std::string next = Pass(both);
   EXPECT_EQ(RecordOf(next, 2).title, "Task 2");
   for (const int id : {1, 2}) {
-    for (const char* component : {"VTODO", "VEVENT"}) {
-      EXPECT_EQ(other_->ItemsOf(id, component).size(), 1u) << component << " of task " << id;
+    for (const auto& [component, kind] : {std::pair("VTODO", "task"), {"VEVENT", "appointment"}}) {
+      const auto items = other_->ItemsOf(id, component);
+      ASSERT_EQ(items.size(), 1u) << component << " of task " << id;
+      const std::string name =
+          "/ferrymark-" + std::string(kind) + "-" + std::to_string(id) + ".ics";
+      EXPECT_TRUE(items[0].second.href.ends_with(name)) << items[0].second.href;
     }
   }
 }
@@ -337,9 +342,8 @@ TEST_P(CaldavSync, DuplicatesOnTheServerAreNamedAndNotMultiplied) {
   const auto original = ServerItem(1, "VTODO");
   ASSERT_TRUE(original);
   const std::string copy = original->first->Url() + "copy-of-task-1.ics";
-  const std::string copyText =
-      std::regex_replace(original->second.text, std::regex("\nUID:[^\r\n]*"),
-                         "\nUID:copy-of-task-1");
+  const std::string copyText = std::regex_replace(
+      original->second.text, std::regex("\nUID:[^\r\n]*"), "\nUID:copy-of-task-1");
   original->first->Put(copy, copyText, std::nullopt);
 
   const Outcome listing = Ferrymark({"show", "--store", url_, "--locale", "en_US"});

@@ -35,8 +35,8 @@ std::vector<SecondClient::ServerItem> SecondClient::Items() {
     auto known = std::find_if(collections_.begin(), collections_.end(),
                               [&](const auto& c) { return c->Url() == found.url; });
     if (known == collections_.end()) {
-      collections_.push_back(std::make_unique<Collection>(Client(), found.url,
-                                                          stores::caldav::CollectionOptions{}));
+      collections_.push_back(
+          std::make_unique<Collection>(Client(), found.url, stores::caldav::CollectionOptions{}));
       known = collections_.end() - 1;
     }
     for (auto& item : (*known)->Load()) items.emplace_back(known->get(), std::move(item));
@@ -49,8 +49,8 @@ std::vector<SecondClient::ServerItem> SecondClient::ItemsOf(int id, const char* 
   for (auto& item : Items()) {
     const std::string& text = item.second.text;
     if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
-        std::regex_search(text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) +
-                                           "\r?\n"))) {
+        std::regex_search(
+            text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n"))) {
       matching.push_back(std::move(item));
     }
   }
@@ -69,13 +69,13 @@ std::string SecondClient::MakeCollection(const std::string& segment,
   const std::string url = discovery.homeUrl + segment + "/";
   std::string set;
   for (const auto& component : components) set += "<C:comp name=\"" + component + "\"/>";
-  const auto answer = Client().Request(
-      "MKCALENDAR", stores::caldav::EncodedUrl(url),
-      {{"Content-Type", "application/xml; charset=utf-8"}},
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<C:mkcalendar xmlns:D=\"DAV:\" "
-      "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
-          segment + "</D:displayname><C:supported-calendar-component-set>" + set +
-          "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>");
+  const auto answer =
+      Client().Request("MKCALENDAR", stores::caldav::EncodedUrl(url),
+                       {{"Content-Type", "application/xml; charset=utf-8"}},
+                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<C:mkcalendar xmlns:D=\"DAV:\" "
+                       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
+                           segment + "</D:displayname><C:supported-calendar-component-set>" + set +
+                           "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>");
   EXPECT_EQ(answer.status, 201) << "MKCALENDAR " << url << ": " << answer.body;
   return url;
 }
@@ -90,16 +90,16 @@ bool SecondClient::Takes(const std::string& url, const char* component) {
 
 void SecondClient::RemoveCollection(const std::string& url) {
   const auto answer = Client().Request("DELETE", stores::caldav::EncodedUrl(url), {}, "");
-  EXPECT_TRUE(answer.status == 200 || answer.status == 204) << "DELETE " << url << ": "
-                                                            << answer.status << answer.body;
+  EXPECT_TRUE(answer.status == 200 || answer.status == 204)
+      << "DELETE " << url << ": " << answer.status << answer.body;
 }
 
 bool SecondClient::Edit(int id, const char* component, const std::string& summary,
                         const std::string& lastModified) {
   auto item = Item(id, component);
   if (!item) return false;
-  std::string text = std::regex_replace(item->second.text, std::regex("SUMMARY:[^\r\n]*"),
-                                        "SUMMARY:" + summary);
+  std::string text =
+      std::regex_replace(item->second.text, std::regex("SUMMARY:[^\r\n]*"), "SUMMARY:" + summary);
   text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
                             "LAST-MODIFIED:" + lastModified);
   item->first->Put(item->second.href, text, item->second.etag);

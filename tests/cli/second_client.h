@@ -28,7 +28,8 @@ class SecondClient {
   // The first of them.
   std::optional<ServerItem> Item(int id, const char* component);
   // A new calendar collection at the home's `segment`/, taking the components; its URL.
-  std::string MakeCollection(const std::string& segment, const std::vector<std::string>& components);
+  std::string MakeCollection(const std::string& segment,
+                             const std::vector<std::string>& components);
   // Whether the server says the collection at that URL takes the component.
   bool Takes(const std::string& url, const char* component);
   // The collection at that URL removed with all it holds.

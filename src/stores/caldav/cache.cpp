@@ -131,7 +131,8 @@ int OpenCacheFolder(const fs::path& folder, bool create) {
   const int base = ::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (base < 0) return -1;
   int fd = base;
-  for (const fs::path& name : {root.filename(), folder.parent_path().filename(), folder.filename()}) {
+  for (const fs::path& name :
+       {root.filename(), folder.parent_path().filename(), folder.filename()}) {
     const int next = OpenPrivateFolder(fd, name.string(), create);
     ::close(fd);
     fd = next;

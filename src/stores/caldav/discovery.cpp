@@ -166,10 +166,9 @@ std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& disco
 std::string Listed(const std::vector<CalendarCollection>& collections) {
   std::string names;
   for (const auto& collection : collections) {
-    names += (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
-             (collection.displayName.empty()
-                  ? ""
-                  : " (\"" + ShownText(collection.displayName) + "\")");
+    names +=
+        (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
+        (collection.displayName.empty() ? "" : " (\"" + ShownText(collection.displayName) + "\")");
   }
   return names;
 }
@@ -319,10 +318,9 @@ ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
                   (names.empty() ? std::string("; it has none.") : "; there are: " + names + "."));
     }
     if (!named->Takes(component)) {
-      throw Error("The calendar collection " + ShownUrl(EncodedUrl(named->url)) +
-                  " cannot hold " + KindOf(component) + ": the server says it takes only " +
-                  ComponentsOf(*named) + ". Name one that takes them; there are: " +
-                  Listed(candidates) + ".");
+      throw Error("The calendar collection " + ShownUrl(EncodedUrl(named->url)) + " cannot hold " +
+                  KindOf(component) + ": the server says it takes only " + ComponentsOf(*named) +
+                  ". Name one that takes them; there are: " + Listed(candidates) + ".");
     }
     return {std::move(*named), false};
   }

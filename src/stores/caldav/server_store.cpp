@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "ferrymark/outlook/linked_properties.h"
@@ -97,7 +97,8 @@ std::vector<std::string> ServerStore::Notices() const {
 }
 
 void ServerStore::Lock() {
-  const auto mode = settings_.readOnly ? ical::FileLock::Mode::Shared : ical::FileLock::Mode::Exclusive;
+  const auto mode =
+      settings_.readOnly ? ical::FileLock::Mode::Shared : ical::FileLock::Mode::Exclusive;
   if (!storeCache_.Lock(mode)) {
     throw Error("The store " + Location() +
                 " is in use by another Ferrymark pass on this machine. Wait until that pass has "
@@ -128,8 +129,8 @@ std::optional<ChosenCollection> ServerStore::Choose(HttpClient& http, const Disc
   // Of several that fit, a first pass takes the one whose items are linked already: the store
   // another machine (or a lost cache) used.
   const auto holdsLinkedItems = [&](const CalendarCollection& candidate) {
-    const ItemKind kind = std::string_view(component) == "VTODO" ? ItemKind::Task
-                                                                 : ItemKind::Appointment;
+    const ItemKind kind =
+        std::string_view(component) == "VTODO" ? ItemKind::Task : ItemKind::Appointment;
     CollectionOptions options;
     options.cacheFolder = DefaultCacheFolder();
     Collection collection(http, candidate.url, options);
@@ -164,8 +165,7 @@ void ServerStore::Connect() {
   const auto tasks = Choose(*http, discovery, "VTODO", settings_.taskList, remembered.tasks);
   // A collection made for the tasks is one the calendar may find too: look again.
   const Discovery again = tasks && tasks->made ? Discover(*http, settings_.location) : discovery;
-  const auto calendar =
-      Choose(*http, again, "VEVENT", settings_.calendar, remembered.calendar);
+  const auto calendar = Choose(*http, again, "VEVENT", settings_.calendar, remembered.calendar);
   for (const auto* chosen : {&tasks, &calendar}) {
     if (*chosen && (*chosen)->made) {
       notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +
@@ -175,8 +175,8 @@ void ServerStore::Connect() {
   }
   // Later passes keep to these, whatever the server lists first by then.
   if (!settings_.readOnly) {
-    storeCache_.WriteCollections({tasks ? tasks->collection.url : "",
-                                  calendar ? calendar->collection.url : ""});
+    storeCache_.WriteCollections(
+        {tasks ? tasks->collection.url : "", calendar ? calendar->collection.url : ""});
   }
   if (tasks) {
     tasks_ = std::make_unique<Collection>(*http, tasks->collection.url, collectionOptions);

@@ -40,8 +40,7 @@ bool FileLock::Take(const fs::path& file, Mode mode) {
   return TakeAt(AT_FDCWD, file, file, mode);
 }
 
-bool FileLock::TakeIn(int folder, const fs::path& shownFolder, const std::string& name,
-                      Mode mode) {
+bool FileLock::TakeIn(int folder, const fs::path& shownFolder, const std::string& name, Mode mode) {
   return TakeAt(folder, name, shownFolder / name, mode);
 }
 

@@ -27,8 +27,8 @@ class FileLock {
   bool Held() const { return fd_ >= 0; }
 
  private:
-  bool TakeAt(int folder, const std::filesystem::path& file,
-              const std::filesystem::path& shownFile, Mode mode);
+  bool TakeAt(int folder, const std::filesystem::path& file, const std::filesystem::path& shownFile,
+              Mode mode);
 
   int fd_ = -1;
 };
