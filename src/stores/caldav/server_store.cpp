@@ -96,6 +96,12 @@ std::vector<std::string> ServerStore::Notices() const {
   return all;
 }
 
+CollectionOptions ServerStore::CollectionCaching() const {
+  CollectionOptions options;
+  options.cacheFolder = DefaultCacheFolder();
+  return options;
+}
+
 void ServerStore::Lock() {
   const auto mode =
       settings_.readOnly ? ical::FileLock::Mode::Shared : ical::FileLock::Mode::Exclusive;
@@ -131,9 +137,7 @@ std::optional<ChosenCollection> ServerStore::Choose(HttpClient& http, const Disc
   const auto holdsLinkedItems = [&](const CalendarCollection& candidate) {
     const ItemKind kind =
         std::string_view(component) == "VTODO" ? ItemKind::Task : ItemKind::Appointment;
-    CollectionOptions options;
-    options.cacheFolder = DefaultCacheFolder();
-    Collection collection(http, candidate.url, options);
+    Collection collection(http, candidate.url, CollectionCaching());
     for (const FetchedItem& fetched : collection.Load()) {
       try {
         const auto item = ical::ReadResource(fetched.text, kind, clock_.Now());
@@ -159,8 +163,7 @@ void ServerStore::Connect() {
   auto http = std::make_unique<HttpClient>(settings_.location, std::move(options));
 
   const Discovery discovery = Discover(*http, settings_.location);
-  CollectionOptions collectionOptions;
-  collectionOptions.cacheFolder = DefaultCacheFolder();
+  const CollectionOptions collectionOptions = CollectionCaching();
   const RememberedCollections remembered = storeCache_.ReadCollections();
   const auto tasks = Choose(*http, discovery, "VTODO", settings_.taskList, remembered.tasks);
   // A collection made for the tasks is one the calendar may find too: look again.

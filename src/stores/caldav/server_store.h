@@ -58,6 +58,8 @@ class ServerStore final : public ical::SessionStore {
 
   // The store's lock for this machine, taken without waiting; throws when another pass has it.
   void Lock();
+  // How every collection of the store reads and keeps its cache.
+  CollectionOptions CollectionCaching() const;
   void Connect();
   // The collection for the kind: the one named, else the one this store's passes use, else
   // the choice of a first pass.
