@@ -277,6 +277,21 @@ TEST_P(CaldavSync, ACalendarThatTakesNoAppointmentsIsRefused) {
   EXPECT_TRUE(other_->Items().empty()) << "nothing was written";
 }
 
+TEST_P(CaldavSync, AFirstPassInAnEmptyHomeSaysWhenTheServerIgnoresAComponentSet) {
+  for (const std::string& url : other_->Collections()) other_->RemoveCollection(url);
+  const Outcome run = Ferrymark(ServerArgs(), testing::TaskString({Task(1)}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Made the collection"), std::string::npos) << run.err;
+  const auto task = ServerItem(1, "VTODO");
+  ASSERT_TRUE(task);
+  const bool ignored = other_->Takes(task->first->Url(), "VEVENT");
+  EXPECT_EQ(run.err.find("The server did not keep the component set given when making " +
+                         task->first->Url() + ": made for task items alone, it takes every kind") !=
+                std::string::npos,
+            ignored)
+      << run.err;
+}
+
 TEST_P(CaldavSync, ASecondPassOnTheStoreWhileOneRunsFailsAtOnce) {
   const std::string first = Pass(testing::TaskString({Task(1)}));
   WriteFile(dir / "tasks", testing::TaskString({RecordOf(first, 1), Task(2)}));

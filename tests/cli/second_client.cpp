@@ -80,6 +80,14 @@ std::string SecondClient::MakeCollection(const std::string& segment,
   return url;
 }
 
+std::vector<std::string> SecondClient::Collections() {
+  std::vector<std::string> urls;
+  for (const auto& found : stores::caldav::Discover(Client(), server_.Url()).collections) {
+    urls.push_back(found.url);
+  }
+  return urls;
+}
+
 bool SecondClient::Takes(const std::string& url, const char* component) {
   for (const auto& found : stores::caldav::Discover(Client(), server_.Url()).collections) {
     if (found.url == url) return found.Takes(component);

@@ -30,6 +30,8 @@ class SecondClient {
   // A new calendar collection at the home's `segment`/, taking the components; its URL.
   std::string MakeCollection(const std::string& segment,
                              const std::vector<std::string>& components);
+  // The URLs of the home's calendar collections, in the server's order.
+  std::vector<std::string> Collections();
   // Whether the server says the collection at that URL takes the component.
   bool Takes(const std::string& url, const char* component);
   // The collection at that URL removed with all it holds.

@@ -151,6 +151,21 @@ std::optional<ChosenCollection> ServerStore::Choose(HttpClient& http, const Disc
   return ChooseCollection(http, discovery, component, nameOrUrl, holdsLinkedItems);
 }
 
+void ServerStore::NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
+                                          const std::optional<ChosenCollection>& tasks,
+                                          const std::optional<ChosenCollection>& calendar) {
+  if (!tasks || !tasks->made) return;
+  const auto made = FindCollection(http, discovery, tasks->collection.url);
+  if (!made || !made->Takes("VEVENT")) return;
+  const bool shared = calendar && calendar->collection.url == tasks->collection.url;
+  notices_.push_back(
+      "The server did not keep the component set given when making " +
+      ShownUrl(tasks->collection.url) + ": made for task items alone, it takes every kind" +
+      (shared ? ", so the appointments are kept there too" : "") +
+      ", and other clients may show it as a calendar." +
+      (shared ? " Name another collection with --calendar to keep them apart." : ""));
+}
+
 void ServerStore::Connect() {
   if (http_) return;
   CredentialSources sources;
@@ -169,6 +184,7 @@ void ServerStore::Connect() {
   // A collection made for the tasks is one the calendar may find too: look again.
   const Discovery again = tasks && tasks->made ? Discover(*http, settings_.location) : discovery;
   const auto calendar = Choose(*http, again, "VEVENT", settings_.calendar, remembered.calendar);
+  NoteIgnoredComponentSet(*http, again, tasks, calendar);
   for (const auto* chosen : {&tasks, &calendar}) {
     if (*chosen && (*chosen)->made) {
       notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +

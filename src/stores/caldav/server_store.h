@@ -66,6 +66,10 @@ class ServerStore final : public ical::SessionStore {
   std::optional<ChosenCollection> Choose(HttpClient& http, const Discovery& discovery,
                                          const char* component, const std::string& nameOrUrl,
                                          const std::string& remembered);
+  // Tells the user when a task list made for task items alone takes appointments too.
+  void NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
+                               const std::optional<ChosenCollection>& tasks,
+                               const std::optional<ChosenCollection>& calendar);
   void Load();
   // Notes the items of one kind that the server holds more than once for one host task.
   void NoteDuplicates();
