@@ -147,9 +147,11 @@ void AddServerOptions(CLI::App& command, CommonOptions& common) {
   command.add_option("--ca-file", common.caFile,
                      "Certificates of a private certificate authority for the server");
   command.add_option("--task-list", common.taskList,
-                     "The server's collection for task items, by name or URL");
+                     "The server's collection for task items, by name or URL; later passes "
+                     "keep using it");
   command.add_option("--calendar", common.calendar,
-                     "The server's collection for appointments, by name or URL");
+                     "The server's collection for appointments, by name or URL; later passes "
+                     "keep using it");
 }
 #endif
 
@@ -296,6 +298,13 @@ std::size_t RecordCount(const std::string& result) {
   return (static_cast<std::size_t>(std::count(result.begin(), result.end(), '|')) + 1) / 18;
 }
 
+// What the store found that its user should know: a collection made, items held twice.
+void PrintNotices(const stores::ItemStore& store) {
+  for (const std::string& notice : store.Notices()) {
+    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
+  }
+}
+
 int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
   TaskFile taskFile;
@@ -328,9 +337,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     besideTaskFile = KeepResultInTaskFile(taskFile, result, options.taskFile, options.dryRun);
   }
 
-  for (const std::string& notice : store.Notices()) {
-    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
-  }
+  PrintNotices(store);
   std::fprintf(stderr, "%s%s; %zu records handed back; %d tasks failed\n",
                options.dryRun ? "dry run, nothing written: " : "",
                stores::WriteSummary(store.Writes()).c_str(), completed ? RecordCount(result) : 0,
@@ -374,6 +381,7 @@ int RunShow(const CommonOptions& common, bool json) {
   } else {
     ShowTable(store->Items(), locale, stdout);
   }
+  PrintNotices(*store);
   FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ferrymark/platform/error.h"
 #include "stores/caldav/cache.h"
 
 namespace ferrymark::stores::caldav {
@@ -94,6 +95,47 @@ TEST_F(CacheFolders, AFileLargerThanTheCacheWritesIsNotRead) {
   // Sparse: costs no disk, and would cost its size in memory if it were read.
   fs::resize_file(folder / "state", std::uintmax_t{3} << 30);
   EXPECT_TRUE(CollectionCache(root / "ferrymark", kUrl).ReadState().etags.empty());
+}
+
+using LockMode = ical::FileLock::Mode;
+constexpr const char* kStore = "alice http://127.0.0.1:1/";
+
+TEST_F(CacheFolders, AStoreKeepsItsCollectionsAndOnePassAtATime) {
+  StoreCache first(root / "ferrymark", kStore);
+  EXPECT_TRUE(first.ReadCollections().tasks.empty());
+  ASSERT_TRUE(first.Lock(LockMode::Exclusive));
+  first.WriteCollections({std::string(kUrl), "http://127.0.0.1:1/cal/a b/"});
+
+  StoreCache second(root / "ferrymark", kStore);
+  EXPECT_FALSE(second.Lock(LockMode::Exclusive)) << "two passes at once";
+  EXPECT_FALSE(second.Lock(LockMode::Shared)) << "a listing beside a pass";
+  EXPECT_EQ(second.ReadCollections().tasks, kUrl);
+  EXPECT_EQ(second.ReadCollections().calendar, "http://127.0.0.1:1/cal/a b/");
+  EXPECT_TRUE(
+      StoreCache(root / "ferrymark", "bob http://127.0.0.1:1/").ReadCollections().tasks.empty())
+      << "another user's store is another store";
+
+  first.Unlock();
+  EXPECT_TRUE(second.Lock(LockMode::Exclusive));
+}
+
+TEST_F(CacheFolders, AStoreWithoutAPrivateFolderIsNotLockedThroughIt) {
+  fs::create_directories(root / "ferrymark" / "caldav");
+  ASSERT_EQ(::chmod((root / "ferrymark" / "caldav").c_str(), 0777), 0);
+  StoreCache open(root / "ferrymark", kStore);
+  EXPECT_THROW(open.Lock(LockMode::Exclusive), Error);
+  EXPECT_TRUE(fs::is_empty(root / "ferrymark" / "caldav"));
+
+  // A link in the lock file's place is refused, never followed.
+  ASSERT_EQ(::chmod((root / "ferrymark" / "caldav").c_str(), 0700), 0);
+  StoreCache store(root / "ferrymark", kStore);
+  store.WriteCollections({kUrl, kUrl});
+  for (const auto& entry : fs::directory_iterator(root / "ferrymark" / "caldav")) {
+    fs::create_symlink(victim, entry.path() / "lock");
+  }
+  EXPECT_THROW(store.Lock(LockMode::Exclusive), Error);
+  EXPECT_EQ(Victim(), "the victim's own text");
+  EXPECT_THROW(StoreCache(std::nullopt, kStore).Lock(LockMode::Exclusive), Error);
 }
 
 }  // namespace

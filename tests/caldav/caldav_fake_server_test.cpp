@@ -7,6 +7,7 @@
 #include "fake_server.h"
 #include "ferrymark/platform/error.h"
 #include "stores/caldav/collection.h"
+#include "stores/caldav/discovery.h"
 #include "test_servers.h"
 
 namespace ferrymark::stores::caldav {
@@ -481,6 +482,51 @@ TEST(ScriptedHttp, ALargeBodyIsSentWithoutExpectContinue) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Expect"), "");
   EXPECT_EQ(requests[0].body.size(), body.size());
+}
+
+// A principal that names a scheduling inbox, whose default calendar is the home's second.
+FakeAnswer DiscoveryAnswer(const FakeRequest& request) {
+  const auto prop = [](const std::string& href, const std::string& properties) {
+    return "<x:response><x:href>" + href + "</x:href><x:propstat><x:prop>" + properties +
+           "</x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat></x:response>";
+  };
+  const std::string calendar = "<x:resourcetype><x:collection/><cal:calendar/></x:resourcetype>";
+  if (request.method != "PROPFIND") return Answer(405);
+  if (request.path == "/alice/") {
+    return Answer(207, "",
+                  Multistatus(prop(
+                      "/alice/",
+                      "<cal:calendar-home-set><x:href>/alice/cal/</x:href></cal:calendar-home-set>"
+                      "<cal:schedule-inbox-URL><x:href>/alice/inbox/</x:href>"
+                      "</cal:schedule-inbox-URL>")));
+  }
+  if (request.path == "/alice/inbox/") {
+    return Answer(
+        207, "",
+        Multistatus(prop("/alice/inbox/",
+                         "<cal:schedule-default-calendar-URL><x:href>/alice/cal/b/</x:href>"
+                         "</cal:schedule-default-calendar-URL>")));
+  }
+  if (request.path == "/alice/cal/") {
+    return Answer(207, "",
+                  Multistatus(prop("/alice/cal/", "") + prop("/alice/cal/a/", calendar) +
+                              prop("/alice/cal/b/", calendar)));
+  }
+  return Answer(404);
+}
+
+TEST(ScriptedDiscovery, OfSeveralFittingCollectionsTheLinkedOnesThenTheDefaultAreChosen) {
+  FakeServer server(DiscoveryAnswer);
+  HttpOptions options;
+  options.credentials.useNetrc = false;
+  HttpClient http(server.Url() + "alice/", options);
+  const Discovery discovery = Discover(http, server.Url() + "alice/");
+  EXPECT_EQ(discovery.defaultCalendarUrl, server.Url() + "alice/cal/b/");
+  EXPECT_EQ(ChooseCollection(http, discovery, "VEVENT", "").collection.url,
+            server.Url() + "alice/cal/b/");
+  const auto holdsA = [&](const CalendarCollection& c) { return c.url.ends_with("/a/"); };
+  EXPECT_EQ(ChooseCollection(http, discovery, "VTODO", "", holdsA).collection.url,
+            server.Url() + "alice/cal/a/");
 }
 
 }  // namespace

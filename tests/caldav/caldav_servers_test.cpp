@@ -99,8 +99,17 @@ TEST_P(Servers, DiscoveryFromTheRootFindsOrMakesTheCollectionsAndChoosesByName) 
   EXPECT_EQ(ChooseCollection(*http_, again, "VTODO", lastSegment).collection.url,
             tasks.collection.url);
   EXPECT_EQ(
-      ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url)).collection.url,
-      events.collection.url);
+      ChooseCollection(*http_, again, "VTODO", EncodedUrl(tasks.collection.url)).collection.url,
+      tasks.collection.url);
+  // Named for a kind its component set does not take, a collection is refused.
+  if (events.collection.Takes("VTODO")) {
+    EXPECT_EQ(
+        ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url)).collection.url,
+        events.collection.url);
+  } else {
+    EXPECT_THROW(ChooseCollection(*http_, again, "VTODO", EncodedUrl(events.collection.url)),
+                 Error);
+  }
   try {
     ChooseCollection(*http_, again, "VTODO", "no such list");
     ADD_FAILURE() << "a name that matches nothing was taken";

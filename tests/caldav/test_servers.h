@@ -23,11 +23,14 @@ struct ServerKind {
   bool homeStartsEmpty;         // false: the home holds a calendar of the server's own at start
   long updateStatus;            // what a PUT over an existing item answers
   bool refusesOtherComponents;  // a VEVENT into a VTODO-only collection answers 403
+  // false: the home's default calendar cannot be removed (403 default-calendar-needed), so the
+  // home is never empty
+  bool removesDefaultCalendar;
 };
 
-inline constexpr ServerKind kRadicale{"Radicale", true, 201, false};
-inline constexpr ServerKind kXandikos{"Xandikos", false, 204, false};
-inline constexpr ServerKind kCyrus{"Cyrus", false, 204, true};
+inline constexpr ServerKind kRadicale{"Radicale", true, 201, false, true};
+inline constexpr ServerKind kXandikos{"Xandikos", false, 204, false, true};
+inline constexpr ServerKind kCyrus{"Cyrus", false, 204, true, false};
 
 // Every server the CalDAV tests run on: each table of them takes its rows from here.
 inline constexpr std::array kAllServers{kRadicale, kXandikos, kCyrus};

@@ -2,9 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <thread>
+#include <utility>
 
 #include "cli_fixture.h"
 #include "second_client.h"
@@ -52,8 +55,8 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
   }
 
   std::vector<std::string> ServerArgs(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"sync", "--store", url_, "--locale", "en_US", "--on-error",
-                                  "continue"};
+    std::vector<std::string> args{"sync",  "--store",    url_,      "--locale",
+                                  "en_US", "--on-error", "continue"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -90,8 +93,7 @@ TEST_P(CaldavSync, EditsOnEitherSideReachTheOtherAndADeletedItemIsMadeAgain) {
   // A first pass makes both kinds of item on the server.
   const Outcome made = Ferrymark(ServerArgs(), tasks);
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(made.err.find("Made the collection") != std::string::npos,
-            GetParam().homeStartsEmpty)
+  EXPECT_EQ(made.err.find("Made the collection") != std::string::npos, GetParam().homeStartsEmpty)
       << made.err;
   const std::string first = WithoutNewline(made.out);
   for (const int id : {1, 2}) {
@@ -134,6 +136,58 @@ bool StoppedInPipeWrite(pid_t pid) {
          std::string::npos;
 }
 
+// A pass of the command-line host held once it has read the server: its first word to standard
+// error meets a full pipe and waits there, the store's lock held, until Finish reads the pipe.
+class HeldPass {
+ public:
+  HeldPass(const std::vector<std::string>& args, const fs::path& result) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '.');
+    for (ssize_t n = 0; (n = ::write(fds[1], filler.data(), filler.size())) > 0;) {
+      fillerBytes_ += static_cast<std::size_t>(n);
+    }
+    ::fcntl(fds[1], F_SETFL, 0);
+    std::vector<std::string> command{FERRYMARK_CLI};
+    command.insert(command.end(), args.begin(), args.end());
+    pass_ = std::make_unique<Process>(command,
+                                      Streams{.in = {}, .out = result, .err = {}, .errFd = fds[1]});
+    ::close(fds[1]);
+    errFd_ = fds[0];
+    for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass_->Pid()) && pass_->Running(); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ~HeldPass() {
+    if (errFd_ >= 0) ::close(errFd_);
+  }
+  HeldPass(const HeldPass&) = delete;
+  HeldPass& operator=(const HeldPass&) = delete;
+
+  bool Held() const { return StoppedInPipeWrite(pass_->Pid()); }
+
+  // Lets the pass go on to its end: its exit status (-1 when it did not exit by itself) and
+  // what it wrote to standard error after the filler.
+  std::pair<int, std::string> Finish() {
+    std::string err;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(errFd_, buffer, sizeof buffer)) > 0) err.append(buffer, got);
+    ::close(errFd_);
+    errFd_ = -1;
+    const auto status = pass_->WaitFor(120s);
+    const bool exited = status && WIFEXITED(*status);
+    return {exited ? WEXITSTATUS(*status) : -1, err.substr(std::min(fillerBytes_, err.size()))};
+  }
+
+ private:
+  std::unique_ptr<Process> pass_;
+  int errFd_ = -1;
+  std::size_t fillerBytes_ = 0;
+};
+
 // A time as a host stamps an edit, and as a phone stamps LAST-MODIFIED: now, a second after
 // whatever came before.
 std::string HostTimeNow() {
@@ -171,41 +225,15 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   }
   WriteFile(dir / "tasks", testing::TaskString(edited));
 
-  // The pass's first word to standard error comes once it has read the server: a full pipe
-  // holds it there while another client writes.
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  const std::string filler(4096, '.');
-  while (::write(fds[1], filler.data(), filler.size()) > 0) {
-  }
-  ::fcntl(fds[1], F_SETFL, 0);
-  std::vector<std::string> command{FERRYMARK_CLI};
-  for (const auto& arg : ServerArgs({"--tasks", (dir / "tasks").string()})) {
-    command.push_back(arg);
-  }
-  Process pass(command, {.in = {}, .out = dir / "result", .err = {}, .errFd = fds[1]});
-  ::close(fds[1]);
-  for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass.Pid()) && pass.Running(); ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(StoppedInPipeWrite(pass.Pid())) << "the pass never stopped at its first word";
+  HeldPass pass(ServerArgs({"--tasks", (dir / "tasks").string()}), dir / "result");
+  ASSERT_TRUE(pass.Held()) << "the pass never stopped at its first word";
   const std::string phoneStamp = UtcStampNow();
   ASSERT_TRUE(other_->Edit(1, "VEVENT", "Moved on the phone meanwhile", phoneStamp));
   ASSERT_TRUE(other_->Edit(2, "VTODO", "Changed on the phone meanwhile", phoneStamp));
   // The pass's own writes then come a second later than the phone's stamp.
   std::this_thread::sleep_for(1100ms);
-
-  std::string err;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, got);
-  ::close(fds[0]);
-  const auto status = pass.WaitFor(120s);
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status)) << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 4) << "a completed pass with failed tasks" << err;
+  const auto [status, err] = pass.Finish();
+  EXPECT_EQ(status, 4) << "a completed pass with failed tasks" << err;
   EXPECT_NE(err.find("another client changed or removed it on the server since this pass read it"),
             std::string::npos)
       << err;
@@ -235,6 +263,170 @@ TEST_P(CaldavSync, AnEditThatKeepsLastModifiedStillReachesTheHost) {
   const std::string next = Pass(settled);
   EXPECT_EQ(RecordOf(next, 1).title, "Renamed without a stamp");
   EXPECT_EQ(SummaryOnServer(1, "VEVENT"), "Renamed without a stamp");
+}
+
+TEST_P(CaldavSync, CollectionsStayPutWhateverTheServerListsFirst) {
+  const std::string first = Pass(testing::TaskString({Task(1)}));
+  const std::string tasksUrl = ServerItem(1, "VTODO")->first->Url();
+  const std::string calendarUrl = ServerItem(1, "VEVENT")->first->Url();
+
+  // A phone's new collection, listed before the store's: neither a later pass nor a first pass
+  // from another machine (another cache) moves there.
+  const std::string listedFirst = other_->MakeCollection("aaa", {"VTODO", "VEVENT"});
+  std::vector<HostTask> tasks = testing::TasksOf(first);
+  tasks.push_back(Task(2));
+  Pass(testing::TaskString(tasks));
+  ::setenv("XDG_CACHE_HOME", (dir / "another machine").c_str(), 1);
+  tasks.push_back(Task(3));
+  Pass(testing::TaskString(tasks));
+  for (const int id : {1, 2, 3}) {
+    for (const auto& [component, url] : {std::pair("VTODO", tasksUrl), {"VEVENT", calendarUrl}}) {
+      const auto items = other_->ItemsOf(id, component);
+      ASSERT_EQ(items.size(), 1u) << component << " of task " << id;
+      EXPECT_EQ(items[0].first->Url(), url) << component << " of task " << id;
+    }
+  }
+
+  // The store's task list gone: the pass says so and moves nowhere until told. A server whose
+  // default calendar holds the store's items and cannot be removed never gets there.
+  if (!GetParam().removesDefaultCalendar) return;
+  other_->RemoveCollection(tasksUrl);
+  const Outcome gone = Ferrymark(ServerArgs(), testing::TaskString(tasks));
+  EXPECT_NE(gone.status, 0);
+  EXPECT_NE(gone.err.find("is gone from the server"), std::string::npos) << gone.err;
+  EXPECT_NE(gone.err.find("--task-list"), std::string::npos) << gone.err;
+  EXPECT_TRUE(other_->ItemsOf(1, "VTODO").empty()) << "nothing was made elsewhere";
+
+  // Named, it is the store's from then on (with the calendar, where the two were one).
+  std::vector<std::string> naming{"--task-list", "aaa"};
+  if (calendarUrl == tasksUrl) naming.insert(naming.end(), {"--calendar", "aaa"});
+  const Outcome named = Ferrymark(ServerArgs(naming), testing::TaskString(tasks));
+  EXPECT_EQ(named.status, 0) << named.err;
+  tasks.push_back(Task(4));
+  Pass(testing::TaskString(tasks));
+  for (const int id : {1, 4}) {
+    const auto items = other_->ItemsOf(id, "VTODO");
+    ASSERT_EQ(items.size(), 1u) << "task " << id;
+    EXPECT_EQ(items[0].first->Url(), listedFirst) << "task " << id;
+  }
+}
+
+TEST_P(CaldavSync, ACalendarThatTakesNoAppointmentsIsRefused) {
+  const std::string shopping = other_->MakeCollection("shopping", {"VTODO"});
+  const Outcome run =
+      Ferrymark(ServerArgs({"--calendar", "shopping"}), testing::TaskString({Task(1)}));
+  // Only a server that keeps the component set given at MKCALENDAR can tell.
+  if (other_->Takes(shopping, "VEVENT")) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    return;
+  }
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("cannot hold appointments (VEVENT): the server says it takes only VTODO"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(other_->Items().empty()) << "nothing was written";
+}
+
+TEST_P(CaldavSync, AFirstPassInAnEmptyHomeSaysWhenTheServerIgnoresAComponentSet) {
+  if (!GetParam().removesDefaultCalendar) {
+    GTEST_SKIP() << GetParam().name << " keeps a default calendar: its home is never empty";
+  }
+  for (const std::string& url : other_->Collections()) other_->RemoveCollection(url);
+  const Outcome run = Ferrymark(ServerArgs(), testing::TaskString({Task(1)}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Made the collection"), std::string::npos) << run.err;
+  const auto task = ServerItem(1, "VTODO");
+  ASSERT_TRUE(task);
+  const bool ignored = other_->Takes(task->first->Url(), "VEVENT");
+  EXPECT_EQ(run.err.find("The server did not keep the component set given when making " +
+                         task->first->Url() + ": made for task items alone, it takes every kind") !=
+                std::string::npos,
+            ignored)
+      << run.err;
+}
+
+TEST_P(CaldavSync, ASecondPassOnTheStoreWhileOneRunsFailsAtOnce) {
+  const std::string first = Pass(testing::TaskString({Task(1)}));
+  WriteFile(dir / "tasks", testing::TaskString({RecordOf(first, 1), Task(2)}));
+  HeldPass running(ServerArgs({"--tasks", (dir / "tasks").string()}), dir / "result");
+  ASSERT_TRUE(running.Held()) << "the pass never stopped at its first word";
+
+  const Outcome second = Ferrymark(ServerArgs(), ReadFile(dir / "tasks"), 20s);
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.err.find("is in use by another Ferrymark pass on this machine"),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(second.out.empty());
+
+  const auto [status, err] = running.Finish();
+  EXPECT_EQ(status, 0) << err;
+  for (const int id : {1, 2}) {
+    for (const char* component : {"VTODO", "VEVENT"}) {
+      EXPECT_EQ(other_->ItemsOf(id, component).size(), 1u) << component << " of task " << id;
+    }
+  }
+}
+
+TEST_P(CaldavSync, TwoMachinesMakingOneTaskLeaveOneItemOfEachKind) {
+  const auto onMachine = [&](const char* name) {
+    ::setenv("XDG_CACHE_HOME", (dir / name).c_str(), 1);
+  };
+  onMachine("machine A");
+  const std::string first = Pass(testing::TaskString({Task(1)}));
+  const std::string both = testing::TaskString({RecordOf(first, 1), Task(2)});
+  WriteFile(dir / "tasks", both);
+
+  // B has read the server before A makes task 2's items; B's own then meet A's.
+  onMachine("machine B");
+  HeldPass machineB(ServerArgs({"--tasks", (dir / "tasks").string()}), dir / "result");
+  ASSERT_TRUE(machineB.Held()) << "the pass never stopped at its first word";
+  onMachine("machine A");
+  Pass(both);
+  const auto [status, err] = machineB.Finish();
+  EXPECT_EQ(status, 4) << "a completed pass with a failed task" << err;
+  EXPECT_NE(err.find("another client made an item there since this pass read the server"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("1 tasks failed"), std::string::npos) << err;
+
+  onMachine("machine B");
+  const std::string next = Pass(both);
+  EXPECT_EQ(RecordOf(next, 2).title, "Task 2");
+  for (const int id : {1, 2}) {
+    for (const auto& [component, kind] : {std::pair("VTODO", "task"), {"VEVENT", "appointment"}}) {
+      const auto items = other_->ItemsOf(id, component);
+      ASSERT_EQ(items.size(), 1u) << component << " of task " << id;
+      const std::string name =
+          "/ferrymark-" + std::string(kind) + "-" + std::to_string(id) + ".ics";
+      EXPECT_TRUE(items[0].second.href.ends_with(name)) << items[0].second.href;
+    }
+  }
+}
+
+TEST_P(CaldavSync, DuplicatesOnTheServerAreNamedAndNotMultiplied) {
+  const std::string first = Pass(testing::TaskString({Task(1), Task(2)}));
+  // An old copy of task 1's task item, as two clients once made it.
+  const auto original = ServerItem(1, "VTODO");
+  ASSERT_TRUE(original);
+  const std::string copy = original->first->Url() + "copy-of-task-1.ics";
+  const std::string copyText = std::regex_replace(
+      original->second.text, std::regex("\nUID:[^\r\n]*"), "\nUID:copy-of-task-1");
+  original->first->Put(copy, copyText, std::nullopt);
+
+  const Outcome listing = Ferrymark({"show", "--store", url_, "--locale", "en_US"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  const std::string notice = "The server holds 2 task items linked to host task 1: ";
+  EXPECT_NE(listing.err.find(notice), std::string::npos) << listing.err;
+  EXPECT_NE(listing.err.find(copy), std::string::npos) << listing.err;
+  EXPECT_NE(listing.err.find(original->second.href), std::string::npos) << listing.err;
+
+  const Outcome pass = Ferrymark(ServerArgs(), first);
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_NE(pass.err.find(notice), std::string::npos) << pass.err;
+  EXPECT_EQ(other_->ItemsOf(1, "VTODO").size(), 2u);
+  EXPECT_EQ(other_->ItemsOf(1, "VEVENT").size(), 1u);
+  EXPECT_EQ(other_->ItemsOf(2, "VTODO").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CaldavSync, ::testing::ValuesIn(kAllServers),

@@ -1,8 +1,12 @@
 #include "second_client.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <regex>
 
 #include "stores/caldav/discovery.h"
+#include "stores/caldav/url.h"
 
 namespace ferrymark::cli {
 
@@ -13,39 +17,89 @@ using stores::caldav::HttpOptions;
 SecondClient::SecondClient(const stores::caldav::testing::TestServer& server)
     : server_(server) {}
 
-std::vector<SecondClient::ServerItem> SecondClient::Items() {
+HttpClient& SecondClient::Client() {
   if (!client_) {
     HttpOptions options;
     options.credentials.user = server_.User();
     options.credentials.password = server_.Password();
     options.credentials.useNetrc = false;
     client_ = std::make_unique<HttpClient>(server_.Url(), options);
-    const auto discovery = stores::caldav::Discover(*client_, server_.Url());
-    for (const char* component : {"VTODO", "VEVENT"}) {
-      const auto chosen = stores::caldav::ChooseCollection(*client_, discovery, component, "");
-      if (collections_.empty() || collections_[0]->Url() != chosen.collection.url) {
-        collections_.push_back(std::make_unique<Collection>(*client_, chosen.collection.url,
-                                                            stores::caldav::CollectionOptions{}));
-      }
-    }
   }
+  return *client_;
+}
+
+std::vector<SecondClient::ServerItem> SecondClient::Items() {
+  const auto discovery = stores::caldav::Discover(Client(), server_.Url());
   std::vector<ServerItem> items;
-  for (const auto& collection : collections_) {
-    for (auto& item : collection->Load()) items.emplace_back(collection.get(), std::move(item));
+  for (const auto& found : discovery.collections) {
+    auto known = std::find_if(collections_.begin(), collections_.end(),
+                              [&](const auto& c) { return c->Url() == found.url; });
+    if (known == collections_.end()) {
+      collections_.push_back(
+          std::make_unique<Collection>(Client(), found.url, stores::caldav::CollectionOptions{}));
+      known = collections_.end() - 1;
+    }
+    for (auto& item : (*known)->Load()) items.emplace_back(known->get(), std::move(item));
   }
   return items;
 }
 
-std::optional<SecondClient::ServerItem> SecondClient::Item(int id, const char* component) {
+std::vector<SecondClient::ServerItem> SecondClient::ItemsOf(int id, const char* component) {
+  std::vector<ServerItem> matching;
   for (auto& item : Items()) {
     const std::string& text = item.second.text;
     if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
-        std::regex_search(text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) +
-                                           "\r?\n"))) {
-      return item;
+        std::regex_search(
+            text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n"))) {
+      matching.push_back(std::move(item));
     }
   }
-  return std::nullopt;
+  return matching;
+}
+
+std::optional<SecondClient::ServerItem> SecondClient::Item(int id, const char* component) {
+  auto items = ItemsOf(id, component);
+  if (items.empty()) return std::nullopt;
+  return std::move(items.front());
+}
+
+std::string SecondClient::MakeCollection(const std::string& segment,
+                                         const std::vector<std::string>& components) {
+  const auto discovery = stores::caldav::Discover(Client(), server_.Url());
+  const std::string url = discovery.homeUrl + segment + "/";
+  std::string set;
+  for (const auto& component : components) set += "<C:comp name=\"" + component + "\"/>";
+  const auto answer =
+      Client().Request("MKCALENDAR", stores::caldav::EncodedUrl(url),
+                       {{"Content-Type", "application/xml; charset=utf-8"}},
+                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<C:mkcalendar xmlns:D=\"DAV:\" "
+                       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
+                           segment + "</D:displayname><C:supported-calendar-component-set>" + set +
+                           "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>");
+  EXPECT_EQ(answer.status, 201) << "MKCALENDAR " << url << ": " << answer.body;
+  return url;
+}
+
+std::vector<std::string> SecondClient::Collections() {
+  std::vector<std::string> urls;
+  for (const auto& found : stores::caldav::Discover(Client(), server_.Url()).collections) {
+    urls.push_back(found.url);
+  }
+  return urls;
+}
+
+bool SecondClient::Takes(const std::string& url, const char* component) {
+  for (const auto& found : stores::caldav::Discover(Client(), server_.Url()).collections) {
+    if (found.url == url) return found.Takes(component);
+  }
+  ADD_FAILURE() << "no collection " << url;
+  return false;
+}
+
+void SecondClient::RemoveCollection(const std::string& url) {
+  const auto answer = Client().Request("DELETE", stores::caldav::EncodedUrl(url), {}, "");
+  EXPECT_TRUE(answer.status == 200 || answer.status == 204)
+      << "DELETE " << url << ": " << answer.status << answer.body;
 }
 
 bool SecondClient::Edit(int id, const char* component, const std::string& summary,

@@ -20,10 +20,21 @@ class SecondClient {
 
   explicit SecondClient(const stores::caldav::testing::TestServer& server);
 
-  // The server's items as they stand now, each collection's.
+  // The server's items as they stand now, in every calendar collection of the home.
   std::vector<ServerItem> Items();
-  // The item of the task, of one kind ("VTODO", "VEVENT"), as the server holds it now.
+  // The items of the task, of one kind ("VTODO", "VEVENT"), as the server holds them now.
+  std::vector<ServerItem> ItemsOf(int id, const char* component);
+  // The first of them.
   std::optional<ServerItem> Item(int id, const char* component);
+  // A new calendar collection at the home's `segment`/, taking the components; its URL.
+  std::string MakeCollection(const std::string& segment,
+                             const std::vector<std::string>& components);
+  // The URLs of the home's calendar collections, in the server's order.
+  std::vector<std::string> Collections();
+  // Whether the server says the collection at that URL takes the component.
+  bool Takes(const std::string& url, const char* component);
+  // The collection at that URL removed with all it holds.
+  void RemoveCollection(const std::string& url);
   // An edit: a new SUMMARY, stamped LAST-MODIFIED (by default well after any time a test uses;
   // empty: the stamp left as it was). False when there is no such item.
   bool Edit(int id, const char* component, const std::string& summary,
@@ -33,7 +44,10 @@ class SecondClient {
 
  private:
   const stores::caldav::testing::TestServer& server_;
+  stores::caldav::HttpClient& Client();
+
   std::unique_ptr<stores::caldav::HttpClient> client_;
+  // Every collection seen so far, kept for the items handed out.
   std::vector<std::unique_ptr<stores::caldav::Collection>> collections_;
 };
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "ferrymark/platform/error.h"
 #include "stores/caldav/http.h"
 #include "stores/caldav/url.h"
 
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateHeader = "ferrymark caldav collection 1";
 constexpr const char* kItemHeader = "ferrymark caldav item 1";
+constexpr const char* kCollectionsHeader = "ferrymark caldav store 1";
+constexpr const char* kLockFile = "lock";
+constexpr const char* kCollectionsFile = "collections";
 
 std::string NameOf(std::string_view text) {
   std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
@@ -31,6 +35,11 @@ std::string NameOf(std::string_view text) {
   std::string name(16, '0');
   for (int i = 15; i >= 0; --i, hash >>= 4) name[static_cast<std::size_t>(i)] = kHex[hash & 0xF];
   return name;
+}
+
+// The store's key as one line of the cache.
+std::string EncodedKey(const std::string& key) {
+  return PercentEncodePath(key);
 }
 
 // A line of the cache may hold neither line break nor tab.
@@ -111,6 +120,27 @@ int OpenPrivateFolder(int parent, const std::string& name, bool create) {
   return fd;
 }
 
+// A folder of the cache ($XDG_CACHE_HOME/ferrymark/caldav/NAME), each of its last three steps
+// opened as OpenPrivateFolder does. -1 when it is none to trust.
+int OpenCacheFolder(const fs::path& folder, bool create) {
+  const fs::path root = folder.parent_path().parent_path();
+  std::error_code ignored;
+  if (create && !fs::is_directory(root.parent_path(), ignored)) {
+    fs::create_directories(root.parent_path(), ignored);
+  }
+  const int base = ::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return -1;
+  int fd = base;
+  for (const fs::path& name :
+       {root.filename(), folder.parent_path().filename(), folder.filename()}) {
+    const int next = OpenPrivateFolder(fd, name.string(), create);
+    ::close(fd);
+    fd = next;
+    if (fd < 0) return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<fs::path> DefaultCacheFolder() {
@@ -131,22 +161,7 @@ CollectionCache::~CollectionCache() {
 }
 
 int CollectionCache::Folder(bool create) const {
-  if (folderFd_ >= 0 || !folder_) return folderFd_;
-  const fs::path root = folder_->parent_path().parent_path();
-  std::error_code ignored;
-  if (create && !fs::is_directory(root.parent_path(), ignored)) {
-    fs::create_directories(root.parent_path(), ignored);
-  }
-  const int base = ::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (base < 0) return -1;
-  int fd = base;
-  for (const fs::path& name : {root.filename(), fs::path("caldav"), folder_->filename()}) {
-    const int next = OpenPrivateFolder(fd, name.string(), create);
-    ::close(fd);
-    fd = next;
-    if (fd < 0) return -1;
-  }
-  folderFd_ = fd;
+  if (folderFd_ < 0 && folder_) folderFd_ = OpenCacheFolder(*folder_, create);
   return folderFd_;
 }
 
@@ -223,6 +238,71 @@ void CollectionCache::WriteItem(const std::string& href, const std::string& etag
 void CollectionCache::ForgetItem(const std::string& href) {
   const int folder = Folder(false);
   if (folder >= 0) ::unlinkat(folder, ItemName(href).c_str(), 0);
+}
+
+StoreCache::StoreCache(std::optional<fs::path> cacheFolder, const std::string& storeKey)
+    : key_(storeKey) {
+  // Named apart from the collections' folders, so that a store whose URL is a collection's
+  // never shares one.
+  if (cacheFolder) folder_ = *cacheFolder / "caldav" / ("store-" + NameOf(key_));
+}
+
+StoreCache::~StoreCache() {
+  lock_.Release();
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+int StoreCache::Folder(bool create) const {
+  if (folderFd_ < 0 && folder_) folderFd_ = OpenCacheFolder(*folder_, create);
+  return folderFd_;
+}
+
+bool StoreCache::Lock(ical::FileLock::Mode mode) {
+  const bool exclusive = mode == ical::FileLock::Mode::Exclusive;
+  const int folder = Folder(exclusive);
+  if (folder < 0 && !exclusive) return true;  // no pass has written, or could
+  if (folder < 0) {
+    throw Error(
+        folder_ ? "Cannot keep the store's lock in " + folder_->string() +
+                      ": it and the folders above it up to the cache folder must be this user's "
+                      "own folders that no one else may enter (mode 0700). Fix their owner and "
+                      "mode, or set XDG_CACHE_HOME to another folder, then try again."
+                : std::string("Cannot keep the store's lock: there is no cache folder, since "
+                              "neither XDG_CACHE_HOME nor HOME is set to an absolute path. Set "
+                              "one of them, then try again."));
+  }
+  return lock_.TakeIn(folder, *folder_, kLockFile, mode);
+}
+
+RememberedCollections StoreCache::ReadCollections() const {
+  const int folder = Folder(false);
+  if (folder < 0) return {};
+  const auto text = ReadWhole(folder, kCollectionsFile);
+  if (!text) return {};
+  std::istringstream in(*text);
+  std::string header, key, tasks, calendar;
+  if (!std::getline(in, header) || header != kCollectionsHeader || !std::getline(in, key) ||
+      key != EncodedKey(key_) || !std::getline(in, tasks) || !std::getline(in, calendar)) {
+    return {};
+  }
+  RememberedCollections collections;
+  if (!tasks.empty()) collections.tasks = DecodedUrl(tasks);
+  if (!calendar.empty()) collections.calendar = DecodedUrl(calendar);
+  return collections;
+}
+
+void StoreCache::WriteCollections(const RememberedCollections& collections) {
+  const int folder = Folder(true);
+  if (folder < 0) return;
+  const auto line = [](const std::string& url) {
+    return url.empty() ? std::string() : EncodedUrl(url);
+  };
+  const std::string text = std::string(kCollectionsHeader) + "\n" + EncodedKey(key_) + "\n" +
+                           line(collections.tasks) + "\n" + line(collections.calendar) + "\n";
+  if (Storable(EncodedKey(key_)) && Storable(line(collections.tasks)) &&
+      Storable(line(collections.calendar))) {
+    WriteWhole(folder, kCollectionsFile, text);
+  }
 }
 
 }  // namespace ferrymark::stores::caldav

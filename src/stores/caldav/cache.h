@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "stores/ical/file_lock.h"
+
 // What a collection's last listing found, kept between passes so that a pass fetches only what
 // changed: the sync token, the hrefs with their ETags, and each item's text under its ETag.
 // Nothing in it is a secret; losing or spoiling it only costs one full fetch.
@@ -48,6 +50,42 @@ class CollectionCache {
   std::optional<std::filesystem::path> folder_;
   std::string url_;
   mutable int folderFd_ = -1;
+};
+
+// The collections a store's passes use, as decoded URLs; empty where none is kept.
+struct RememberedCollections {
+  std::string tasks;
+  std::string calendar;
+};
+
+// A store's own folder in the cache, beside its collections' and as private: the lock that keeps
+// the store to one pass at a time on this machine, and the collections its first pass chose.
+class StoreCache {
+ public:
+  // `storeKey` names the store: its URL and user. No folder: nothing is kept, and no pass may
+  // write.
+  StoreCache(std::optional<std::filesystem::path> cacheFolder, const std::string& storeKey);
+  ~StoreCache();
+  StoreCache(const StoreCache&) = delete;
+  StoreCache& operator=(const StoreCache&) = delete;
+
+  // Takes the lock without waiting: exclusive for a pass that writes, shared for one that only
+  // reads. False when another pass holds it. A writing pass without a private folder to hold
+  // the lock in throws ferrymark::Error saying why.
+  bool Lock(ical::FileLock::Mode mode);
+  void Unlock() { lock_.Release(); }
+
+  // Empty when none are kept or the file does not read.
+  RememberedCollections ReadCollections() const;
+  void WriteCollections(const RememberedCollections& collections);
+
+ private:
+  int Folder(bool create) const;
+
+  std::optional<std::filesystem::path> folder_;
+  std::string key_;
+  mutable int folderFd_ = -1;
+  ical::FileLock lock_;
 };
 
 }  // namespace ferrymark::stores::caldav

@@ -427,8 +427,8 @@ void Collection::RequireItemSize(const std::string& href, const std::string& tex
               "then try again.");
 }
 
-std::string Collection::NewHref(std::string_view uid) const {
-  return url_ + (IsUrlSafe(uid) ? std::string(uid) : ical::NewUuid()) + ".ics";
+std::string Collection::NewHref(std::string_view name) const {
+  return url_ + (IsUrlSafe(name) ? std::string(name) : ical::NewUuid()) + ".ics";
 }
 
 }  // namespace ferrymark::stores::caldav

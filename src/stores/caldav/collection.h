@@ -85,8 +85,9 @@ class Collection {
   // already (404, 410) counts as done.
   void Delete(const std::string& href, const std::string& etag);
 
-  // The href for a new item: its UID where that is safe in a URL, a new UUID otherwise.
-  std::string NewHref(std::string_view uid) const;
+  // The href for a new item: `name` (the store's name for the item, or its UID) where that is
+  // safe in a URL, a new UUID otherwise.
+  std::string NewHref(std::string_view name) const;
 
  private:
   Response Report(const std::string& body, const char* depth);

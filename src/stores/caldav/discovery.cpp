@@ -15,7 +15,8 @@ constexpr const char* kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<D:propfind xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop>"
     "<D:resourcetype/><D:displayname/><D:current-user-principal/><C:calendar-home-set/>"
-    "<C:supported-calendar-component-set/></D:prop></D:propfind>";
+    "<C:supported-calendar-component-set/><C:schedule-inbox-URL/>"
+    "<C:schedule-default-calendar-URL/></D:prop></D:propfind>";
 
 struct Found {
   std::string url;  // where the answer came from, redirects followed
@@ -100,6 +101,19 @@ CalendarCollection CollectionOf(const std::string& url, const PropStat& properti
   return collection;
 }
 
+// The default calendar the scheduling inbox names, where the server offers one on its own origin.
+std::string DefaultCalendar(HttpClient& http, const std::string& start,
+                            const std::optional<std::string>& inbox) {
+  if (!inbox || !SameOrigin(*inbox, start)) return "";
+  const auto found = Propfind(http, *inbox, "0");
+  const PropStat* properties = found ? found->response.Found() : nullptr;
+  if (properties == nullptr || !properties->scheduleDefaultCalendarUrl ||
+      !SameOrigin(*properties->scheduleDefaultCalendarUrl, start)) {
+    return "";
+  }
+  return AsCollectionUrl(*properties->scheduleDefaultCalendarUrl);
+}
+
 std::string LastSegment(const std::string& url) {
   std::string path = DecodedPath(url);
   if (!path.empty() && path.back() == '/') path.pop_back();
@@ -121,24 +135,68 @@ std::vector<CalendarCollection> Candidates(const Discovery& discovery) {
   return all;
 }
 
-std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& discovery,
-                                        std::string_view nameOrUrl) {
-  const bool isUrl = nameOrUrl.find("://") != std::string_view::npos || nameOrUrl.front() == '/';
-  const std::string url =
-      isUrl ? AsCollectionUrl(Resolve(EncodedUrl(discovery.homeUrl), nameOrUrl)) : "";
-  if (isUrl) RequireSameServer(discovery.homeUrl, url, "the collection");
+std::optional<CalendarCollection> ByUrl(HttpClient& http, const Discovery& discovery,
+                                        const std::string& url) {
   for (const auto& collection : Candidates(discovery)) {
-    if (isUrl ? collection.url == url
-              : collection.displayName == nameOrUrl || LastSegment(collection.url) == nameOrUrl) {
-      return collection;
-    }
+    if (collection.url == url) return collection;
   }
-  if (!isUrl) return std::nullopt;
   // A collection outside the home, as a shared calendar may be.
   const auto found = Propfind(http, url, "0");
   const PropStat* properties = found ? found->response.Found() : nullptr;
   if (properties == nullptr || !properties->isCalendar) return std::nullopt;
   return CollectionOf(found->url, *properties);
+}
+
+std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& discovery,
+                                        std::string_view nameOrUrl) {
+  const bool isUrl = nameOrUrl.find("://") != std::string_view::npos || nameOrUrl.front() == '/';
+  if (isUrl) {
+    const std::string url = AsCollectionUrl(Resolve(EncodedUrl(discovery.homeUrl), nameOrUrl));
+    RequireSameServer(discovery.homeUrl, url, "the collection");
+    return ByUrl(http, discovery, url);
+  }
+  for (const auto& collection : Candidates(discovery)) {
+    if (collection.displayName == nameOrUrl || LastSegment(collection.url) == nameOrUrl) {
+      return collection;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Listed(const std::vector<CalendarCollection>& collections) {
+  std::string names;
+  for (const auto& collection : collections) {
+    names +=
+        (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
+        (collection.displayName.empty() ? "" : " (\"" + ShownText(collection.displayName) + "\")");
+  }
+  return names;
+}
+
+std::string ComponentsOf(const CalendarCollection& collection) {
+  std::string components;
+  for (const auto& component : collection.components) {
+    components += (components.empty() ? "" : ", ") + ShownText(component);
+  }
+  return components;
+}
+
+// Of several collections that fit, the one whose items the store already links, else the
+// server's default, else the first in the server's order.
+CalendarCollection Preferred(const std::vector<CalendarCollection>& fitting,
+                             const Discovery& discovery, const HoldsLinkedItems& holdsLinkedItems) {
+  if (fitting.size() > 1 && holdsLinkedItems) {
+    for (const auto& collection : fitting) {
+      if (holdsLinkedItems(collection)) return collection;
+    }
+  }
+  for (const auto& collection : fitting) {
+    if (!discovery.defaultCalendarUrl.empty() &&
+        collection.url == AsCollectionUrl(discovery.defaultCalendarUrl)) {
+      return collection;
+    }
+  }
+  return fitting.front();
 }
 
 CalendarCollection MakeCollection(HttpClient& http, const Discovery& discovery,
@@ -200,6 +258,7 @@ Discovery Discover(HttpClient& http, std::string_view url) {
   }
   if (properties->isCalendar) discovery.given = CollectionOf(found->url, *properties);
 
+  std::optional<std::string> inbox = properties->scheduleInboxUrl;
   if (properties->calendarHomeSet) {
     discovery.homeUrl = *properties->calendarHomeSet;
   } else if (!discovery.principalUrl.empty()) {
@@ -208,6 +267,7 @@ Discovery Discover(HttpClient& http, std::string_view url) {
     if (principalProperties != nullptr && principalProperties->calendarHomeSet) {
       discovery.homeUrl = *principalProperties->calendarHomeSet;
     }
+    if (principalProperties != nullptr) inbox = principalProperties->scheduleInboxUrl;
   }
   if (discovery.homeUrl.empty()) {
     // A server that names no home: the collection's parent, or the URL itself.
@@ -224,6 +284,7 @@ Discovery Discover(HttpClient& http, std::string_view url) {
       discovery.collections.push_back(CollectionOf(member.href, *memberProperties));
     }
   }
+  discovery.defaultCalendarUrl = DefaultCalendar(http, start, inbox);
   return discovery;
 }
 
@@ -233,24 +294,42 @@ bool HasCollectionFor(const Discovery& discovery, std::string_view component) {
                      [&](const CalendarCollection& c) { return c.Takes(component); });
 }
 
+std::string KindOf(std::string_view component) {
+  if (component == "VTODO") return "task items (VTODO)";
+  if (component == "VEVENT") return "appointments (VEVENT)";
+  return std::string(component);
+}
+
+std::optional<CalendarCollection> FindCollection(HttpClient& http, const Discovery& discovery,
+                                                 const std::string& url) {
+  return ByUrl(http, discovery, AsCollectionUrl(url));
+}
+
 ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
-                                  std::string_view component, std::string_view nameOrUrl) {
+                                  std::string_view component, std::string_view nameOrUrl,
+                                  const HoldsLinkedItems& holdsLinkedItems) {
+  const auto candidates = Candidates(discovery);
   if (!nameOrUrl.empty()) {
-    if (auto named = Named(http, discovery, nameOrUrl)) return {std::move(*named), false};
-    std::string names;
-    for (const auto& collection : Candidates(discovery)) {
-      names +=
-          (names.empty() ? "" : ", ") + ShownUrl(EncodedUrl(collection.url)) +
-          (collection.displayName.empty() ? ""
-                                          : " (\"" + ShownText(collection.displayName) + "\")");
+    const auto named = Named(http, discovery, nameOrUrl);
+    if (!named) {
+      const std::string names = Listed(candidates);
+      throw Error("No calendar collection named \"" + std::string(nameOrUrl) + "\" in " +
+                  ShownUrl(EncodedUrl(discovery.homeUrl)) +
+                  (names.empty() ? std::string("; it has none.") : "; there are: " + names + "."));
     }
-    throw Error("No calendar collection named \"" + std::string(nameOrUrl) + "\" in " +
-                ShownUrl(EncodedUrl(discovery.homeUrl)) +
-                (names.empty() ? std::string("; it has none.") : "; there are: " + names + "."));
+    if (!named->Takes(component)) {
+      throw Error("The calendar collection " + ShownUrl(EncodedUrl(named->url)) + " cannot hold " +
+                  KindOf(component) + ": the server says it takes only " + ComponentsOf(*named) +
+                  ". Name one that takes them; there are: " + Listed(candidates) + ".");
+    }
+    return {std::move(*named), false};
   }
-  for (const auto& collection : Candidates(discovery)) {
-    if (collection.Takes(component)) return {collection, false};
+  if (discovery.given && discovery.given->Takes(component)) return {*discovery.given, false};
+  std::vector<CalendarCollection> fitting;
+  for (const auto& collection : candidates) {
+    if (collection.Takes(component)) fitting.push_back(collection);
   }
+  if (!fitting.empty()) return {Preferred(fitting, discovery, holdsLinkedItems), false};
   return {MakeCollection(http, discovery, component), true};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct Discovery {
   std::string homeUrl;                          // the calendar home whose collections are listed
   std::optional<CalendarCollection> given;      // the URL itself named a calendar collection
   std::vector<CalendarCollection> collections;  // the home's, in the server's order
+  // The user's default calendar as the server names it (schedule-default-calendar-URL of the
+  // scheduling inbox); empty when it names none.
+  std::string defaultCalendarUrl;
 };
 
 // /.well-known/caldav for a bare server URL, then current-user-principal, calendar-home-set
@@ -40,12 +44,26 @@ struct ChosenCollection {
   bool made = false;  // made now by MKCALENDAR: the user is to be told
 };
 
+// Whether a collection already holds items linked to host tasks; the choice asks only where
+// several collections fit.
+using HoldsLinkedItems = std::function<bool(const CalendarCollection&)>;
+
 // The collection for one kind of item ("VTODO" or "VEVENT"): the one `nameOrUrl` names (its
 // display name, the last segment of its path, or its URL), else the collection the URL named
-// when it takes the component, else the home's first that takes it, else a new one made with
-// MKCALENDAR for that component alone. A name that matches nothing throws ferrymark::Error listing
-// the collections there are.
+// when it takes the component, else, of the home's that take it, the first that holds linked
+// items, else the server's default calendar, else the first; else a new one made with
+// MKCALENDAR for that component alone. A name that matches nothing, or a collection that does
+// not take the component, throws ferrymark::Error listing the collections there are.
 ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
-                                  std::string_view component, std::string_view nameOrUrl);
+                                  std::string_view component, std::string_view nameOrUrl,
+                                  const HoldsLinkedItems& holdsLinkedItems = {});
+
+// The collection at that URL when the server still has it as a calendar collection: one of the
+// discovered, else looked up on its own (a shared calendar outside the home).
+std::optional<CalendarCollection> FindCollection(HttpClient& http, const Discovery& discovery,
+                                                 const std::string& url);
+
+// "task items (VTODO)", "appointments (VEVENT)": the kind as a message names it.
+std::string KindOf(std::string_view component);
 
 }  // namespace ferrymark::stores::caldav

@@ -120,6 +120,10 @@ void ReadProperty(const xmlNode* property, std::string_view base, PropStat& out)
     out.currentUserPrincipal = FirstHref(property, base);
   } else if (IsCalDav(property, "calendar-home-set")) {
     out.calendarHomeSet = FirstHref(property, base);
+  } else if (IsCalDav(property, "schedule-inbox-URL")) {
+    out.scheduleInboxUrl = FirstHref(property, base);
+  } else if (IsCalDav(property, "schedule-default-calendar-URL")) {
+    out.scheduleDefaultCalendarUrl = FirstHref(property, base);
   }
 }
 

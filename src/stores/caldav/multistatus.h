@@ -22,6 +22,9 @@ struct PropStat {
   std::optional<std::vector<std::string>> components;
   std::optional<std::string> currentUserPrincipal;  // resolved, decoded URL of its href
   std::optional<std::string> calendarHomeSet;       // resolved, decoded URL of its (first) href
+  std::optional<std::string> scheduleInboxUrl;      // CALDAV:schedule-inbox-URL, likewise
+  // CALDAV:schedule-default-calendar-URL (of a scheduling inbox), likewise.
+  std::optional<std::string> scheduleDefaultCalendarUrl;
 };
 
 struct MultistatusResponse {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
+#include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
-#include "stores/caldav/cache.h"
-#include "stores/caldav/discovery.h"
 #include "stores/caldav/url.h"
 #include "stores/ical/resource.h"
 
@@ -26,6 +26,41 @@ std::optional<std::string> FromEnvironment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// The host task an item is linked to: its CVTaskID, when that is a whole number.
+std::optional<std::int32_t> LinkedTaskId(const memory::ItemData& item) {
+  for (const auto& property : item.userProperties) {
+    if (property.name != outlook::prop::CVTaskID) continue;
+    const auto kind = property.value.GetKind();
+    if (kind != Variant::Kind::Long && kind != Variant::Kind::Integer) return std::nullopt;
+    const std::int32_t id = property.value.ToInt32();
+    return id >= 0 ? std::optional(id) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const char* KindName(ItemKind kind) {
+  return kind == ItemKind::Task ? "task" : "appointment";
+}
+
+// A new item's resource is named by what links it, so that two passes (two machines) making the
+// item of one host task meet at the same name, where the second's If-None-Match fails; an item
+// linked to no task is named by its UID.
+std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
+  const auto id = LinkedTaskId(item);
+  if (!id) return uid;
+  return std::string("ferrymark-") + KindName(item.kind) + "-" + std::to_string(*id);
+}
+
+// The store's name in the cache: its URL and the user it is reached as.
+std::string StoreKey(const StoreSettings& settings) {
+  const std::string user = settings.user.empty() ? UserOf(settings.location) : settings.user;
+  return user + " " + ShownUrl(settings.location);
+}
+
+const char* OptionFor(std::string_view component) {
+  return component == "VTODO" ? "--task-list" : "--calendar";
 }
 
 // A resource found in a collection, with the item it holds.
@@ -52,7 +87,8 @@ ServerStore::ServerStore(StoreSettings settings, const Clock& clock, const Local
       clock_(clock),
       locale_(locale),
       items_(clock, locale),
-      engine_(items_.GetEngine()) {
+      engine_(items_.GetEngine()),
+      storeCache_(DefaultCacheFolder(), StoreKey(settings_)) {
   engine_.SetObserver(this);
 }
 
@@ -62,6 +98,82 @@ ServerStore::~ServerStore() {
 
 std::string ServerStore::Location() const {
   return ShownUrl(settings_.location);
+}
+
+std::vector<std::string> ServerStore::Notices() const {
+  std::vector<std::string> all = notices_;
+  all.insert(all.end(), duplicates_.begin(), duplicates_.end());
+  return all;
+}
+
+CollectionOptions ServerStore::CollectionCaching() const {
+  CollectionOptions options;
+  options.cacheFolder = DefaultCacheFolder();
+  return options;
+}
+
+void ServerStore::Lock() {
+  const auto mode =
+      settings_.readOnly ? ical::FileLock::Mode::Shared : ical::FileLock::Mode::Exclusive;
+  if (!storeCache_.Lock(mode)) {
+    throw Error("The store " + Location() +
+                " is in use by another Ferrymark pass on this machine. Wait until that pass has "
+                "ended, then try again.");
+  }
+}
+
+std::optional<ChosenCollection> ServerStore::Choose(HttpClient& http, const Discovery& discovery,
+                                                    const char* component,
+                                                    const std::string& nameOrUrl,
+                                                    const std::string& remembered) {
+  if (nameOrUrl.empty() && !remembered.empty()) {
+    const auto found = FindCollection(http, discovery, remembered);
+    if (!found || !found->Takes(component)) {
+      throw Error("The collection " + ShownUrl(EncodedUrl(remembered)) + " that this store's " +
+                  KindOf(component) + " are kept in " +
+                  (found ? "no longer takes them" : "is gone from the server") +
+                  ". Ferrymark does not move them to another collection on its own: name the "
+                  "collection to use with " +
+                  OptionFor(component) + ", and later passes keep using it.");
+    }
+    return ChosenCollection{*found, false};
+  }
+  // A read-only pass makes no collection: where none fits, it has no items of that kind.
+  if (settings_.readOnly && nameOrUrl.empty() && !HasCollectionFor(discovery, component)) {
+    return std::nullopt;
+  }
+  // Of several that fit, a first pass takes the one whose items are linked already: the store
+  // another machine (or a lost cache) used.
+  const auto holdsLinkedItems = [&](const CalendarCollection& candidate) {
+    const ItemKind kind =
+        std::string_view(component) == "VTODO" ? ItemKind::Task : ItemKind::Appointment;
+    Collection collection(http, candidate.url, CollectionCaching());
+    for (const FetchedItem& fetched : collection.Load()) {
+      try {
+        const auto item = ical::ReadResource(fetched.text, kind, clock_.Now());
+        if (item && LinkedTaskId(item->data)) return true;
+      } catch (const Error&) {
+        // A resource that does not read links nothing; the pass itself reports it.
+      }
+    }
+    return false;
+  };
+  return ChooseCollection(http, discovery, component, nameOrUrl, holdsLinkedItems);
+}
+
+void ServerStore::NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
+                                          const std::optional<ChosenCollection>& tasks,
+                                          const std::optional<ChosenCollection>& calendar) {
+  if (!tasks || !tasks->made) return;
+  const auto made = FindCollection(http, discovery, tasks->collection.url);
+  if (!made || !made->Takes("VEVENT")) return;
+  const bool shared = calendar && calendar->collection.url == tasks->collection.url;
+  notices_.push_back(
+      "The server did not keep the component set given when making " +
+      ShownUrl(tasks->collection.url) + ": made for task items alone, it takes every kind" +
+      (shared ? ", so the appointments are kept there too" : "") +
+      ", and other clients may show it as a calendar." +
+      (shared ? " Name another collection with --calendar to keep them apart." : ""));
 }
 
 void ServerStore::Connect() {
@@ -76,26 +188,24 @@ void ServerStore::Connect() {
   auto http = std::make_unique<HttpClient>(settings_.location, std::move(options));
 
   const Discovery discovery = Discover(*http, settings_.location);
-  CollectionOptions collectionOptions;
-  collectionOptions.cacheFolder = DefaultCacheFolder();
-  // A read-only pass makes no collection: where none fits, it has no items of that kind.
-  const auto choose = [&](const Discovery& found, const char* component,
-                          const std::string& nameOrUrl) -> std::optional<ChosenCollection> {
-    if (settings_.readOnly && nameOrUrl.empty() && !HasCollectionFor(found, component)) {
-      return std::nullopt;
-    }
-    return ChooseCollection(*http, found, component, nameOrUrl);
-  };
-  const auto tasks = choose(discovery, "VTODO", settings_.taskList);
+  const CollectionOptions collectionOptions = CollectionCaching();
+  const RememberedCollections remembered = storeCache_.ReadCollections();
+  const auto tasks = Choose(*http, discovery, "VTODO", settings_.taskList, remembered.tasks);
   // A collection made for the tasks is one the calendar may find too: look again.
   const Discovery again = tasks && tasks->made ? Discover(*http, settings_.location) : discovery;
-  const auto calendar = choose(again, "VEVENT", settings_.calendar);
+  const auto calendar = Choose(*http, again, "VEVENT", settings_.calendar, remembered.calendar);
+  NoteIgnoredComponentSet(*http, again, tasks, calendar);
   for (const auto* chosen : {&tasks, &calendar}) {
     if (*chosen && (*chosen)->made) {
       notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +
                          " on the server for the " +
                          (chosen == &tasks ? "task items." : "appointments."));
     }
+  }
+  // Later passes keep to these, whatever the server lists first by then.
+  if (!settings_.readOnly) {
+    storeCache_.WriteCollections(
+        {tasks ? tasks->collection.url : "", calendar ? calendar->collection.url : ""});
   }
   if (tasks) {
     tasks_ = std::make_unique<Collection>(*http, tasks->collection.url, collectionOptions);
@@ -115,15 +225,35 @@ Collection* ServerStore::CollectionOf(ItemKind kind) {
 
 void ServerStore::OpenSession() {
   if (sessionOpen_) return;
-  if (http_) http_->StartPass();
-  Connect();
-  Load();
+  // Held to the session's end, from before the collections are chosen: two first passes must
+  // not both make them.
+  Lock();
+  try {
+    if (http_) http_->StartPass();
+    Connect();
+    Load();
+  } catch (...) {
+    storeCache_.Unlock();
+    throw;
+  }
   sessionOpen_ = true;
 }
 
+void ServerStore::CloseSession() {
+  sessionOpen_ = false;
+  storeCache_.Unlock();
+}
+
 void ServerStore::Open() {
-  Connect();
-  Load();
+  Lock();
+  try {
+    Connect();
+    Load();
+  } catch (...) {
+    storeCache_.Unlock();
+    throw;
+  }
+  storeCache_.Unlock();
 }
 
 void ServerStore::Load() {
@@ -208,6 +338,29 @@ void ServerStore::Load() {
                    std::move(entry.fetched.text), place.order, place.stated};
     }
   }
+  NoteDuplicates();
+}
+
+void ServerStore::NoteDuplicates() {
+  duplicates_.clear();
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    std::map<std::int32_t, std::vector<std::string>> hrefsByTask;
+    for (const auto& entry : engine_.Folder(kind)) {
+      const auto resource = resources_.find(entry->id);
+      const auto id = LinkedTaskId(entry->data);
+      if (resource != resources_.end() && id) hrefsByTask[*id].push_back(resource->second.href);
+    }
+    for (const auto& [id, hrefs] : hrefsByTask) {
+      if (hrefs.size() < 2) continue;
+      std::string names;
+      for (const auto& href : hrefs) names += (names.empty() ? "" : ", ") + ShownUrl(href);
+      duplicates_.push_back("The server holds " + std::to_string(hrefs.size()) + " " +
+                            KindName(kind) + (kind == ItemKind::Task ? " items" : "s") +
+                            " linked to host task " + std::to_string(id) + ": " + names +
+                            ". A pass syncs only the first of them and leaves the others as they "
+                            "are; remove the extra ones with a calendar program.");
+    }
+  }
 }
 
 void ServerStore::ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) {
@@ -234,7 +387,7 @@ void ServerStore::Write(const memory::ItemEntry& entry, const memory::ItemData& 
   const std::string uid = ical::NewUuid();
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
   const bool stateOrder = !existing || !existing->orderWritten;
-  const std::string href = existing ? existing->href : collection.NewHref(uid);
+  const std::string href = existing ? existing->href : collection.NewHref(ResourceName(saved, uid));
 
   std::string text;
   try {
@@ -257,6 +410,12 @@ void ServerStore::Write(const memory::ItemEntry& entry, const memory::ItemData& 
     }
     etag = collection.Put(href, text, ifMatch);
   } catch (const ChangedOnServer&) {
+    if (!existing) {
+      throw Error("Cannot save " + memory::Describe(saved) + " to " + ShownUrl(href) +
+                  ": another client made an item there since this pass read the server, as "
+                  "another pass making the same host task's item would. Ferrymark leaves that "
+                  "item as it is; the next pass reads it.");
+    }
     throw Error("Cannot save " + memory::Describe(saved) + " to " + ShownUrl(href) +
                 ": another client changed or removed it on the server since this pass read it. "
                 "Ferrymark leaves the server's version as it is; the next pass reads it.");

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ferrymark/stores/store.h"
+#include "stores/caldav/cache.h"
 #include "stores/caldav/collection.h"
+#include "stores/caldav/discovery.h"
 #include "stores/caldav/http.h"
 #include "stores/ical/session_store.h"
 
@@ -27,13 +30,14 @@ class ServerStore final : public ical::SessionStore {
   void OpenSession() override;
   // Saves reach the server as they are made: nothing waits for the session's end.
   void CommitWrites() override {}
-  void CloseSession() override { sessionOpen_ = false; }
+  void CloseSession() override;
   // Loads the items without a session.
   void Open();
 
   memory::Store& Items() override { return items_; }
   const WriteCounts& Writes() const { return writes_; }
-  const std::vector<std::string>& Notices() const { return notices_; }
+  // What the user should know: collections made, and items the server holds twice.
+  std::vector<std::string> Notices() const;
   // The store's URL without user or password.
   std::string Location() const;
 
@@ -52,8 +56,23 @@ class ServerStore final : public ical::SessionStore {
     bool orderWritten = false;
   };
 
+  // The store's lock for this machine, taken without waiting; throws when another pass has it.
+  void Lock();
+  // How every collection of the store reads and keeps its cache.
+  CollectionOptions CollectionCaching() const;
   void Connect();
+  // The collection for the kind: the one named, else the one this store's passes use, else
+  // the choice of a first pass.
+  std::optional<ChosenCollection> Choose(HttpClient& http, const Discovery& discovery,
+                                         const char* component, const std::string& nameOrUrl,
+                                         const std::string& remembered);
+  // Tells the user when a task list made for task items alone takes appointments too.
+  void NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
+                               const std::optional<ChosenCollection>& tasks,
+                               const std::optional<ChosenCollection>& calendar);
   void Load();
+  // Notes the items of one kind that the server holds more than once for one host task.
+  void NoteDuplicates();
   // The collection whose resources hold items of that kind; none only for a read-only store
   // where the server has no collection that takes them.
   Collection* CollectionOf(memory::ItemKind kind);
@@ -66,6 +85,8 @@ class ServerStore final : public ical::SessionStore {
   memory::Store::Engine& engine_;
   WriteCounts writes_;
   std::vector<std::string> notices_;
+  std::vector<std::string> duplicates_;  // as the last load found them
+  StoreCache storeCache_;
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<Collection> tasks_;
   std::unique_ptr<Collection> calendar_;

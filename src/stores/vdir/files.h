@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ferrymark/platform/date_time.h"
+#include "stores/ical/file_lock.h"
 
 // The store's file operations: every write is atomic and private to the user.
 namespace ferrymark::stores::vdir {
@@ -190,24 +191,7 @@ bool StillAsStamped(const HeldFolder& folder, const std::string& name, const Fil
 // stamped text (the stamp is left as it was). A stamp still within that time is left racy.
 bool SettleRacyStamp(const HeldFolder& folder, const std::string& name, FileStamp& stamp);
 
-// An flock on a file, held until destroyed.
-class FileLock {
- public:
-  enum class Mode { Exclusive, Shared };
-
-  FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-
-  // Takes the lock without waiting; false when another holder keeps it from us. An exclusive
-  // lock creates the file (0600); a shared one has nothing to share when the file is missing.
-  bool Take(const std::filesystem::path& file, Mode mode);
-  void Release();
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// The store's lock, shared with the server store.
+using ical::FileLock;
 
 }  // namespace ferrymark::stores::vdir
