@@ -47,11 +47,13 @@ SIZEL NaturalExtent() {
 
 // The objects a host's control relies on: the running client by automation, and the helper
 // classes.
-ObjectFactory MakeFactory() {
+// Date texts cross to the client as dates read by `locale`, which outlives the factory.
+ObjectFactory MakeFactory(const Locale& locale) {
   ObjectFactory factory;
   outlook::RegisterHelperClasses(factory);
-  factory.Register(std::string(outlook::kApplicationClass), [] {
-    return stores::automation::ConnectApplication(stores::automation::ServerKind::LocalServer);
+  factory.Register(std::string(outlook::kApplicationClass), [&locale] {
+    return stores::automation::ConnectApplication(stores::automation::ServerKind::LocalServer,
+                                                  locale);
   });
   return factory;
 }
@@ -72,8 +74,8 @@ class ControlObject final : public _Ferrymark,
       : events_(*this, DIID___Ferrymark, IID_IDispatch),
         notifications_(*this, IID_IPropertyNotifySink, IID_NULL),
         container_(events_, notifications_),
-        factory_(MakeFactory()),
         locale_(Locale::FromEnvironment()),
+        factory_(MakeFactory(locale_)),
         view_([this] { ClickButton(); }),
         boxes_(view_),
         extent_(NaturalExtent()) {
@@ -138,7 +140,7 @@ class ControlObject final : public _Ferrymark,
   HRESULT STDMETHODCALLTYPE UpdateTask(IDispatch** Appt, IDispatch** Tsk, SAFEARRAY** TaskPieces,
                                        LONG It, ::sTask* Entry) override {
     return Guarded(IID__Ferrymark, [&] {
-      CallUpdateTask(*control_, Appt, Tsk, TaskPieces, It, Entry);
+      CallUpdateTask(*control_, locale_, Appt, Tsk, TaskPieces, It, Entry);
       return S_OK;
     });
   }
@@ -642,8 +644,8 @@ class ControlObject final : public _Ferrymark,
   ConnectionPoint events_;
   ConnectionPoint notifications_;
   HostContainer container_;
-  ObjectFactory factory_;
   Locale locale_;
+  ObjectFactory factory_;
   SystemClock clock_;
   WindowView view_;
   WindowBoxes boxes_;

@@ -110,11 +110,12 @@ stores::automation::ComRef<IDispatch> RequiredObject(IDispatch** object) {
 
 }  // namespace
 
-void CallUpdateTask(control::Ferrymark& control, IDispatch** Appt, IDispatch** Tsk,
-                    SAFEARRAY** TaskPieces, LONG It, ::sTask* Entry) {
+void CallUpdateTask(control::Ferrymark& control, const Locale& locale, IDispatch** Appt,
+                    IDispatch** Tsk, SAFEARRAY** TaskPieces, LONG It, ::sTask* Entry) {
   if (!TaskPieces || !*TaskPieces) throw Error(descriptions::kSubscriptOutOfRange);
   if (!Entry) throw Error(descriptions::kObjectRequired);
-  auto connection = std::make_shared<stores::automation::Connection>();
+  // Date texts cross to the host's items as dates read by the control's own locale.
+  auto connection = std::make_shared<stores::automation::Connection>(locale);
   auto writes = std::make_shared<stores::WriteCounts>();
   const auto appointment =
       stores::automation::AppointmentItemOver(connection, RequiredObject(Appt), writes);

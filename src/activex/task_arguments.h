@@ -3,6 +3,7 @@
 #include <oaidl.h>
 
 #include "ferrymark/control/ferrymark.h"
+#include "ferrymark/platform/locale.h"
 #include "ferrymark_h.h"
 
 namespace ferrymark::activex {
@@ -12,8 +13,8 @@ namespace ferrymark::activex {
 // routine makes in the fields and what it filled in the record reach the host's array and record
 // even when the routine fails part way. The array must be one-dimensional texts numbered from 0,
 // as a split task string is.
-void CallUpdateTask(control::Ferrymark& control, IDispatch** Appt, IDispatch** Tsk,
-                    SAFEARRAY** TaskPieces, LONG It, ::sTask* Entry);
+void CallUpdateTask(control::Ferrymark& control, const Locale& locale, IDispatch** Appt,
+                    IDispatch** Tsk, SAFEARRAY** TaskPieces, LONG It, ::sTask* Entry);
 
 // UpdateTask by name: the system's dispatch through the type library cannot pass a record by
 // reference, so the arguments are taken here (objects, the array and the record by reference or

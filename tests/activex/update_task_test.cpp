@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ferrymark/outlook/object_model.h"
+#include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/automation/store.h"
 #include "host_tasks.h"
 #include "test_host.h"
@@ -116,8 +117,9 @@ struct UpdateTaskCall {
   }
 
   ComRef<_Ferrymark> control = CreateControl();
+  Locale locale{"en_US"};
   std::shared_ptr<outlook::Application> client =
-      stores::automation::ConnectApplication(stores::automation::ServerKind::InProcess);
+      stores::automation::ConnectApplication(stores::automation::ServerKind::InProcess, locale);
   std::shared_ptr<outlook::OutlookItem> task = client->CreateItem(outlook::olTaskItem);
   std::shared_ptr<outlook::OutlookItem> appointment =
       client->CreateItem(outlook::olAppointmentItem);

@@ -188,6 +188,17 @@ class HeldPass {
   std::size_t fillerBytes_ = 0;
 };
 
+// A dry run fetches what changed, as a pass would, and leaves the cache as the last pass left it.
+TEST_P(CaldavSync, ADryRunWritesNothingToTheCache) {
+  const std::string first = Pass(testing::TaskString({Task(1)}));
+  EditOnServer(1, "VTODO", "Changed on the phone");
+  const auto before = Snapshot(dir / "cache");
+  const Outcome dry = Ferrymark(ServerArgs({"--dry-run"}), first);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(RecordOf(WithoutNewline(dry.out), 1).title, "Changed on the phone");
+  EXPECT_EQ(Snapshot(dir / "cache"), before);
+}
+
 // A time as a host stamps an edit, and as a phone stamps LAST-MODIFIED: now, a second after
 // whatever came before.
 std::string HostTimeNow() {

@@ -274,7 +274,7 @@ std::vector<FetchedItem> Collection::Load() {
   for (const auto& href : listing->removed) current.erase(href);
   for (const auto& item : listing->items) current[item.href] = item.etag;
   for (const auto& [href, etag] : state.etags) {
-    if (!current.count(href)) cache_.ForgetItem(href);
+    if (!current.count(href) && !options_.cacheReadOnly) cache_.ForgetItem(href);
   }
 
   std::vector<FetchedItem> items;
@@ -293,7 +293,7 @@ std::vector<FetchedItem> Collection::Load() {
     if (auto before = cache_.ReadItem(href, known->second)) previous[href] = std::move(*before);
   }
   for (auto& item : Multiget(missing)) {
-    cache_.WriteItem(item.href, item.etag, item.text);
+    if (!options_.cacheReadOnly) cache_.WriteItem(item.href, item.etag, item.text);
     if (const auto before = previous.find(item.href); before != previous.end()) {
       item.previousText = std::move(before->second);
     }
@@ -305,7 +305,7 @@ std::vector<FetchedItem> Collection::Load() {
   state.etags.clear();
   for (const auto& item : items) state.etags[item.href] = item.etag;
   state.syncToken = state.syncOffered ? listing->syncToken.value_or("") : "";
-  cache_.WriteState(state);
+  if (!options_.cacheReadOnly) cache_.WriteState(state);
   return items;
 }
 

@@ -47,6 +47,7 @@ struct CollectionOptions {
   std::optional<std::filesystem::path> cacheFolder;  // DefaultCacheFolder(); nullopt: no cache
   std::size_t multigetBatch = 100;                   // hrefs per calendar-multiget
   std::size_t mostItemBytes = kMostItemBytes;
+  bool cacheReadOnly = false;  // a dry run reads the cache and writes nothing to it
 };
 
 class Collection {

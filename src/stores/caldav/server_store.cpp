@@ -109,6 +109,7 @@ std::vector<std::string> ServerStore::Notices() const {
 CollectionOptions ServerStore::CollectionCaching() const {
   CollectionOptions options;
   options.cacheFolder = DefaultCacheFolder();
+  options.cacheReadOnly = settings_.readOnly;
   return options;
 }
 
