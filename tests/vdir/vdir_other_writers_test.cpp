@@ -158,6 +158,9 @@ TEST_F(OtherWritersTest, AFileChangedDuringAPassKeepsTheOtherProgramsVersion) {
     }
     EXPECT_THAT(ReadFile(bystander), HasSubstr("SUMMARY:First synced\r\n"))
         << "the pass's other writes are in place";
+    const auto& writes = store->Writes();
+    EXPECT_EQ(writes.taskItemsUpdated + writes.appointmentsUpdated, 1)
+        << "the dropped save is not counted as updated";
     EXPECT_THAT(HiddenFiles(Collection(c.kind)), ::testing::IsEmpty()) << "no temporary left";
 
     // The next session of the same store reads the file as it now is, and may save it again.

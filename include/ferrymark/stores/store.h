@@ -32,6 +32,12 @@ struct WriteCounts {
   }
   // One more save that found nothing to write.
   void CountUnchanged(bool taskItem) { ++(taskItem ? taskItemsUnchanged : appointmentsUnchanged); }
+  // A counted save that the store dropped after all, leaving another program's version.
+  void Withdraw(bool taskItem, bool created) {
+    int& count = created ? (taskItem ? taskItemsCreated : appointmentsCreated)
+                         : (taskItem ? taskItemsUpdated : appointmentsUpdated);
+    --count;
+  }
 };
 
 // What the saves between two readings of a store's counts did.

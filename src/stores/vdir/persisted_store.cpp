@@ -126,9 +126,12 @@ void PersistedStore::CommitWrites() {
   std::vector<fs::path> leftAlone;
   for (auto write = pending_.begin(); write != pending_.end();) {
     try {
+      const ItemFile& file = files_.at(write->first);
+      const bool created = !file.stamp;
       if (!PutWriteInPlace(write->first, write->second)) {
         Discard(write->first, write->second);
-        leftAlone.push_back(PathOf(files_.at(write->first)));
+        leftAlone.push_back(PathOf(file));
+        writes_.Withdraw(file.kind == ItemKind::Task, created);
       }
       write = pending_.erase(write);
     } catch (const Error& error) {
