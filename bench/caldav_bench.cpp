@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "stores/caldav/collection.h"
 #include "stores/caldav/http.h"
 #include "test_servers.h"
+#include "write_stamps.h"
 
 // The CalDAV store against Radicale and Cyrus IMAP's CalDAV on loopback, each started by the
 // benchmark itself: a first pass of new tasks beside bare PUTs of the same resources, and the
@@ -97,7 +97,7 @@ struct Server {
   StoreSettings Settings() const {
     ::setenv("FERRYMARK_PASSWORD", process->Password().c_str(), 1);
     StoreSettings settings;
-    settings.location = "http://" + process->User() + "@" + process->Url().substr(7);
+    settings.location = process->UrlWithUser();
     settings.taskList = "tasks";
     settings.calendar = "calendar";
     return settings;
@@ -182,30 +182,14 @@ Requests RequestsIn(const Server& server, const std::string& log) {
 
 // The items the cache holds, each with what tells a rewrite: the store writes an item there
 // when it fetches it, so the files a pass rewrote are the items it fetched.
-using CachedItems = std::map<fs::path, std::pair<ino_t, std::int64_t>>;
-
-CachedItems CachedItemFiles() {
-  CachedItems items;
+WriteStamps CachedItemFiles() {
+  WriteStamps items;
   const fs::path root = CacheFolder() / "ferrymark" / "caldav";
   if (!fs::exists(root)) return items;
   for (const auto& file : fs::recursive_directory_iterator(root)) {
-    if (file.path().extension() != ".item") continue;
-    struct stat status {};
-    if (::stat(file.path().c_str(), &status) != 0) continue;
-    items[file.path()] = {
-        status.st_ino,
-        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+    if (file.path().extension() == ".item") NoteWriteStamp(items, file.path());
   }
   return items;
-}
-
-int ItemsRewritten(const CachedItems& before, const CachedItems& after) {
-  int rewritten = 0;
-  for (const auto& [file, stamp] : after) {
-    const auto was = before.find(file);
-    if (was == before.end() || was->second != stamp) ++rewritten;
-  }
-  return rewritten;
 }
 
 // The server's logs from here on.
@@ -440,7 +424,7 @@ void CaldavPassAfterChanges(benchmark::State& state, Server& server, const std::
     state.PauseTiming();
     if (changed > 0) EditOneItemElsewhere(server, ++edits);
     auto world = std::make_unique<CaldavWorld>(server);
-    const CachedItems before = CachedItemFiles();
+    const WriteStamps before = CachedItemFiles();
     const LogMark mark(server);
     state.ResumeTiming();
 
@@ -450,7 +434,7 @@ void CaldavPassAfterChanges(benchmark::State& state, Server& server, const std::
 
     state.PauseTiming();
     const Requests requests = mark.Since();
-    const int fetched = ItemsRewritten(before, CachedItemFiles());
+    const int fetched = FilesWritten(before, CachedItemFiles());
     Count(state, requests, fetched);
     std::string problem = CheckPassOf(control, world->boxes, world->container, world->store.Items(),
                                       scenario, count);

@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "stores/ical/ical.h"
 #include "stores/memory/engine.h"
 #include "stores/vdir/files.h"
+#include "write_stamps.h"
 
 // The iCalendar store on the disk: loading a store folder, whole passes over it, and beside
 // them the same baseline as in memory, whose bare Saves here carry every durability cost of a
@@ -475,31 +475,16 @@ void VdirHostPasses(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
-// What tells that a file of the store was written: its inode and change time, for the item
-// files of both collections and the store's cache.
-std::map<fs::path, std::pair<ino_t, std::int64_t>> WriteStamps(const fs::path& folder) {
-  std::map<fs::path, std::pair<ino_t, std::int64_t>> stamps;
-  const auto note = [&](const fs::path& file) {
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) return;
-    stamps[file] = {status.st_ino, static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 +
-                                       status.st_ctim.tv_nsec};
-  };
+// The stamps of the store's item files, of both collections, and of its cache.
+WriteStamps StoreWriteStamps(const fs::path& folder) {
+  WriteStamps stamps;
   for (const char* collection : {"tasks", "calendar"}) {
-    for (const auto& entry : fs::directory_iterator(folder / collection)) note(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder / collection)) {
+      NoteWriteStamp(stamps, entry.path());
+    }
   }
-  note(folder / ".ferrymark.cache");
+  NoteWriteStamp(stamps, folder / ".ferrymark.cache");
   return stamps;
-}
-
-int FilesWritten(const std::map<fs::path, std::pair<ino_t, std::int64_t>>& before,
-                 const std::map<fs::path, std::pair<ino_t, std::int64_t>>& after) {
-  int written = 0;
-  for (const auto& [file, stamp] : after) {
-    const auto was = before.find(file);
-    if (was == before.end() || was->second != stamp) ++written;
-  }
-  return written;
 }
 
 // A host's pass over its task file and store when nothing changed since its last two passes:
@@ -532,9 +517,9 @@ void VdirHostUnchangedPass(benchmark::State& state) {
   HostRun readOnly;
   int written = 0;
   for (auto _ : state) {
-    const auto before = WriteStamps(folder);
+    const auto before = StoreWriteStamps(folder);
     unchanged = RunHost(pass);
-    written = FilesWritten(before, WriteStamps(folder));
+    written = FilesWritten(before, StoreWriteStamps(folder));
     readOnly = RunHost(readOnlyPass);
     if (unchanged.status != 0 || readOnly.status != 0) {
       state.SkipWithError("a pass of the command-line host failed");

@@ -83,6 +83,19 @@ void GiveTo(const fs::path& folder, const Account& account) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) give(entry.path());
 }
 
+// In a forked child: runs the program with its output and errors appended to `log`; never
+// returns.
+[[noreturn]] void ExecLoggingTo(const std::vector<std::string>& arguments, const fs::path& log) {
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 // A program run to its end, `input` on its standard input; its exit status, -1 when it did not
 // exit by itself.
 int RunToEnd(const std::vector<std::string>& arguments, const std::string& input,
@@ -95,14 +108,7 @@ int RunToEnd(const std::vector<std::string>& arguments, const std::string& input
     ::dup2(fds[0], 0);
     ::close(fds[0]);
     ::close(fds[1]);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    ExecLoggingTo(arguments, log);
   }
   ::close(fds[0]);
   const bool written =
@@ -247,14 +253,7 @@ void TestServer::Launch(const std::vector<std::string>& arguments, bool ownSessi
     // which clears it).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(1);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    ExecLoggingTo(arguments, log);
   }
 }
 

@@ -57,6 +57,8 @@ class TestServer {
   // The user whose home the tests use, and the password that the server takes for it (a server
   // without authentication takes any).
   const std::string& User() const { return user_; }
+  // "http://USER@127.0.0.1:PORT/", the store's location as a user gives it.
+  std::string UrlWithUser() const { return "http://" + user_ + "@" + url_.substr(7); }
   const std::string& Password() const { return password_; }
   // Where the user's principal and calendar home are, as the server names them.
   const std::string& PrincipalUrl() const { return principalUrl_; }

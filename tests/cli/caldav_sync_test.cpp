@@ -45,7 +45,7 @@ class CaldavSync : public CommandLine, public ::testing::WithParamInterface<Serv
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     server_ = TestServer::Start(GetParam());
     other_ = std::make_unique<SecondClient>(*server_);
-    url_ = "http://" + server_->User() + "@" + server_->Url().substr(7);
+    url_ = server_->UrlWithUser();
     ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
   }
   void TearDown() override {
@@ -199,8 +199,7 @@ TEST_P(CaldavSync, ADryRunWritesNothingToTheCache) {
   EXPECT_EQ(Snapshot(dir / "cache"), before);
 }
 
-// A time as a host stamps an edit, and as a phone stamps LAST-MODIFIED: now, a second after
-// whatever came before.
+// A time as a host stamps an edit: now, a second after whatever came before.
 std::string HostTimeNow() {
   std::this_thread::sleep_for(1100ms);
   const std::time_t now = std::time(nullptr);
@@ -208,15 +207,6 @@ std::string HostTimeNow() {
   ::localtime_r(&now, &local);
   char text[40];
   std::strftime(text, sizeof text, "%m/%d/%Y %I:%M:%S %p", &local);
-  return text;
-}
-std::string UtcStampNow() {
-  std::this_thread::sleep_for(1100ms);
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
   return text;
 }
 
@@ -238,7 +228,7 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
 
   HeldPass pass(ServerArgs({"--tasks", (dir / "tasks").string()}), dir / "result");
   ASSERT_TRUE(pass.Held()) << "the pass never stopped at its first word";
-  const std::string phoneStamp = UtcStampNow();
+  const std::string phoneStamp = StampNow();
   ASSERT_TRUE(other_->Edit(1, "VEVENT", "Moved on the phone meanwhile", phoneStamp));
   ASSERT_TRUE(other_->Edit(2, "VTODO", "Changed on the phone meanwhile", phoneStamp));
   // The pass's own writes then come a second later than the phone's stamp.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <regex>
+#include <thread>
 
 #include "stores/caldav/discovery.h"
 #include "stores/caldav/url.h"
@@ -13,6 +16,37 @@ namespace ferrymark::cli {
 using stores::caldav::Collection;
 using stores::caldav::HttpClient;
 using stores::caldav::HttpOptions;
+
+bool HoldsItemOf(const std::string& text, int id, const char* component) {
+  return text.find("BEGIN:" + std::string(component)) != std::string::npos &&
+         std::regex_search(text,
+                           std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n"));
+}
+
+std::string EditedText(const std::string& text, const std::string& summary,
+                       const std::string& lastModified) {
+  std::string edited =
+      std::regex_replace(text, std::regex("SUMMARY:[^\r\n]*"), "SUMMARY:" + summary);
+  if (lastModified.empty()) return edited;
+  return std::regex_replace(edited, std::regex("LAST-MODIFIED:[^\r\n]*"),
+                            "LAST-MODIFIED:" + lastModified);
+}
+
+std::string SummaryIn(const std::string& text) {
+  std::smatch match;
+  std::regex_search(text, match, std::regex("SUMMARY:([^\r\n]*)"));
+  return match[1].str();
+}
+
+std::string StampNow() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
 
 SecondClient::SecondClient(const stores::caldav::testing::TestServer& server)
     : server_(server) {}
@@ -47,12 +81,7 @@ std::vector<SecondClient::ServerItem> SecondClient::Items() {
 std::vector<SecondClient::ServerItem> SecondClient::ItemsOf(int id, const char* component) {
   std::vector<ServerItem> matching;
   for (auto& item : Items()) {
-    const std::string& text = item.second.text;
-    if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
-        std::regex_search(
-            text, std::regex("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n"))) {
-      matching.push_back(std::move(item));
-    }
+    if (HoldsItemOf(item.second.text, id, component)) matching.push_back(std::move(item));
   }
   return matching;
 }
@@ -106,22 +135,14 @@ bool SecondClient::Edit(int id, const char* component, const std::string& summar
                         const std::string& lastModified) {
   auto item = Item(id, component);
   if (!item) return false;
-  std::string text = std::regex_replace(item->second.text, std::regex("SUMMARY:[^\r\n]*"),
-                                        "SUMMARY:" + summary);
-  if (!lastModified.empty()) {
-    text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
-                              "LAST-MODIFIED:" + lastModified);
-  }
-  item->first->Put(item->second.href, text, item->second.etag);
+  item->first->Put(item->second.href, EditedText(item->second.text, summary, lastModified),
+                   item->second.etag);
   return true;
 }
 
 std::string SecondClient::Summary(int id, const char* component) {
   const auto item = Item(id, component);
-  if (!item) return "(none)";
-  std::smatch match;
-  std::regex_search(item->second.text, match, std::regex("SUMMARY:([^\r\n]*)"));
-  return match[1].str();
+  return item ? SummaryIn(item->second.text) : "(none)";
 }
 
 }  // namespace ferrymark::cli

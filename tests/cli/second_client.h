@@ -14,6 +14,18 @@
 // collections the store uses and reads and edits their items behind the store's back.
 namespace ferrymark::cli {
 
+// What another client does to an item's iCalendar text, wherever the text lives (a server's
+// resource, a folder's file).
+// Whether the text holds an item of the component ("VTODO", "VEVENT") linked to the task.
+bool HoldsItemOf(const std::string& text, int id, const char* component);
+// The text with a new SUMMARY, and LAST-MODIFIED stamped `lastModified` unless that is empty.
+std::string EditedText(const std::string& text, const std::string& summary,
+                       const std::string& lastModified);
+// The item's SUMMARY.
+std::string SummaryIn(const std::string& text);
+// LAST-MODIFIED as a client stamps an edit it makes now: a second after anything before it.
+std::string StampNow();
+
 class SecondClient {
  public:
   using ServerItem = std::pair<stores::caldav::Collection*, stores::caldav::FetchedItem>;

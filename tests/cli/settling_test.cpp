@@ -1,9 +1,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <ctime>
+#include <optional>
 #include <regex>
-#include <thread>
 
 #include "cli_fixture.h"
 #include "second_client.h"
@@ -60,7 +59,7 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
     if (const ServerKind* kind = GetParam().server) {
       server_ = TestServer::Start(*kind);
       other_ = std::make_unique<SecondClient>(*server_);
-      location_ = "http://" + server_->User() + "@" + server_->Url().substr(7);
+      location_ = server_->UrlWithUser();
       ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
     } else {
       location_ = store.string();
@@ -102,52 +101,32 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
   }
 
   // Another program's edit of the task's item of one kind: a new SUMMARY, stamped with the
-  // time of the edit as a client does, a second after anything the passes wrote; or, as some
-  // clients do, with LAST-MODIFIED left as it was.
+  // time of the edit as a client does; or, as some clients do, with LAST-MODIFIED left as it was.
   enum class Stamp { Now, Kept };
   void EditElsewhere(int id, const char* component, const std::string& summary,
                      Stamp how = Stamp::Now) {
-    std::this_thread::sleep_for(1100ms);
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32] = "";
-    if (how == Stamp::Now) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string stamp = how == Stamp::Now ? StampNow() : "";
     if (other_) {
       ASSERT_TRUE(other_->Edit(id, component, summary, stamp)) << component << " of task " << id;
       return;
     }
-    const std::regex link("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n");
-    for (const fs::path& file : ItemFiles()) {
-      std::string text = ReadFile(file);
-      if (text.find("BEGIN:" + std::string(component)) == std::string::npos ||
-          !std::regex_search(text, link)) {
-        continue;
-      }
-      text = std::regex_replace(text, std::regex("SUMMARY:[^\r\n]*"), "SUMMARY:" + summary);
-      if (how == Stamp::Now) {
-        text = std::regex_replace(text, std::regex("LAST-MODIFIED:[^\r\n]*"),
-                                  std::string("LAST-MODIFIED:") + stamp);
-      }
-      WriteFile(file, text);
-      return;
-    }
-    FAIL() << "no " << component << " of task " << id << " in the store";
+    const auto file = FileOf(id, component);
+    ASSERT_TRUE(file) << "no " << component << " of task " << id << " in the store";
+    WriteFile(*file, EditedText(ReadFile(*file), summary, stamp));
   }
 
   std::string SummaryOf(int id, const char* component) {
     if (other_) return other_->Summary(id, component);
-    const std::regex link("X-NAME=CVTaskID;X-TYPE=20:" + std::to_string(id) + "\r?\n");
+    const auto file = FileOf(id, component);
+    return file ? SummaryIn(ReadFile(*file)) : "(none)";
+  }
+
+  // The folder store's file of the task's item of one kind.
+  std::optional<fs::path> FileOf(int id, const char* component) {
     for (const fs::path& file : ItemFiles()) {
-      const std::string text = ReadFile(file);
-      std::smatch match;
-      if (text.find("BEGIN:" + std::string(component)) != std::string::npos &&
-          std::regex_search(text, link) &&
-          std::regex_search(text, match, std::regex("SUMMARY:([^\r\n]*)"))) {
-        return match[1].str();
-      }
+      if (HoldsItemOf(ReadFile(file), id, component)) return file;
     }
-    return "(none)";
+    return std::nullopt;
   }
 
   // A pass that finds nothing changed: it writes nothing anywhere and hands the host what the

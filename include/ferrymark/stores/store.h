@@ -25,18 +25,16 @@ struct WriteCounts {
   int appointmentsUnchanged = 0;
 
   // One more save of a task item or an appointment that reached the store, new or not.
-  void Count(bool taskItem, bool created) {
-    int& count = created ? (taskItem ? taskItemsCreated : appointmentsCreated)
-                         : (taskItem ? taskItemsUpdated : appointmentsUpdated);
-    ++count;
-  }
+  void Count(bool taskItem, bool created) { ++CountOf(taskItem, created); }
   // One more save that found nothing to write.
   void CountUnchanged(bool taskItem) { ++(taskItem ? taskItemsUnchanged : appointmentsUnchanged); }
   // A counted save that the store dropped after all, leaving another program's version.
-  void Withdraw(bool taskItem, bool created) {
-    int& count = created ? (taskItem ? taskItemsCreated : appointmentsCreated)
-                         : (taskItem ? taskItemsUpdated : appointmentsUpdated);
-    --count;
+  void Withdraw(bool taskItem, bool created) { --CountOf(taskItem, created); }
+
+ private:
+  int& CountOf(bool taskItem, bool created) {
+    return created ? (taskItem ? taskItemsCreated : appointmentsCreated)
+                   : (taskItem ? taskItemsUpdated : appointmentsUpdated);
   }
 };
 

@@ -28,18 +28,6 @@ std::optional<std::string> FromEnvironment(const char* name) {
   return std::string(value);
 }
 
-// The host task an item is linked to: its CVTaskID, when that is a whole number.
-std::optional<std::int32_t> LinkedTaskId(const memory::ItemData& item) {
-  for (const auto& property : item.userProperties) {
-    if (property.name != outlook::prop::CVTaskID) continue;
-    const auto kind = property.value.GetKind();
-    if (kind != Variant::Kind::Long && kind != Variant::Kind::Integer) return std::nullopt;
-    const std::int32_t id = property.value.ToInt32();
-    return id >= 0 ? std::optional(id) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 const char* KindName(ItemKind kind) {
   return kind == ItemKind::Task ? "task" : "appointment";
 }
@@ -48,8 +36,8 @@ const char* KindName(ItemKind kind) {
 // item of one host task meet at the same name, where the second's If-None-Match fails; an item
 // linked to no task is named by its UID.
 std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
-  const auto id = LinkedTaskId(item);
-  if (!id) return uid;
+  const auto id = ical::LinkedTaskId(item);
+  if (!id || *id < 0) return uid;
   return std::string("ferrymark-") + KindName(item.kind) + "-" + std::to_string(*id);
 }
 
@@ -152,7 +140,7 @@ std::optional<ChosenCollection> ServerStore::Choose(HttpClient& http, const Disc
     for (const FetchedItem& fetched : collection.Load()) {
       try {
         const auto item = ical::ReadResource(fetched.text, kind, clock_.Now());
-        if (item && LinkedTaskId(item->data)) return true;
+        if (item && ical::LinkedTaskId(item->data)) return true;
       } catch (const Error&) {
         // A resource that does not read links nothing; the pass itself reports it.
       }
@@ -345,10 +333,10 @@ void ServerStore::Load() {
 void ServerStore::NoteDuplicates() {
   duplicates_.clear();
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
-    std::map<std::int32_t, std::vector<std::string>> hrefsByTask;
+    std::map<std::int64_t, std::vector<std::string>> hrefsByTask;
     for (const auto& entry : engine_.Folder(kind)) {
       const auto resource = resources_.find(entry->id);
-      const auto id = LinkedTaskId(entry->data);
+      const auto id = ical::LinkedTaskId(entry->data);
       if (resource != resources_.end() && id) hrefsByTask[*id].push_back(resource->second.href);
     }
     for (const auto& [id, hrefs] : hrefsByTask) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "stores/ical/content_lines.h"
 #include "stores/ical/ical.h"
@@ -111,12 +112,16 @@ std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint6
   return places;
 }
 
+std::optional<std::int64_t> LinkedTaskId(const memory::ItemData& item) {
+  return memory::WholeValueOf(item, outlook::prop::CVTaskID);
+}
+
 void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt) {
   // The latest time among the unchanged items of each host task.
   std::map<std::int64_t, DateTime> unchangedLatest;
   for (const LoadedItem& item : items) {
     if (item.changedElsewhere) continue;
-    const auto task = memory::WholeValueOf(*item.data, "CVTaskID");
+    const auto task = LinkedTaskId(*item.data);
     if (!task) continue;
     auto [latest, added] = unchangedLatest.emplace(*task, item.data->lastModificationTime);
     if (!added && latest->second < item.data->lastModificationTime) {
@@ -129,7 +134,7 @@ void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt) {
     if (item.modifiedBefore && !(*item.modifiedBefore < modified) && modified < seenAt) {
       modified = seenAt;
     }
-    const auto task = memory::WholeValueOf(*item.data, "CVTaskID");
+    const auto task = LinkedTaskId(*item.data);
     const auto linked = task ? unchangedLatest.find(*task) : unchangedLatest.end();
     if (linked != unchangedLatest.end() && !(linked->second < modified)) {
       modified = DateTime::FromSeconds(linked->second.Seconds() + 1);

@@ -63,6 +63,10 @@ struct FolderPlace {
 std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,
                                       std::uint64_t& lastOrder);
 
+// The host task an item is linked to, as the pass links it: its CVTaskID rounded down; none
+// without one.
+std::optional<std::int64_t> LinkedTaskId(const memory::ItemData& item);
+
 // An item as a store loaded it, and whether another program changed its resource since the
 // store last read or wrote it (by its tag: the ETag, the file's stamp).
 struct LoadedItem {
