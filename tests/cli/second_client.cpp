@@ -48,8 +48,7 @@ std::string StampNow() {
   return text;
 }
 
-SecondClient::SecondClient(const stores::caldav::testing::TestServer& server)
-    : server_(server) {}
+SecondClient::SecondClient(const stores::caldav::testing::TestServer& server) : server_(server) {}
 
 HttpClient& SecondClient::Client() {
   if (!client_) {

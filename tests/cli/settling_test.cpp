@@ -24,7 +24,9 @@ struct SettlingStore {
   const ServerKind* server;  // nullptr: the folder store
 };
 
-void PrintTo(const SettlingStore& store, std::ostream* out) { *out << store.name; }
+void PrintTo(const SettlingStore& store, std::ostream* out) {
+  *out << store.name;
+}
 
 // Tasks of every shape whose dates move between the sides: with and without start and due
 // dates, a due date with a time, a recurring task and a completed one.
@@ -39,10 +41,13 @@ std::vector<HostTask> SettlingTasks() {
     t.mod_Time = "12/1/2026 10:00:00 AM";
     return t;
   };
-  std::vector<HostTask> tasks{task(1, "12/1/2026", "12/30/2026"), task(2, "", "12/30/2026"),
-                              task(3, "12/1/2026", ""), task(4, "", ""),
+  std::vector<HostTask> tasks{task(1, "12/1/2026", "12/30/2026"),
+                              task(2, "", "12/30/2026"),
+                              task(3, "12/1/2026", ""),
+                              task(4, "", ""),
                               task(5, "12/1/2026", "12/30/2026 3:00:00 PM"),
-                              task(6, "12/1/2026", "12/30/2026"), task(7, "", "12/20/2026")};
+                              task(6, "12/1/2026", "12/30/2026"),
+                              task(7, "", "12/20/2026")};
   tasks[5].r_ID = "2";
   tasks[6].stat = "2";
   tasks[6].PC = "100";
@@ -90,10 +95,9 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
     const auto note = [&](const fs::path& file) {
       struct stat status {};
       if (::lstat(file.c_str(), &status) != 0) return;
-      evidence[file.string()] = std::to_string(status.st_ino) + " " +
-                                std::to_string(status.st_ctim.tv_sec) + "." +
-                                std::to_string(status.st_ctim.tv_nsec) + " " +
-                                std::to_string(status.st_size);
+      evidence[file.string()] =
+          std::to_string(status.st_ino) + " " + std::to_string(status.st_ctim.tv_sec) + "." +
+          std::to_string(status.st_ctim.tv_nsec) + " " + std::to_string(status.st_size);
     };
     for (const fs::path& file : ItemFiles()) note(file);
     note(store / ".ferrymark.cache");
@@ -136,9 +140,10 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
     const auto evidence = Evidence();
     const std::string list = ReadFile(taskFile_);
     const std::string summary = Pass();
-    EXPECT_TRUE(std::regex_search(summary, std::regex("task items: 0 created, 0 updated, [1-9][0-9]* "
-                                                      "unchanged; appointments: 0 created, 0 "
-                                                      "updated, [1-9][0-9]* unchanged")))
+    EXPECT_TRUE(
+        std::regex_search(summary, std::regex("task items: 0 created, 0 updated, [1-9][0-9]* "
+                                              "unchanged; appointments: 0 created, 0 "
+                                              "updated, [1-9][0-9]* unchanged")))
         << summary;
     EXPECT_EQ(Evidence(), evidence) << summary;
     EXPECT_EQ(ReadFile(taskFile_), list);

@@ -11,7 +11,8 @@
 #include "ferrymark/stores/memory/store.h"
 
 // The stores a front end wires into a control: the engine kept in a folder of iCalendar files,
-// or on a CalDAV server; on Windows, the groupware client itself. Neither is part of the Windows build.
+// or on a CalDAV server; on Windows, the groupware client itself. Neither is part of the Windows
+// build.
 namespace ferrymark::stores {
 
 // What Saves did since a store was opened: items written, new or not, and saves of items that

@@ -1,6 +1,5 @@
 #include "stores/ical/resource.h"
 
-
 #include <sys/random.h>
 
 #include <algorithm>
