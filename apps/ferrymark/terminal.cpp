@@ -81,9 +81,18 @@ void TerminalBoxes::ShowOk(const std::string& text) {
 
 bool TerminalBoxes::AskYesNo(const std::string& text) {
   ++prompts_;
+  repeats_ = text == lastPrompt_ ? repeats_ + 1 : 1;
+  lastPrompt_ = text;
   std::fprintf(err_, "%s\n", Printable(text).c_str());
   switch (onError_) {
     case OnError::Continue:
+      // A failure in the pass's closing steps comes back at every try (a store that cannot put
+      // its writes in place): going on for ever would never end the pass.
+      if (repeats_ >= kRepeatsThatStop) {
+        std::fprintf(err_, "(--on-error continue: the same failure %d times in a row: stopping)\n",
+                     repeats_);
+        return false;
+      }
       std::fprintf(err_, "(--on-error continue: going on)\n");
       return true;
     case OnError::Stop:
@@ -119,7 +128,9 @@ void TerminalContainer::RanOnce() {
   std::fprintf(err_, "event: RanOnce\n");
 }
 
-void TerminalContainer::StartSync() { std::fprintf(err_, "event: StartSync\n"); }
+void TerminalContainer::StartSync() {
+  std::fprintf(err_, "event: StartSync\n");
+}
 
 void TerminalContainer::GotError(std::string& Error) {
   ending_ = Ending::GotError;

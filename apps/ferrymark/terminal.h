@@ -16,7 +16,7 @@ namespace ferrymark::cli {
 enum class OnError { Ask, Continue, Stop };
 
 // Boxes on the terminal: an OK box is printed; a Yes/No box is asked on the terminal, or
-// answered as --on-error says.
+// answered as --on-error says, where "continue" stops at the third same prompt in a row.
 class TerminalBoxes final : public control::MessageBoxes {
  public:
   TerminalBoxes(OnError onError, std::FILE* err) : onError_(onError), err_(err) {}
@@ -27,9 +27,12 @@ class TerminalBoxes final : public control::MessageBoxes {
 
  private:
   bool AskOnTerminal();
+  static constexpr int kRepeatsThatStop = 3;
   OnError onError_;
   std::FILE* err_;
   int prompts_ = 0;
+  std::string lastPrompt_;
+  int repeats_ = 0;  // of the last prompt, in a row
 };
 
 // Events to standard error; remembers how the pass ended.

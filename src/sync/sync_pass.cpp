@@ -170,6 +170,9 @@ void SyncPass::Close() {
   tasksFolder_.reset();
   calendarItems_.reset();
   calendarFolder_.reset();
+  // The host hears RanOnce only once the store holds every save of the pass: a failure here is
+  // the pass's, and leaves the host's task string as it gave it.
+  if (const auto session = host_.OutlookApplication().Session()) session->CommitSaves();
 
   host_.StoreResultString(exchange::JoinResultString(records_));
   host_.SyncProgress().SetValue(kBarWhileHostReads);

@@ -182,7 +182,8 @@ Outcome CommandLine::Ferrymark(const std::vector<std::string>& args, const std::
                                Streams streams, std::chrono::milliseconds limit) {
   streams.in = dir / "stdin";
   WriteFile(streams.in, input);
-  std::vector<std::string> command{FERRYMARK_CLI};
+  std::vector<std::string> command = launcher;
+  command.push_back(FERRYMARK_CLI);
   command.insert(command.end(), args.begin(), args.end());
   Outcome outcome;
   {

@@ -39,7 +39,7 @@ struct Streams {
   fs::path in;
   fs::path out;
   fs::path err;
-  int errFd = -1;  // used instead of `err` when set
+  int errFd = -1;                // used instead of `err` when set
   std::vector<int> closed = {};  // descriptors the program starts without
 };
 
@@ -103,6 +103,8 @@ class CommandLine : public ::testing::Test {
 
   fs::path dir;
   fs::path store;
+  // Put before the program's path in every command: a program that runs it as another user.
+  std::vector<std::string> launcher;
 };
 
 }  // namespace ferrymark::cli

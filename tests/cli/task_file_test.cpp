@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -86,6 +87,65 @@ TEST_F(TaskFile, NothingIsWrittenWhenThePassDoesNotComplete) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(file), text);
   EXPECT_NE(run.err.find("no result was written"), std::string::npos) << run.err;
+}
+
+// The host is told of a pass only once the store holds its saves: writes that cannot be put in
+// place fail the pass, the task file keeps the host's text, and a later pass makes them.
+TEST_F(TaskFile, APassWhoseWritesCannotBePutInPlaceLeavesTheFileAsItWas) {
+  // Root writes into any folder: the program runs as an unprivileged user, which owns the test's
+  // files, so that a collection folder it may not write into stops its writes.
+  if (::geteuid() == 0) {
+    launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  const auto giveAway = [&] {
+    if (launcher.empty()) return;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  };
+  WriteFile(file, testing::TaskString({Task(1)}) + "\n");
+  giveAway();
+  ASSERT_EQ(SyncFile().status, 0);
+
+  HostTask renamed = Task(1);
+  renamed.title = "Task 1, renamed";
+  renamed.mod_Time = "3/5/2030 10:00:00 AM";  // newer than the store's items
+  const std::string text = testing::TaskString({renamed}) + "\n";
+  WriteFile(file, text);
+  giveAway();
+  ASSERT_EQ(::chmod((store / "tasks").c_str(), 0500), 0);
+
+  struct Case {
+    const char* onError;
+    int prompts;
+  };
+  for (const Case c : {Case{"stop", 1}, Case{"continue", 3}}) {
+    SCOPED_TRACE(c.onError);
+    const Outcome run =
+        Ferrymark(SyncArgs({"--task-file", file.string(), "--on-error", c.onError}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.find("event: RanOnce"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("event: GotError"), std::string::npos) << run.err;
+    std::size_t prompts = 0;
+    for (auto at = run.err.find("Error occurred During Sync"); at != std::string::npos;
+         at = run.err.find("Error occurred During Sync", at + 1)) {
+      ++prompts;
+    }
+    EXPECT_EQ(prompts, static_cast<std::size_t>(c.prompts)) << run.err;
+    EXPECT_NE(run.err.find((store / "tasks").string()), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(file), text);
+  }
+
+  ASSERT_EQ(::chmod((store / "tasks").c_str(), 0700), 0);
+  const Outcome later = SyncFile();
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_NE(ReadFile(file).find("Task 1, renamed"), std::string::npos);
+  bool written = false;
+  for (const auto& item : ItemFiles()) {
+    written = written || ReadFile(item).find("SUMMARY:Task 1\\, renamed") != std::string::npos;
+  }
+  EXPECT_TRUE(written) << "the later pass puts the save in place";
 }
 
 TEST_F(TaskFile, AFileOfBrokenTasksIsReportedAndNothingIsSynced) {

@@ -256,6 +256,21 @@ TEST_F(DemoHostWindow, GivenATaskFileWhenAPassRunsThenTheFileHoldsTheListAsThePa
   EXPECT_EQ(kept[0], window.Rows()[0]);
 }
 
+TEST_F(DemoHostWindow, GivenAStoreThatCannotPutThePassInPlaceThenTheTaskFileIsNotWritten) {
+  auto& folderStore = dynamic_cast<stores::vdir::VdirStore&>(*store.store);
+  folderStore.BeforeFilesReplaced([] { throw Error("No space left on device"); });
+  boxes.answers = {false};
+  PressSync();
+
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].find("No space left on device"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(taskFile));
+  const QString log = window.findChild<QPlainTextEdit*>()->toPlainText();
+  EXPECT_LT(log.indexOf(QStringLiteral("RanOnce")), 0) << log.toStdString();
+  EXPECT_EQ(window.Rows()[0][field::mod_Time], "3/1/2008 9:00:00 AM") << "the rows as they were";
+  folderStore.BeforeFilesReplaced(nullptr);
+}
+
 // A URL as the store: the demo host syncs with a CalDAV server through the same choice of store
 // as the command-line host.
 TEST(DemoHostOnAServer, WhenTheUserSyncsThenTheServerHoldsTheTasks) {

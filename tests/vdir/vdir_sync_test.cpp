@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "control_harness.h"
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/control/headless_view.h"
 #include "ferrymark/outlook/objects.h"
+#include "ferrymark/platform/error.h"
 #include "host_tasks.h"
 #include "vdir_fixture.h"
 
@@ -132,6 +135,50 @@ TEST_F(VdirSyncTest, ADeclinedPromptGivesTheStoreBack) {
   VdirHost next(StoreFolder(), clock, locale);
   EXPECT_EQ(next.container.events, std::vector<std::string>{}) << "its load step logged on";
   EXPECT_TRUE(next.store.Items().TaskItems().empty()) << "the failed routine saved nothing";
+}
+
+// The host hears RanOnce only once the pass's saves are in their files: a commit that fails is
+// a failure of the pass, with its prompt, and never a GotError after RanOnce.
+TEST_F(VdirSyncTest, APassWhoseWritesCannotBePutInPlaceNeverRaisesRanOnce) {
+  FirstPass();
+  clock.Advance(7200);
+  struct Case {
+    const char* answer;
+    std::deque<bool> answers;
+    std::vector<std::string> events;
+    const char* modTime;  // newer than the store's items
+  };
+  const Case cases[] = {
+      {"No", {false}, {"StartSync", "GotError: "}, "3/5/2008 1:00:00 PM"},
+      // The commit is tried again and succeeds; only then is the host told.
+      {"Yes", {true}, {"StartSync", "RanOnce"}, "3/5/2008 3:00:00 PM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    HostTask edited = Task();
+    edited.title = std::string("Call supplier (answered ") + c.answer + ")";
+    edited.mod_Time = c.modTime;
+    const std::string tasking = TaskString({edited});
+    VdirHost host(StoreFolder(), clock, locale);
+    bool failed = false;
+    host.store.BeforeFilesReplaced([&] {
+      if (failed) return;
+      failed = true;
+      throw Error("No space left on device");
+    });
+    host.boxes.answers = c.answers;
+    const std::string result = host.Sync(tasking);
+
+    ASSERT_EQ(host.boxes.shown.size(), 1u);
+    EXPECT_THAT(host.boxes.shown[0], HasSubstr("No space left on device"));
+    EXPECT_EQ(host.container.events, c.events);
+    if (c.answers.front()) {
+      EXPECT_EQ(TasksOf(result).at(0).title, edited.title);
+      EXPECT_THAT(ReadFile(OnlyFile(TasksFolder())), HasSubstr("SUMMARY:" + edited.title));
+    } else {
+      EXPECT_EQ(result, tasking) << "the host keeps its own text";
+    }
+  }
 }
 
 }  // namespace

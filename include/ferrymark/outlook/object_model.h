@@ -150,6 +150,11 @@ class Namespace {
   virtual void Logon() = 0;
   virtual void Logoff() = 0;
   virtual std::shared_ptr<Folder> GetDefaultFolder(int folderType) = 0;
+  // Makes every save of the session durable in the store before the pass tells its host it is
+  // done. The client and a server hold each save as it is made, so there is nothing left to do;
+  // a store that gathers its writes puts them in place here. A failure leaves what could not be
+  // put in place pending, for another try.
+  virtual void CommitSaves() {}
 };
 
 class Application : public Object {

@@ -1,8 +1,9 @@
+#include "stores/ical/session_store.h"
+
 #include <memory>
 #include <string_view>
 
 #include "ferrymark/platform/error.h"
-#include "stores/ical/session_store.h"
 
 // The session objects over the engine's own: they open the store at Logon and close it at
 // Logoff, or when the session is dropped without one (a declined prompt ends a pass so).
@@ -50,10 +51,14 @@ class SessionNamespace final : public outlook::Namespace {
       throw;
     }
   }
+  void CommitSaves() override {
+    inner_->CommitSaves();
+    hold_->Store()->CommitWrites();
+  }
   void Logoff() override {
     const auto store = hold_->Store();
     inner_->Logoff();
-    // The session's saves reach their files here; a failure is told to whoever logs off.
+    // What the pass did not commit reaches its files here; a failure is told to whoever logs off.
     try {
       store->CommitWrites();
     } catch (...) {
@@ -73,7 +78,8 @@ class SessionNamespace final : public outlook::Namespace {
 
 class SessionApplicationObject final : public outlook::Application {
  public:
-  SessionApplicationObject(std::shared_ptr<outlook::Application> inner, std::shared_ptr<SessionHold> hold)
+  SessionApplicationObject(std::shared_ptr<outlook::Application> inner,
+                           std::shared_ptr<SessionHold> hold)
       : inner_(std::move(inner)), hold_(std::move(hold)) {}
 
   std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
@@ -119,8 +125,8 @@ memory::EngineObserver& ClosedStoreObserver() {
 std::shared_ptr<outlook::Application> SessionApplication(
     const std::shared_ptr<SessionStore>& store) {
   if (auto live = store->liveApplication.lock()) return live;
-  auto application = std::make_shared<SessionApplicationObject>(store->Items().Application(),
-                                                       std::make_shared<SessionHold>(store));
+  auto application = std::make_shared<SessionApplicationObject>(
+      store->Items().Application(), std::make_shared<SessionHold>(store));
   store->liveApplication = application;
   return application;
 }

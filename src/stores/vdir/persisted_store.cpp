@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ferrymark/platform/error.h"
@@ -39,7 +39,6 @@ Error ChangedByAnother(const std::string& action, const fs::path& file) {
                " since this pass read it. Ferrymark leaves the file as that program left it; "
                "the next pass reads it as it now is.");
 }
-
 
 }  // namespace
 
@@ -150,8 +149,7 @@ void PersistedStore::CommitWrites() {
     for (const auto& file : leftAlone) files += (files.empty() ? "" : ", ") + file.string();
     throw Error("Another program changed or removed " +
                 std::string(leftAlone.size() == 1 ? "the file " : "the files ") + files +
-                " while this pass ran. Ferrymark left " +
-                (leftAlone.size() == 1 ? "it" : "them") +
+                " while this pass ran. Ferrymark left " + (leftAlone.size() == 1 ? "it" : "them") +
                 " as that program did and put every other change of the pass in place; the "
                 "next pass reads the other program's version.");
   }
@@ -309,10 +307,10 @@ void PersistedStore::LoadOnce() {
         if (still) {
           if (cached->item) {
             // The listing's name is not needed again.
-            found.push_back({{std::move(name), kind, 0, false, stamp, cached->item->ownText,
-                              cached->itemHash},
-                             memory::Store::Engine::LoadedEntry(std::move(cached->item->data)),
-                             cached->item->order});
+            found.push_back(
+                {{std::move(name), kind, 0, false, stamp, cached->item->ownText, cached->itemHash},
+                 memory::Store::Engine::LoadedEntry(std::move(cached->item->data)),
+                 cached->item->order});
           }
           continue;
         }
@@ -388,19 +386,20 @@ void PersistedStore::UpdateCache() {
   struct Recorded {
     ItemFile* file;
     const memory::ItemData* item;
+    // Its save is not in place yet (the commit failed): the file still holds what it held.
+    bool pending;
   };
   std::vector<Recorded> recorded;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     for (const auto& entry : engine_.Folder(kind)) {
       const auto known = files_.find(entry->id);
       if (known == files_.end() || !known->second.stamp) continue;
-      recorded.push_back({&known->second, &entry->data});
+      recorded.push_back({&known->second, &entry->data, pending_.contains(entry->id)});
     }
   }
   const auto key = [](const ItemFile& file) { return std::tie(file.kind, file.name); };
-  std::sort(recorded.begin(), recorded.end(), [&](const Recorded& a, const Recorded& b) {
-    return key(*a.file) < key(*b.file);
-  });
+  std::sort(recorded.begin(), recorded.end(),
+            [&](const Recorded& a, const Recorded& b) { return key(*a.file) < key(*b.file); });
 
   CacheWriter newCache(folder_);
   auto next = recorded.begin();
@@ -417,7 +416,7 @@ void PersistedStore::UpdateCache() {
       return;
     }
     // Else the engine's item, while it is still what the file was read or written as.
-    if (!file.itemHash) return;
+    if (!file.itemHash || record.pending) return;
     const auto item = EncodeItem(CachedCopy(file, *record.item), locale_);
     if (item && TextHash(*item) == *file.itemHash) {
       newCache.Add(EncodeEntry(file.kind, file.name, *file.stamp, &*item));
@@ -532,8 +531,8 @@ void PersistedStore::Write(const memory::ItemEntry& entry, const memory::ItemDat
   const bool own = !existing || existing->ownText;
   if (existing && own) uid = path.stem().string();
   const bool stateOrder = own || !existing->orderWritten;
-  const DateTime fileTime = existing && existing->stamp ? FileTime(*existing->stamp)
-                                                         : saved.lastModificationTime;
+  const DateTime fileTime =
+      existing && existing->stamp ? FileTime(*existing->stamp) : saved.lastModificationTime;
   std::string text;
   try {
     text = ical::SavedResource({own ? std::nullopt : before, fileTime,
