@@ -9,6 +9,9 @@
 #include "ferrymark/platform/error.h"
 #include "stores/ical/resource.h"
 #include "stores/vdir/item_cache.h"
+#include "stores/vdir/item_files.h"
+#include "stores/vdir/private_folder.h"
+#include "stores/vdir/temporary_writes.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -64,12 +67,12 @@ void PersistedStore::OpenSession() {
     // Nothing is created: a store that does not exist yet reads as empty, where a pass could
     // create it.
     RequireWritableFolder(folder_);
-    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, FileLock::Mode::Shared)) {
+    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Shared)) {
       throw InUse(folder_);
     }
   } else {
     MakePrivateFolder(folder_);
-    if (!lock_.Take(folder_ / kLockFile, FileLock::Mode::Exclusive)) throw InUse(folder_);
+    if (!lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Exclusive)) throw InUse(folder_);
   }
   try {
     // A dry run checks the collections as a pass does, so that the two fail alike.
@@ -211,8 +214,8 @@ void PersistedStore::Open() {
     throw Error("There is no Ferrymark store at " + folder_.string() +
                 ": the folder does not exist. A sync pass creates it.");
   }
-  FileLock shared;
-  if (!shared.Take(folder_ / kLockFile, FileLock::Mode::Shared)) throw InUse(folder_);
+  ical::FileLock shared;
+  if (!shared.Take(folder_ / kLockFile, ical::FileLock::Mode::Shared)) throw InUse(folder_);
   HoldCollections(false);
   try {
     if (!tasks_.Held() && !calendar_.Held()) {

@@ -12,7 +12,10 @@
 #include "stores/ical/session_store.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
-#include "stores/vdir/files.h"
+#include "stores/ical/file_lock.h"
+#include "stores/vdir/file_stamps.h"
+#include "stores/vdir/held_folder.h"
+#include "stores/vdir/spare_files.h"
 #include "stores/vdir/item_cache.h"
 #include "stores/ical/ical.h"
 #include "stores/ical/mapping.h"
@@ -125,7 +128,7 @@ class PersistedStore final : public ical::SessionStore {
   memory::Store items_;
   memory::Store::Engine& engine_;
   VdirStore::WriteCounts writes_;
-  FileLock lock_;
+  ical::FileLock lock_;
   HeldFolder tasks_;
   HeldFolder calendar_;
   SpareFiles spares_;
