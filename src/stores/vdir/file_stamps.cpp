@@ -81,8 +81,12 @@ bool ChangedSoonBefore(const struct stat& status, bool fineSystem) {
 }
 
 FileStamp StampOf(const struct stat& status, std::size_t textHash, bool fineSystem) {
-  return FileStamp{status.st_dev,  status.st_ino, status.st_size,
-                   status.st_mtim, status.st_ctim, textHash,
+  return FileStamp{status.st_dev,
+                   status.st_ino,
+                   status.st_size,
+                   status.st_mtim,
+                   status.st_ctim,
+                   textHash,
                    ChangedSoonBefore(status, fineSystem)};
 }
 
@@ -204,8 +208,7 @@ DateTime FileTime(const FileStamp& stamp) {
 }
 
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, FileStamp& stamp) {
-  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(),
-                          StatusOf(folder, name), stamp);
+  return StillAsStampedAt(folder.Fd(), name.c_str(), folder.Path(), StatusOf(folder, name), stamp);
 }
 
 bool StillAsStamped(const HeldFolder& folder, const std::string& name, const FileStatus& status,

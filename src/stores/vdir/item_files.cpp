@@ -35,8 +35,13 @@ FileStatus StatusOf(const HeldFolder& folder, const std::string& name) {
   struct stat status {};
   // Through a symbolic link, as the file was read.
   if (::fstatat(folder.Fd(), name.c_str(), &status, 0) != 0) return FileStatus{.error = errno};
-  return {0,           status.st_dev,  status.st_ino, status.st_size,
-          status.st_mtim, status.st_ctim, status.st_mode};
+  return {0,
+          status.st_dev,
+          status.st_ino,
+          status.st_size,
+          status.st_mtim,
+          status.st_ctim,
+          status.st_mode};
 }
 
 std::vector<FileStatus> StatusesOf(const HeldFolder& folder, const std::vector<ListedFile>& files) {

@@ -39,14 +39,14 @@ SpareFiles SpareFiles::Open(const fs::path& folder) {
     return spares;
   }
   spares.folder_ = std::move(held);
-  ListFolder(spares.folder_, [&spares](const dirent& entry) {
-    spares.free_.emplace_back(entry.d_name);
-  });
+  ListFolder(spares.folder_,
+             [&spares](const dirent& entry) { spares.free_.emplace_back(entry.d_name); });
   return spares;
 }
 
 int SpareFiles::OpenForReuse(const std::string& name) {
-  const int fd = ::openat(folder_.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::openat(folder_.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ::unlinkat(folder_.Fd(), name.c_str(), 0);
     return -1;
@@ -93,8 +93,8 @@ std::string SpareFiles::Write(std::string_view contents) {
   bool reused = fd >= 0;
   while (fd < 0) {
     name = NewName();
-    fd = ::openat(folder_.Fd(), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(folder_.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
     if (fd < 0 && errno != EEXIST) Fail("create a spare file in", folder_.Path(), errno);
   }
   Descriptor held(fd);
@@ -130,7 +130,8 @@ std::string SpareFiles::Write(std::string_view contents) {
 
 bool SpareFiles::Replace(const std::string& name, const HeldFolder& folder,
                          const std::string& fileName) {
-  if (::renameat2(folder_.Fd(), name.c_str(), folder.Fd(), fileName.c_str(), RENAME_EXCHANGE) == 0) {
+  if (::renameat2(folder_.Fd(), name.c_str(), folder.Fd(), fileName.c_str(), RENAME_EXCHANGE) ==
+      0) {
     free_.push_back(name);
     return true;
   }
