@@ -139,7 +139,8 @@ class PersistedStore final : public ical::SessionStore {
   // Saves written to temporary files and not yet in place, by the engine's item id: a fsync for
   // every item took nine tenths of a pass.
   struct PendingWrite {
-    std::string temporaryName;  // a spare's, or a temporary file's beside the item's file
+    // A spare's, or a temporary file's beside the item's file; empty while set aside (below).
+    std::string temporaryName;
     bool spare = false;
     std::size_t textHash = 0;
     // Left pending by an earlier session: its spare was unguarded between the two.
