@@ -26,7 +26,9 @@
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/ical/ical.h"
 #include "stores/memory/engine.h"
-#include "stores/vdir/files.h"
+#include "stores/vdir/file_stamps.h"
+#include "stores/vdir/held_folder.h"
+#include "stores/vdir/item_files.h"
 #include "write_stamps.h"
 
 // The iCalendar store on the disk: loading a store folder, whole passes over it, and beside

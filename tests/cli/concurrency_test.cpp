@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -133,6 +134,21 @@ bool StoppedInPipeWrite(pid_t pid) {
   return wchan.find("pipe_write") != std::string::npos;
 }
 
+// A pass started with the arguments, held at its first word to standard error (StartSync) once
+// it has read the store: it goes on when the test drains `err`.
+std::unique_ptr<Process> StartHeldPass(FullPipe& err, const std::vector<std::string>& args,
+                                       const fs::path& out) {
+  std::vector<std::string> command{FERRYMARK_CLI};
+  command.insert(command.end(), args.begin(), args.end());
+  auto pass = std::make_unique<Process>(
+      command, Streams{.in = {}, .out = out, .err = {}, .errFd = err.WriteEnd()});
+  err.CloseWriteEnd();
+  for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass->Pid()) && pass->Running(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return pass;
+}
+
 // Another program, as khal or todoman would, edits one task item and removes one appointment
 // while a pass holds the store: the pass fails those saves and leaves both as that program did.
 TEST_F(CommandLine, AnotherProgramsEditDuringAPassIsKept) {
@@ -145,16 +161,10 @@ TEST_F(CommandLine, AnotherProgramsEditDuringAPassIsKept) {
   WriteFile(dir / "tasks", testing::TaskString(edited));
 
   FullPipe err;
-  std::vector<std::string> command{FERRYMARK_CLI};
-  for (const auto& arg : SyncArgs({"--tasks", (dir / "tasks").string(), "--on-error", "continue"})) {
-    command.push_back(arg);
-  }
-  Process pass(command, {.in = {}, .out = dir / "result", .err = {}, .errFd = err.WriteEnd()});
-  err.CloseWriteEnd();
-  for (int i = 0; i < 60000 && !StoppedInPipeWrite(pass.Pid()) && pass.Running(); ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(StoppedInPipeWrite(pass.Pid())) << "the pass never stopped at its first word";
+  const auto pass =
+      StartHeldPass(err, SyncArgs({"--tasks", (dir / "tasks").string(), "--on-error", "continue"}),
+                    dir / "result");
+  ASSERT_TRUE(StoppedInPipeWrite(pass->Pid())) << "the pass never stopped at its first word";
   ASSERT_TRUE(LockedByAnother(store));
 
   // The pass has read the store and waits on its first word to standard error, StartSync.
@@ -180,7 +190,7 @@ TEST_F(CommandLine, AnotherProgramsEditDuringAPassIsKept) {
   fs::remove(removedFile);
 
   const std::string passErr = err.Drain();
-  const auto status = pass.WaitFor(120s);
+  const auto status = pass->WaitFor(120s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status)) << passErr;
   EXPECT_EQ(WEXITSTATUS(*status), 4) << passErr;
@@ -204,6 +214,56 @@ TEST_F(CommandLine, AnotherProgramsEditDuringAPassIsKept) {
   EXPECT_EQ(listing.status, 0) << listing.err;
   EXPECT_NE(listing.out.find("Changed by a phone"), std::string::npos) << listing.out;
   ExpectValidStore();
+}
+
+// The tasks folder swapped for a link to another folder, holding a copy of its files, while a
+// pass holds the store: the other folder receives nothing, whichever way the store writes
+// (through its spares, or through temporary files beside the files when the spares cannot be
+// used), the store's own folder is left as it was, and the pass fails naming the folder.
+TEST_F(CommandLine, AFolderSwappedDuringAPassReceivesNothing) {
+  const fs::path tasks = store / "tasks";
+  const fs::path aside = dir / "aside";
+  const fs::path elsewhere = dir / "elsewhere";
+  std::vector<HostTask> edited{Task(1), Task(2)};
+  for (auto& task : edited) {
+    task.title += " edited";
+    task.mod_Time = "12/31/2030 10:00:00 AM";
+  }
+  WriteFile(dir / "tasks", testing::TaskString(edited));
+  for (const bool spares : {true, false}) {
+    SCOPED_TRACE(spares ? "spares" : "temporary files");
+    for (const fs::path& folder : {store, aside, elsewhere}) fs::remove_all(folder);
+    ASSERT_EQ(Sync(testing::TaskString({Task(1), Task(2)})).status, 0);
+    if (!spares) {
+      fs::remove_all(store / ".ferrymark-spares");
+      WriteFile(store / ".ferrymark-spares", "not a folder");
+    }
+    fs::copy(tasks, elsewhere, fs::copy_options::recursive);
+    const auto own = Snapshot(tasks);
+    const auto other = Snapshot(elsewhere);
+
+    FullPipe err;
+    const auto pass = StartHeldPass(
+        err, SyncArgs({"--tasks", (dir / "tasks").string(), "--on-error", "continue"}),
+        dir / "result");
+    ASSERT_TRUE(StoppedInPipeWrite(pass->Pid())) << "the pass never stopped at its first word";
+    fs::rename(tasks, aside);
+    fs::create_directory_symlink(elsewhere, tasks);
+
+    const std::string passErr = err.Drain();
+    const auto status = pass->WaitFor(120s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << passErr;
+    EXPECT_EQ(WEXITSTATUS(*status), 4) << passErr;
+    EXPECT_NE(passErr.find("the folder " + tasks.string() +
+                           " is no longer the collection folder this pass opened"),
+              std::string::npos)
+        << passErr;
+    EXPECT_EQ(Snapshot(elsewhere), other);
+    fs::remove(tasks);
+    fs::rename(aside, tasks);
+    EXPECT_EQ(Snapshot(tasks), own) << "no file of the pass in the store's own folder";
+  }
 }
 
 }  // namespace

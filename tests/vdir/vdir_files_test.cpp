@@ -1,12 +1,14 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ferrymark/outlook/linked_properties.h"
@@ -544,30 +546,93 @@ TEST_F(FilesTest, AWriteLeftWaitingIsPutInPlaceOnlyAsWritten) {
   EXPECT_EQ(ReadFile(taskFile), before);
 }
 
-// The session's writes go into the collection folders it opened: a link put in place of one
-// during the pass, to a folder holding a copy of the file, leads nothing there.
-TEST_F(FilesTest, WritesGoToTheFoldersTheSessionOpened) {
-  MakeStoreWithItems();
-  const fs::path taskFile = OnlyFile(TasksFolder());
-  const std::string name = taskFile.filename().string();
-  const std::string before = ReadFile(taskFile);
-  auto store = NewStore();
-  Session session(*store);
-  auto task = store->Items().TaskItems().at(0);
-  clock.Advance(60);
-  task->SetSubject("rewritten");
-  task->Save();
+// Every file and folder in the folder, hidden ones too, by name.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The session's writes go only into the collection folders it opened. A link put in place of
+// one during the pass, to a folder holding a copy of the file, receives nothing, whichever way
+// the store writes (through its spares, or through temporary files beside the files when the
+// spares cannot be used) and whether the swap comes before the save or between the save and the
+// session's end: that save or that end fails naming the folder, and the folder opened keeps its
+// file as it was, with no temporary file. With the folder put back, the next session puts the
+// write in place.
+TEST_F(FilesTest, AFolderSwappedDuringThePassReceivesNothing) {
+  const struct {
+    const char* name;
+    bool spares;
+    bool beforeSave;
+  } cases[] = {
+      {"spares, swapped before the save", true, true},
+      {"spares, swapped before the session's end", true, false},
+      {"temporary files, swapped before the save", false, true},
+      {"temporary files, swapped before the session's end", false, false},
+  };
   const fs::path aside = temporary.Path() / "aside";
   const fs::path elsewhere = temporary.Path() / "elsewhere";
-  fs::create_directory(elsewhere);
-  fs::copy_file(taskFile, elsewhere / name);
-  store->BeforeFilesReplaced([&] {
-    fs::rename(TasksFolder(), aside);
-    fs::create_directory_symlink(elsewhere, TasksFolder());
-  });
-  session.mapi->Logoff();
-  EXPECT_EQ(ReadFile(elsewhere / name), before);
-  EXPECT_THAT(ReadFile(aside / name), HasSubstr("SUMMARY:rewritten\r\n"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {StoreFolder(), aside, elsewhere}) fs::remove_all(folder);
+    MakeStoreWithItems();
+    if (!c.spares) {
+      // Something else in the spares' place: the store writes beside its files instead.
+      fs::remove_all(StoreFolder() / ".ferrymark-spares");
+      WriteFile(StoreFolder() / ".ferrymark-spares", "not a folder");
+    }
+    const fs::path taskFile = OnlyFile(TasksFolder());
+    const std::string name = taskFile.filename().string();
+    const std::string before = ReadFile(taskFile);
+    fs::create_directory(elsewhere);
+    fs::copy_file(taskFile, elsewhere / name);
+    const auto swap = [&] {
+      fs::rename(TasksFolder(), aside);
+      fs::create_directory_symlink(elsewhere, TasksFolder());
+    };
+
+    auto store = NewStore();
+    Session session(*store);
+    auto task = store->Items().TaskItems().at(0);
+    clock.Advance(60);
+    task->SetSubject("rewritten");
+    std::string failure;
+    if (c.beforeSave) {
+      swap();
+      failure = FailureOf([&] { task->Save(); });
+      session.mapi->Logoff();
+    } else {
+      task->Save();
+      // Once: the session's close tries the failed end again.
+      bool swapped = false;
+      store->BeforeFilesReplaced([&] {
+        if (std::exchange(swapped, true)) return;
+        EXPECT_EQ(TemporaryFiles(TasksFolder()).size(), c.spares ? 0u : 1u)
+            << "the write waits where the case says";
+        swap();
+      });
+      failure = FailureOf([&] { session.mapi->Logoff(); });
+      store->BeforeFilesReplaced(nullptr);
+    }
+    EXPECT_THAT(failure, HasSubstr("the folder " + TasksFolder().string() +
+                                   " is no longer the collection folder this pass opened"));
+    EXPECT_EQ(NamesIn(elsewhere), std::vector<std::string>{name});
+    EXPECT_EQ(ReadFile(elsewhere / name), before);
+    EXPECT_EQ(NamesIn(aside), std::vector<std::string>{name}) << "no temporary file left";
+    EXPECT_EQ(ReadFile(aside / name), before);
+
+    fs::remove(TasksFolder());
+    fs::rename(aside, TasksFolder());
+    session.mapi->Logon();
+    if (c.beforeSave) task->Save();
+    session.mapi->Logoff();
+    EXPECT_THAT(ReadFile(taskFile), HasSubstr("SUMMARY:rewritten\r\n"));
+    EXPECT_EQ(TemporaryFiles(StoreFolder()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(FilesTest, DeletingRemovesTheFileFromTheFolderTheSessionOpened) {

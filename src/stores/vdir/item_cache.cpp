@@ -13,6 +13,7 @@
 
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/error.h"
+#include "stores/vdir/temporary_writes.h"
 
 namespace ferrymark::stores::vdir {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ferrymark/platform/locale.h"
 #include "stores/memory/item_data.h"
-#include "stores/vdir/files.h"
+#include "stores/vdir/file_stamps.h"
 
 // What each item file of a store read as, kept in the store folder between passes, so that
 // opening a store parses only the files that changed since. Nothing in it is taken on trust: an

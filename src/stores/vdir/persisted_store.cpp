@@ -9,6 +9,9 @@
 #include "ferrymark/platform/error.h"
 #include "stores/ical/resource.h"
 #include "stores/vdir/item_cache.h"
+#include "stores/vdir/item_files.h"
+#include "stores/vdir/private_folder.h"
+#include "stores/vdir/temporary_writes.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -40,6 +43,12 @@ Error ChangedByAnother(const std::string& action, const fs::path& file) {
                "the next pass reads it as it now is.");
 }
 
+Error NoLongerTheCollection(const fs::path& file, const fs::path& folder) {
+  return Error("Cannot write " + file.string() + ": the folder " + folder.string() +
+               " is no longer the collection folder this pass opened. Ferrymark writes nothing "
+               "there; put the folder back, then try again.");
+}
+
 }  // namespace
 
 PersistedStore::PersistedStore(fs::path folder, const Clock& clock, const Locale& locale,
@@ -63,12 +72,12 @@ void PersistedStore::OpenSession() {
     // Nothing is created: a store that does not exist yet reads as empty, where a pass could
     // create it.
     RequireWritableFolder(folder_);
-    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, FileLock::Mode::Shared)) {
+    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Shared)) {
       throw InUse(folder_);
     }
   } else {
     MakePrivateFolder(folder_);
-    if (!lock_.Take(folder_ / kLockFile, FileLock::Mode::Exclusive)) throw InUse(folder_);
+    if (!lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Exclusive)) throw InUse(folder_);
   }
   try {
     // A dry run checks the collections as a pass does, so that the two fail alike.
@@ -118,8 +127,11 @@ void PersistedStore::HoldCollections(bool create) {
 }
 
 void PersistedStore::CommitWrites() {
-  if (pending_.empty()) return;
-  SyncFileSystem(folder_);
+  // Without a session the collection folders are not held: what is pending waits for one.
+  if (pending_.empty() || !sessionOpen_) return;
+  WriteSetAsideTemporaries();
+  SyncFileSystem(tasks_);
+  if (calendar_.Device() != tasks_.Device()) SyncFileSystem(calendar_);
   if (beforeFilesReplaced) beforeFilesReplaced();
   std::optional<Error> failure;
   std::vector<fs::path> leftAlone;
@@ -138,8 +150,8 @@ void PersistedStore::CommitWrites() {
       ++write;
     }
   }
-  SyncFolder(folder_ / kTasksFolder);
-  SyncFolder(folder_ / kCalendarFolder);
+  SyncFolder(tasks_);
+  SyncFolder(calendar_);
   if (spares_.Usable()) spares_.TrimTo(files_.size());
   // A session that writes nothing leaves the store's files, its cache too, as they were.
   UpdateCache();
@@ -161,6 +173,10 @@ bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write
   const fs::path file = PathOf(files_.at(id));
   const HeldFolder& folder = HeldOf(files_.at(id).kind);
   const std::string& name = files_.at(id).name;
+  // Checked at the save too; the folder may have been swapped since.
+  if (!folder.IsAt(CollectionOf(files_.at(id).kind))) {
+    throw NoLongerTheCollection(file, CollectionOf(files_.at(id).kind));
+  }
   const fs::path temporary = TemporaryOf(id, write);
   // A spare is the store's own, yet another pass of it could have taken a write's spare between
   // two sessions of this one.
@@ -178,12 +194,12 @@ bool PersistedStore::PutWriteInPlace(std::uint64_t id, const PendingWrite& write
   if (stamp) {
     if (!StillAsStamped(folder, name, *stamp)) return false;
     if (!write.spare) {
-      PutInPlace(temporary, file);
+      PutInPlace(folder, write.temporaryName, name);
     } else if (!spares_.Replace(write.temporaryName, folder, name)) {
       return false;
     }
   } else if (write.spare ? !spares_.Create(write.temporaryName, folder, name)
-                         : !PutInPlaceIfAbsent(temporary, file)) {
+                         : !PutInPlaceIfAbsent(folder, write.temporaryName, name)) {
     return false;
   }
   stamp = StampWritten(folder, name, write.textHash);
@@ -198,6 +214,7 @@ void PersistedStore::CloseSession() {
     CommitWrites();
   } catch (const std::exception&) {
   }
+  SetAsideTemporaries();
   ReleaseCollections();
   lock_.Release();
   sessionOpen_ = false;
@@ -209,8 +226,8 @@ void PersistedStore::Open() {
     throw Error("There is no Ferrymark store at " + folder_.string() +
                 ": the folder does not exist. A sync pass creates it.");
   }
-  FileLock shared;
-  if (!shared.Take(folder_ / kLockFile, FileLock::Mode::Shared)) throw InUse(folder_);
+  ical::FileLock shared;
+  if (!shared.Take(folder_ / kLockFile, ical::FileLock::Mode::Shared)) throw InUse(folder_);
   HoldCollections(false);
   try {
     if (!tasks_.Held() && !calendar_.Held()) {
@@ -241,17 +258,11 @@ PersistedStore::PendingWrite PersistedStore::WritePending(const fs::path& file,
                                                           std::string_view text) {
   const fs::path folder = file.parent_path();
   const HeldFolder& collection = folder == folder_ / kTasksFolder ? tasks_ : calendar_;
-  if (spares_.Reaches(collection.Device())) {
-    // The write lands in the collection only at the session's end: whatever took the folder's
-    // place fails the save now, as writing beside the file would.
-    if (!collection.IsAt(folder)) {
-      throw Error("Cannot write " + file.string() + ": the folder " + folder.string() +
-                  " is no longer the collection folder this pass opened. Ferrymark writes "
-                  "nothing there; put the folder back, then try again.");
-    }
-    return {spares_.Write(text), true, TextHash(text)};
-  }
-  return {WriteTemporary(file, text).filename().string(), false, TextHash(text)};
+  // The write lands in the folder this pass opened: whatever took the folder's place fails the
+  // save now, rather than the commit later.
+  if (!collection.IsAt(folder)) throw NoLongerTheCollection(file, folder);
+  if (spares_.Reaches(collection.Device())) return {spares_.Write(text), true, TextHash(text)};
+  return {WriteTemporary(collection, file.filename().string(), text), false, TextHash(text)};
 }
 
 fs::path PersistedStore::TemporaryOf(std::uint64_t id, const PendingWrite& write) const {
@@ -259,12 +270,42 @@ fs::path PersistedStore::TemporaryOf(std::uint64_t id, const PendingWrite& write
   return CollectionOf(files_.at(id).kind) / write.temporaryName;
 }
 
+std::string PersistedStore::PendingText(std::uint64_t id, const PendingWrite& write) const {
+  if (write.setAside) return *write.setAside;
+  if (write.spare) return ReadStamped(TemporaryOf(id, write)).text;
+  return ReadStamped(HeldOf(files_.at(id).kind), write.temporaryName).text;
+}
+
 void PersistedStore::Discard(std::uint64_t id, const PendingWrite& write) {
   if (write.spare) {
     spares_.Free(write.temporaryName);
-  } else {
-    std::error_code ignored;
-    fs::remove(TemporaryOf(id, write), ignored);
+  } else if (!write.temporaryName.empty()) {
+    DiscardTemporary(HeldOf(files_.at(id).kind), write.temporaryName);
+  }
+}
+
+void PersistedStore::SetAsideTemporaries() {
+  for (auto& [id, write] : pending_) {
+    if (write.spare || write.temporaryName.empty()) continue;
+    const HeldFolder& folder = HeldOf(files_.at(id).kind);
+    if (!write.setAside) {
+      try {
+        write.setAside = ReadStamped(folder, write.temporaryName).text;
+      } catch (const Error&) {
+        // Gone: the next commit fails on it, naming the file.
+        continue;
+      }
+    }
+    DiscardTemporary(folder, write.temporaryName);
+    write.temporaryName.clear();
+  }
+}
+
+void PersistedStore::WriteSetAsideTemporaries() {
+  for (auto& [id, write] : pending_) {
+    if (!write.setAside || !write.temporaryName.empty()) continue;
+    const ItemFile& file = files_.at(id);
+    write.temporaryName = WriteTemporary(HeldOf(file.kind), file.name, *write.setAside);
   }
 }
 
@@ -591,7 +632,7 @@ std::optional<std::string> PersistedStore::TextBeforeSave(std::uint64_t id, Item
   // Saved before in this session: the save goes on from that write, not yet in place.
   const auto pending = pending_.find(id);
   if (pending == pending_.end()) return std::nullopt;
-  return ReadStamped(TemporaryOf(id, pending->second)).text;
+  return PendingText(id, pending->second);
 }
 
 void PersistedStore::ItemDeleting(const memory::ItemEntry& entry) {

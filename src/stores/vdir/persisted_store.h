@@ -6,13 +6,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "ferrymark/outlook/object_model.h"
 #include "stores/ical/session_store.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
-#include "stores/vdir/files.h"
+#include "stores/ical/file_lock.h"
+#include "stores/vdir/file_stamps.h"
+#include "stores/vdir/held_folder.h"
+#include "stores/vdir/spare_files.h"
 #include "stores/vdir/item_cache.h"
 #include "stores/ical/ical.h"
 #include "stores/ical/mapping.h"
@@ -125,7 +129,7 @@ class PersistedStore final : public ical::SessionStore {
   memory::Store items_;
   memory::Store::Engine& engine_;
   VdirStore::WriteCounts writes_;
-  FileLock lock_;
+  ical::FileLock lock_;
   HeldFolder tasks_;
   HeldFolder calendar_;
   SpareFiles spares_;
@@ -135,16 +139,27 @@ class PersistedStore final : public ical::SessionStore {
   // Saves written to temporary files and not yet in place, by the engine's item id: a fsync for
   // every item took nine tenths of a pass.
   struct PendingWrite {
-    std::string temporaryName;  // a spare's, or a temporary file's beside the item's file
+    // A spare's, or a temporary file's beside the item's file; empty while set aside (below).
+    std::string temporaryName;
     bool spare = false;
     std::size_t textHash = 0;
     // Left pending by an earlier session: its spare was unguarded between the two.
     bool carried = false;
+    // The text of a temporary file's write left pending when its session ended. The file lived
+    // in the collection folder that session held, which the next one may not find in its place
+    // (and clears of temporary files when it does): the next commit writes it anew.
+    std::optional<std::string> setAside = std::nullopt;
   };
   // Writes the text for the item's file where it waits to be put in place: in a spare where the
   // collection's files can be exchanged with one, else in a temporary file beside the file.
+  // Throws, naming the folder, when the collection's path no longer leads to the folder held.
   PendingWrite WritePending(const std::filesystem::path& file, std::string_view text);
   std::filesystem::path TemporaryOf(std::uint64_t id, const PendingWrite& write) const;
+  std::string PendingText(std::uint64_t id, const PendingWrite& write) const;
+  // Temporary files of writes still pending as their session ends, taken out of its folders
+  // and kept as text; and written again into the next session's, before they are synced.
+  void SetAsideTemporaries();
+  void WriteSetAsideTemporaries();
   // A pending write no longer wanted.
   void Discard(std::uint64_t id, const PendingWrite& write);
   // Puts one write in place; false when another program changed or took its file first.
