@@ -235,7 +235,7 @@ TEST_P(CaldavSync, AnotherClientsWriteDuringAPassIsKept) {
   std::this_thread::sleep_for(1100ms);
   const auto [status, err] = pass.Finish();
   EXPECT_EQ(status, 4) << "a completed pass with failed tasks" << err;
-  EXPECT_NE(err.find("another client changed or removed it on the server since this pass read it"),
+  EXPECT_NE(err.find(" on the server since this pass read it"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("2 tasks failed"), std::string::npos) << err;
@@ -386,7 +386,7 @@ TEST_P(CaldavSync, TwoMachinesMakingOneTaskLeaveOneItemOfEachKind) {
   Pass(both);
   const auto [status, err] = machineB.Finish();
   EXPECT_EQ(status, 4) << "a completed pass with a failed task" << err;
-  EXPECT_NE(err.find("another client made an item there since this pass read the server"),
+  EXPECT_NE(err.find("as another pass making the same host task's item would"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("1 tasks failed"), std::string::npos) << err;

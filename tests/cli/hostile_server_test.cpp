@@ -172,7 +172,7 @@ std::vector<HostileCase> Cases() {
          if (r.method != "GET") return std::nullopt;
          return Answer(200, "ETag: \"3\"\r\n", Item("Another client's title"));
        },
-       1, "another client changed or removed it", IsPut},
+       1, "another client changed or removed", IsPut},
       {"AnItemWithoutAnyEtagIsNotWritten", "/cal/tasks/a.ics", std::nullopt,
        [](const FakeRequest& r, const Context&) -> std::optional<FakeAnswer> {
          if (r.method != "GET") return std::nullopt;

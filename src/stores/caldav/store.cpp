@@ -22,7 +22,7 @@ void CaldavStore::RegisterApplication(ObjectFactory& factory) {
                    [weak = std::weak_ptr<ServerStore>(state_->store)] {
                      const auto store = weak.lock();
                      if (!store) throw Error("The Ferrymark store has been closed");
-                     return ical::SessionApplication(store);
+                     return resource::SessionApplication(store);
                    });
 }
 

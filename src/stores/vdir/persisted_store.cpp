@@ -62,7 +62,7 @@ PersistedStore::PersistedStore(fs::path folder, const Clock& clock, const Locale
 }
 
 PersistedStore::~PersistedStore() {
-  engine_.SetObserver(&ical::ClosedStoreObserver());
+  engine_.SetObserver(&resource::ClosedStoreObserver());
   CloseSession();
 }
 

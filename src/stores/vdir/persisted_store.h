@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "ferrymark/outlook/object_model.h"
-#include "stores/ical/session_store.h"
+#include "stores/resource/session_store.h"
 #include "ferrymark/stores/vdir/store.h"
 #include "stores/memory/engine.h"
 #include "stores/ical/file_lock.h"
@@ -25,7 +25,7 @@ namespace ferrymark::stores::vdir {
 
 // The engine and the folder it is persisted in: loads the folder into the engine and writes
 // every save and delete the engine reports to the item's file.
-class PersistedStore final : public ical::SessionStore {
+class PersistedStore final : public resource::SessionStore, public memory::EngineObserver {
  public:
   PersistedStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
                  VdirStore::Options options);

@@ -40,7 +40,7 @@ void VdirStore::RegisterApplication(ObjectFactory& factory) {
                    [weak = std::weak_ptr<PersistedStore>(state_->store)] {
                      const auto store = weak.lock();
                      if (!store) throw Error("The Ferrymark store has been closed");
-                     return ical::SessionApplication(store);
+                     return resource::SessionApplication(store);
                    });
 }
 

@@ -1,4 +1,4 @@
-#include "stores/ical/session_store.h"
+#include "stores/resource/session_store.h"
 
 #include <memory>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 // The session objects over the engine's own: they open the store at Logon and close it at
 // Logoff, or when the session is dropped without one (a declined prompt ends a pass so).
-namespace ferrymark::stores::ical {
+namespace ferrymark::stores::resource {
 namespace {
 
 class SessionHold {
@@ -131,4 +131,4 @@ std::shared_ptr<outlook::Application> SessionApplication(
   return application;
 }
 
-}  // namespace ferrymark::stores::ical
+}  // namespace ferrymark::stores::resource

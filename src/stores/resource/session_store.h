@@ -9,10 +9,11 @@
 
 // A store that keeps the engine's items elsewhere (a folder, a server), as the session objects
 // see it: Logon opens it, Logoff puts the session's writes in place and closes it.
-namespace ferrymark::stores::ical {
+namespace ferrymark::stores::resource {
 
-class SessionStore : public memory::EngineObserver {
+class SessionStore {
  public:
+  virtual ~SessionStore() = default;
   // A session's start: loads (or loads again) the items; throws ferrymark::Error with the cause.
   virtual void OpenSession() = 0;
   // Puts the session's writes in place; a failure is told to whoever logs off.
@@ -41,4 +42,4 @@ memory::EngineObserver& ClosedStoreObserver();
 std::shared_ptr<outlook::Application> SessionApplication(
     const std::shared_ptr<SessionStore>& store);
 
-}  // namespace ferrymark::stores::ical
+}  // namespace ferrymark::stores::resource

@@ -1,0 +1,254 @@
+#include "stores/caldav/server_backend.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "ferrymark/platform/error.h"
+#include "stores/caldav/url.h"
+#include "stores/ical/resource.h"
+
+namespace ferrymark::stores::caldav {
+namespace {
+
+using memory::ItemKind;
+
+std::optional<std::string> FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+const char* OptionFor(std::string_view component) {
+  return component == "VTODO" ? "--task-list" : "--calendar";
+}
+
+// A new item's resource is named by what links it, so that two passes (two machines) making the
+// item of one host task meet at the same name, where the second's If-None-Match fails; an item
+// linked to no task is named by its UID.
+std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
+  const auto id = ical::LinkedTaskId(item);
+  if (!id || *id < 0) return uid;
+  return std::string("ferrymark-") + (item.kind == ItemKind::Task ? "task" : "appointment") + "-" +
+         std::to_string(*id);
+}
+
+// The modification time the item of a resource had when this store last saw it; none where it
+// cannot be read any more.
+std::optional<DateTime> ModifiedBefore(const std::string& text, bool mayHoldAppointment,
+                                       ItemKind kind, DateTime now) {
+  try {
+    auto item = ical::ReadResource(text, kind, now);
+    if (!item && mayHoldAppointment) item = ical::ReadResource(text, ItemKind::Appointment, now);
+    if (item) return item->data.lastModificationTime;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ServerBackend::ServerBackend(const StoreSettings& settings, const Clock& clock,
+                             StoreCache& storeCache)
+    : settings_(settings), clock_(clock), storeCache_(storeCache) {}
+
+ServerBackend::~ServerBackend() = default;
+
+CollectionOptions ServerBackend::CollectionCaching() const {
+  CollectionOptions options;
+  options.cacheFolder = DefaultCacheFolder();
+  options.cacheReadOnly = settings_.readOnly;
+  return options;
+}
+
+std::optional<ChosenCollection> ServerBackend::Choose(HttpClient& http, const Discovery& discovery,
+                                                      const char* component,
+                                                      const std::string& nameOrUrl,
+                                                      const std::string& remembered) {
+  if (nameOrUrl.empty() && !remembered.empty()) {
+    const auto found = FindCollection(http, discovery, remembered);
+    if (!found || !found->Takes(component)) {
+      throw Error("The collection " + ShownUrl(EncodedUrl(remembered)) + " that this store's " +
+                  KindOf(component) + " are kept in " +
+                  (found ? "no longer takes them" : "is gone from the server") +
+                  ". Ferrymark does not move them to another collection on its own: name the "
+                  "collection to use with " +
+                  OptionFor(component) + ", and later passes keep using it.");
+    }
+    return ChosenCollection{*found, false};
+  }
+  // A read-only pass makes no collection: where none fits, it has no items of that kind.
+  if (settings_.readOnly && nameOrUrl.empty() && !HasCollectionFor(discovery, component)) {
+    return std::nullopt;
+  }
+  // Of several that fit, a first pass takes the one whose items are linked already: the store
+  // another machine (or a lost cache) used.
+  const auto holdsLinkedItems = [&](const CalendarCollection& candidate) {
+    const ItemKind kind =
+        std::string_view(component) == "VTODO" ? ItemKind::Task : ItemKind::Appointment;
+    Collection collection(http, candidate.url, CollectionCaching());
+    for (const FetchedItem& fetched : collection.Load()) {
+      try {
+        const auto item = ical::ReadResource(fetched.text, kind, clock_.Now());
+        if (item && ical::LinkedTaskId(item->data)) return true;
+      } catch (const Error&) {
+        // A resource that does not read links nothing; the pass itself reports it.
+      }
+    }
+    return false;
+  };
+  return ChooseCollection(http, discovery, component, nameOrUrl, holdsLinkedItems);
+}
+
+void ServerBackend::NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
+                                            const std::optional<ChosenCollection>& tasks,
+                                            const std::optional<ChosenCollection>& calendar) {
+  if (!tasks || !tasks->made) return;
+  const auto made = FindCollection(http, discovery, tasks->collection.url);
+  if (!made || !made->Takes("VEVENT")) return;
+  const bool shared = calendar && calendar->collection.url == tasks->collection.url;
+  notices_.push_back(
+      "The server did not keep the component set given when making " +
+      ShownUrl(tasks->collection.url) + ": made for task items alone, it takes every kind" +
+      (shared ? ", so the appointments are kept there too" : "") +
+      ", and other clients may show it as a calendar." +
+      (shared ? " Name another collection with --calendar to keep them apart." : ""));
+}
+
+void ServerBackend::Connect() {
+  if (http_) return;
+  CredentialSources sources;
+  sources.user = settings_.user;
+  sources.passwordCommand = settings_.passwordCommand;
+  sources.environment = FromEnvironment;
+  HttpOptions options;
+  options.credentials = GatherCredentials(sources, settings_.location);
+  options.caFile = settings_.caFile;
+  auto http = std::make_unique<HttpClient>(settings_.location, std::move(options));
+
+  const Discovery discovery = Discover(*http, settings_.location);
+  const CollectionOptions collectionOptions = CollectionCaching();
+  const RememberedCollections remembered = storeCache_.ReadCollections();
+  const auto tasks = Choose(*http, discovery, "VTODO", settings_.taskList, remembered.tasks);
+  // A collection made for the tasks is one the calendar may find too: look again.
+  const Discovery again = tasks && tasks->made ? Discover(*http, settings_.location) : discovery;
+  const auto calendar = Choose(*http, again, "VEVENT", settings_.calendar, remembered.calendar);
+  NoteIgnoredComponentSet(*http, again, tasks, calendar);
+  for (const auto* chosen : {&tasks, &calendar}) {
+    if (*chosen && (*chosen)->made) {
+      notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +
+                         " on the server for the " +
+                         (chosen == &tasks ? "task items." : "appointments."));
+    }
+  }
+  // Later passes keep to these, whatever the server lists first by then.
+  if (!settings_.readOnly) {
+    storeCache_.WriteCollections(
+        {tasks ? tasks->collection.url : "", calendar ? calendar->collection.url : ""});
+  }
+  if (tasks) {
+    tasks_ = std::make_unique<Collection>(*http, tasks->collection.url, collectionOptions);
+  }
+  if (calendar && (!tasks || calendar->collection.url != tasks->collection.url)) {
+    calendar_ = std::make_unique<Collection>(*http, calendar->collection.url, collectionOptions);
+  } else if (calendar) {
+    sharedCollection_ = true;
+  }
+  http_ = std::move(http);
+}
+
+void ServerBackend::StartPass() {
+  if (http_) http_->StartPass();
+}
+
+Collection* ServerBackend::CollectionOf(ItemKind kind) const {
+  if (kind == ItemKind::Task) return tasks_.get();
+  return sharedCollection_ ? tasks_.get() : calendar_.get();
+}
+
+std::string ServerBackend::Shown(const resource::Place& place) const {
+  return "the resource " + ShownUrl(place.name) + " on the server";
+}
+
+std::vector<resource::Listed> ServerBackend::List() {
+  std::vector<resource::Listed> listed;
+  texts_.clear();
+  const DateTime now = clock_.Now();
+  for (Collection* collection : {tasks_.get(), calendar_.get()}) {
+    if (collection == nullptr) continue;
+    const ItemKind kind = collection == tasks_.get() ? ItemKind::Task : ItemKind::Appointment;
+    const bool both = collection == tasks_.get() && sharedCollection_;
+    for (FetchedItem& fetched : collection->Load()) {
+      resource::Listed resource;
+      resource.place = {kind, fetched.href};
+      resource.tag = fetched.etag;
+      resource.mayHoldAppointment = both;
+      resource.resourceTime = now;
+      if (fetched.previousText) {
+        resource.changedElsewhere = true;
+        resource.modifiedBefore = ModifiedBefore(*fetched.previousText, both, kind, now);
+      }
+      texts_[fetched.href] = fetched.text;
+      resource.text = std::move(fetched.text);
+      listed.push_back(std::move(resource));
+    }
+  }
+  return listed;
+}
+
+const std::string& ServerBackend::KnownText(const resource::Place& place) const {
+  const auto text = texts_.find(place.name);
+  if (text == texts_.end()) {
+    throw resource::Conflict("another client removed " + ShownUrl(place.name) + " on the server");
+  }
+  return text->second;
+}
+
+resource::Fetched ServerBackend::Fetch(const resource::Place& place, const std::string&) {
+  // A change on the server since is refused by the PUT's If-Match.
+  return {KnownText(place), clock_.Now()};
+}
+
+resource::Place ServerBackend::NewPlace(const memory::ItemData& item, std::string& uid) {
+  // Only a read-only store may lack a collection, and it writes nothing.
+  Collection& collection = *CollectionOf(item.kind);
+  return {item.kind == ItemKind::Task || !sharedCollection_ ? item.kind : ItemKind::Task,
+          collection.NewHref(ResourceName(item, uid))};
+}
+
+std::optional<std::string> ServerBackend::Put(const resource::Place& place, const std::string& text,
+                                              const std::optional<std::string>& ifMatch) {
+  Collection& collection = *CollectionOf(place.collection);
+  std::string etag;
+  try {
+    std::optional<std::string> match = ifMatch;
+    // Listed without a usable ETag: learnt now, while the item is still as read.
+    if (ifMatch && ifMatch->empty()) {
+      match = collection.CurrentEtag(place.name, KnownText(place), "PUT");
+    }
+    etag = collection.Put(place.name, text, match);
+  } catch (const ChangedOnServer&) {
+    if (!ifMatch) {
+      throw resource::Conflict("another client made an item at " + ShownUrl(place.name) +
+                               ", as another pass making the same host task's item would,");
+    }
+    throw resource::Conflict("another client changed or removed " + ShownUrl(place.name) +
+                             " on the server");
+  }
+  texts_[place.name] = text;
+  return etag;
+}
+
+void ServerBackend::Delete(const resource::Place& place, const std::string& tag) {
+  Collection& collection = *CollectionOf(place.collection);
+  try {
+    const std::string etag =
+        tag.empty() ? collection.CurrentEtag(place.name, KnownText(place), "DELETE") : tag;
+    collection.Delete(place.name, etag);
+  } catch (const ChangedOnServer&) {
+    throw resource::Conflict("another client changed " + ShownUrl(place.name) + " on the server");
+  }
+  texts_.erase(place.name);
+}
+
+}  // namespace ferrymark::stores::caldav

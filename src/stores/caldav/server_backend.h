@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ferrymark/platform/clock.h"
+#include "ferrymark/stores/store.h"
+#include "stores/caldav/cache.h"
+#include "stores/caldav/collection.h"
+#include "stores/caldav/discovery.h"
+#include "stores/caldav/http.h"
+#include "stores/resource/backend.h"
+
+namespace ferrymark::stores::caldav {
+
+// The store's collections on a CalDAV server as a backend of the mirror: a resource's tag is its
+// ETag, and every write is a conditional request answered before it returns, so a commit has
+// nothing left to do.
+class ServerBackend final : public resource::Backend {
+ public:
+  ServerBackend(const StoreSettings& settings, const Clock& clock, StoreCache& storeCache);
+  ~ServerBackend() override;
+
+  // Finds the collections, once: the ones named, else the ones this store's passes use, else the
+  // choice of a first pass.
+  void Connect();
+  // A new pass: its time limit starts again.
+  void StartPass();
+  // What the user should know: collections made.
+  const std::vector<std::string>& Notices() const { return notices_; }
+
+  std::string Shown(const resource::Place& place) const override;
+  std::vector<resource::Listed> List() override;
+  resource::Fetched Fetch(const resource::Place& place, const std::string& tag) override;
+  resource::Place NewPlace(const memory::ItemData& item, std::string& uid) override;
+  bool NamedBy(const resource::Place&, const std::string&) const override { return false; }
+  std::optional<std::string> Put(const resource::Place& place, const std::string& text,
+                                 const std::optional<std::string>& ifMatch) override;
+  void Delete(const resource::Place& place, const std::string& tag) override;
+  void Discard(const resource::Place&) override {}
+  void Commit(const std::vector<resource::Mirrored>&, const resource::CommitOutcome&) override {}
+
+ private:
+  // How every collection of the store reads and keeps its cache.
+  CollectionOptions CollectionCaching() const;
+  std::optional<ChosenCollection> Choose(HttpClient& http, const Discovery& discovery,
+                                         const char* component, const std::string& nameOrUrl,
+                                         const std::string& remembered);
+  // Tells the user when a task list made for task items alone takes appointments too.
+  void NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
+                               const std::optional<ChosenCollection>& tasks,
+                               const std::optional<ChosenCollection>& calendar);
+  // The collection whose resources hold items of that kind; none only for a read-only store
+  // where the server has no collection that takes them.
+  Collection* CollectionOf(memory::ItemKind kind) const;
+  // The text of a listed or written resource; the conflict when the store knows none.
+  const std::string& KnownText(const resource::Place& place) const;
+
+  const StoreSettings& settings_;
+  const Clock& clock_;
+  StoreCache& storeCache_;
+  std::vector<std::string> notices_;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<Collection> tasks_;
+  std::unique_ptr<Collection> calendar_;
+  bool sharedCollection_ = false;  // the task list holds the appointments too
+  // Each resource's text as last listed or written, by href: a save changes it where the item
+  // changed, and a resource listed without a usable ETag is checked against it.
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+}  // namespace ferrymark::stores::caldav

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ferrymark/platform/date_time.h"
+#include "ferrymark/platform/error.h"
+#include "stores/ical/resource.h"
+#include "stores/memory/item_data.h"
+
+// Where a store keeps its items' resources: the verbs the mirror (mirror.h) uses, each backend's
+// own. A resource is known by its place (the collection it is in and its name there) and
+// versioned by a tag: a file's identity and stamps, a server's ETag.
+namespace ferrymark::stores::resource {
+
+// A write refused because the resource is no longer at the tag the write had to match: another
+// program changed, removed or made it since the store read it. Its description says who did what
+// to which resource ("another client changed or removed https://... on the server").
+class Conflict : public Error {
+ public:
+  using Error::Error;
+};
+
+struct Place {
+  memory::ItemKind collection = memory::ItemKind::Task;  // the collection kept for that kind
+  std::string name;  // a file's name in its collection folder, a resource's href
+
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// One resource as the backend lists it.
+struct Listed {
+  Place place;
+  std::string tag;
+  // The kinds it may hold: its collection's, and appointments too in a task list kept for both.
+  bool mayHoldAppointment = false;
+  // Its item, where the backend knows it at this tag without the text (its own cache of items);
+  // else the text, with the time that stands in for a modification time the item does not state.
+  std::optional<ical::ResourceItem> item;
+  std::string text;
+  DateTime resourceTime;
+  // Another program changed it since the backend last saw it; with the item's modification time
+  // as it was then, where known.
+  bool changedElsewhere = false;
+  std::optional<DateTime> modifiedBefore;
+};
+
+// A resource's text as fetched for a save, with the time that stands in for a modification time
+// the item does not state.
+struct Fetched {
+  std::string text;
+  DateTime resourceTime;
+};
+
+// The mirror's record of one resource, as a backend's commit and notices see it.
+struct Mirrored {
+  const Place* place;
+  const memory::ItemData* item;
+  std::optional<std::uint64_t> statedOrder;  // the place in its folder that its text states
+  bool own;                                  // all the store's own writing (see ResourceItem)
+};
+
+// What a commit did with one write: in place at its new tag, or dropped (nullopt), the resource
+// left as another program had changed it.
+using CommitOutcome = std::function<void(const Place&, const std::optional<std::string>& tag)>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // The resource as a person finds it, as a sentence names it: "the store file /x/y.ics", "the
+  // resource https://... on the server".
+  virtual std::string Shown(const Place& place) const = 0;
+
+  // Every resource of the store's collections that holds an item, with its tag. A resource the
+  // backend listed before at the same tag may come without its item or text: the mirror has it.
+  virtual std::vector<Listed> List() = 0;
+  // The resource's text while it is still at the tag; Conflict when it is not.
+  virtual Fetched Fetch(const Place& place, const std::string& tag) = 0;
+  // The place for a new item's resource, named from the item (or the UID, which it may change).
+  virtual Place NewPlace(const memory::ItemData& item, std::string& uid) = 0;
+  // Whether the place is the one a new resource of that UID gets: a resource there that holds
+  // only what the store writes is all its own.
+  virtual bool NamedBy(const Place& place, const std::string& uid) const = 0;
+  // Writes the text: over the resource while it is still at `ifMatch`, or as a new one that must
+  // not exist yet (nullopt). Returns the tag the resource has now (a backend that puts writes in
+  // place only at its commit returns the tag it still has, nullopt for a new one); Conflict when
+  // the resource is no longer at the tag or, for a new one, exists.
+  virtual std::optional<std::string> Put(const Place& place, const std::string& text,
+                                         const std::optional<std::string>& ifMatch) = 0;
+  // Removes the resource while it is still at the tag; Conflict when it is not. A resource that
+  // is gone already counts as removed.
+  virtual void Delete(const Place& place, const std::string& tag) = 0;
+  // Drops a new resource's write that waits for the commit (a backend that writes at once has
+  // none).
+  virtual void Discard(const Place& place) = 0;
+  // Makes every write durable, telling each write's outcome; the mirror's records of the items
+  // are given for a backend that keeps a cache of them. A failure leaves the writes it could not
+  // finish pending, for another try.
+  virtual void Commit(const std::vector<Mirrored>& items, const CommitOutcome& outcome) = 0;
+};
+
+}  // namespace ferrymark::stores::resource

@@ -1,0 +1,317 @@
+#include "stores/resource/mirror.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include "stores/ical/resource.h"
+
+namespace ferrymark::stores::resource {
+namespace {
+
+using memory::ItemKind;
+
+std::string KeyOf(const Place& place) {
+  return (place.collection == ItemKind::Task ? 't' : 'a') + place.name;
+}
+
+std::string Capitalized(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+struct Mirror::Found {
+  resource::Place place;
+  std::string tag;
+  std::shared_ptr<memory::ItemEntry> entry;
+  std::optional<std::uint64_t> order;
+  std::optional<std::string> ownUid;
+  bool changedElsewhere = false;
+  std::optional<DateTime> modifiedBefore;
+  std::optional<std::uint64_t> known;  // the engine's item it held at the last load
+};
+
+Mirror::Mirror(Backend& backend, memory::Store::Engine& engine, const Locale& locale,
+               std::string store, bool readOnly)
+    : backend_(backend),
+      engine_(engine),
+      locale_(locale),
+      store_(std::move(store)),
+      readOnly_(readOnly) {}
+
+Mirror::~Mirror() = default;
+
+const Place* Mirror::PlaceOf(std::uint64_t id) const {
+  const auto known = resources_.find(id);
+  return known == resources_.end() ? nullptr : &known->second.place;
+}
+
+std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
+  std::optional<ical::ResourceItem> item = std::move(listed.item);
+  if (!item) {
+    try {
+      item =
+          ical::ReadResource(listed.text, listed.place.collection, listed.resourceTime, &locale_);
+      // A task list that takes appointments too: a resource holds one item, a task item where
+      // there is one.
+      if (!item && listed.mayHoldAppointment) {
+        item =
+            ical::ReadResource(listed.text, ItemKind::Appointment, listed.resourceTime, &locale_);
+      }
+    } catch (const Error& error) {
+      throw Error(Capitalized(backend_.Shown(listed.place)) +
+                  " cannot be read: " + error.Description() +
+                  ". Ferrymark leaves it untouched; repair it with the program that wrote it, or "
+                  "move it out of its collection, then try again.");
+    }
+  }
+  if (!item) return std::nullopt;
+  Found found;
+  found.place = std::move(listed.place);
+  found.tag = std::move(listed.tag);
+  found.order = item->order;
+  if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) found.ownUid = item->ownUid;
+  found.entry = memory::Store::Engine::LoadedEntry(std::move(item->data));
+  found.changedElsewhere = listed.changedElsewhere;
+  found.modifiedBefore = listed.modifiedBefore;
+  return found;
+}
+
+void Mirror::Load() {
+  std::vector<Listed> listed = backend_.List();
+  std::unordered_map<std::string, std::uint64_t> known;  // by place
+  known.reserve(resources_.size());
+  for (const auto& [id, resource] : resources_) known.emplace(KeyOf(resource.place), id);
+
+  std::unordered_set<std::uint64_t> kept;
+  std::vector<Found> found;
+  found.reserve(listed.size());
+  for (Listed& resource : listed) {
+    std::optional<std::uint64_t> id;
+    if (const auto before = known.find(KeyOf(resource.place)); before != known.end()) {
+      id = before->second;
+      if (resources_.at(*id).tag == resource.tag) {
+        kept.insert(*id);
+        continue;
+      }
+    }
+    if (auto read = Read(resource)) {
+      read->known = id;
+      found.push_back(std::move(*read));
+    }
+  }
+  listed.clear();
+
+  std::vector<ical::LoadedItem> loaded;
+  loaded.reserve(found.size());
+  for (Found& entry : found) {
+    loaded.push_back({&entry.entry->data, entry.changedElsewhere, entry.modifiedBefore});
+  }
+  ical::DateChangesElsewhere(loaded, engine_.clock.Now());
+
+  // Items of an earlier load: kept where unchanged, read again in their place where changed,
+  // forgotten where gone. A new resource still waiting for its commit is not listed yet.
+  if (!resources_.empty()) {
+    std::unordered_map<std::uint64_t, Found*> changed;
+    for (Found& entry : found) {
+      if (entry.known) changed.emplace(*entry.known, &entry);
+    }
+    for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+      const auto entries = engine_.Folder(kind);  // a copy: forgetting takes items out
+      for (const auto& item : entries) {
+        const auto resource = resources_.find(item->id);
+        if (resource == resources_.end() || !resource->second.tag || kept.contains(item->id)) {
+          continue;
+        }
+        const auto now = changed.find(item->id);
+        if (now == changed.end()) {
+          engine_.Forget(item);
+          resources_.erase(resource);
+          continue;
+        }
+        Found& entry = *now->second;
+        engine_.Reload(item, std::move(entry.entry->data));
+        resource->second.tag = std::move(entry.tag);
+        resource->second.ownUid = std::move(entry.ownUid);
+        entry.entry.reset();
+      }
+    }
+    std::erase_if(found, [](const Found& entry) { return !entry.entry; });
+  }
+
+  for (const Found& entry : found) {
+    if (entry.order) lastOrder_ = std::max(lastOrder_, *entry.order);
+  }
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) PlaceNew(kind, found);
+}
+
+void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
+  std::vector<Found*> ofKind;
+  std::vector<std::optional<std::uint64_t>> orders;
+  for (Found& entry : found) {
+    if (!entry.entry || entry.entry->data.kind != kind) continue;
+    ofKind.push_back(&entry);
+    orders.push_back(entry.order);
+  }
+  if (ofKind.empty()) return;
+  // Resources without a place (another program's) follow the placed ones, in the order listed.
+  const std::vector<ical::FolderPlace> places = ical::FolderPlaces(orders, lastOrder_);
+  std::vector<std::size_t> placeOf(ofKind.size());
+  for (std::size_t place = 0; place < places.size(); ++place) {
+    placeOf[places[place].index] = place;
+  }
+  // Appended in the order listed, which is that of the backend's caches and of the items' memory,
+  // each told its place.
+  std::vector<std::shared_ptr<memory::ItemEntry>> entries;
+  entries.reserve(ofKind.size());
+  for (Found* entry : ofKind) entries.push_back(entry->entry);
+  engine_.AppendInPlaces(kind, entries, placeOf);
+  resources_.reserve(resources_.size() + ofKind.size());
+  for (std::size_t index = 0; index < ofKind.size(); ++index) {
+    Found& entry = *ofKind[index];
+    const ical::FolderPlace& place = places[placeOf[index]];
+    resources_.emplace(entry.entry->id,
+                       Resource{std::move(entry.place), std::move(entry.tag), kind, place.order,
+                                place.stated, std::move(entry.ownUid)});
+    entry.entry.reset();
+  }
+}
+
+std::vector<Mirrored> Mirror::Records() const {
+  std::vector<Mirrored> records;
+  records.reserve(resources_.size());
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& entry : engine_.Folder(kind)) {
+      const auto resource = resources_.find(entry->id);
+      if (resource == resources_.end()) continue;
+      const Resource& held = resource->second;
+      records.push_back({&held.place, &entry->data,
+                         held.orderWritten ? std::optional(held.order) : std::nullopt,
+                         held.ownUid.has_value()});
+    }
+  }
+  return records;
+}
+
+void Mirror::Commit() {
+  if (readOnly_) return;
+  std::unordered_map<std::string, std::uint64_t> byPlace;
+  backend_.Commit(Records(),
+                  [&](const resource::Place& place, const std::optional<std::string>& tag) {
+                    if (byPlace.empty()) {
+                      for (const auto& [id, resource] : resources_)
+                        byPlace.emplace(KeyOf(resource.place), id);
+                    }
+                    const auto id = byPlace.find(KeyOf(place));
+                    if (id == byPlace.end()) return;
+                    Resource& resource = resources_.at(id->second);
+                    if (tag) {
+                      resource.tag = tag;
+                      return;
+                    }
+                    // Dropped: the resource stays as another program left it, and the next load
+                    // reads it.
+                    writes_.Withdraw(resource.kind == ItemKind::Task, !resource.tag.has_value());
+                    if (!resource.tag) resources_.erase(id->second);
+                  });
+}
+
+void Mirror::RequireSession(const std::string& action) const {
+  if (!sessionOpen_) {
+    throw Error("Cannot " + action + ": the store " + store_ +
+                " is not open for writing; log on first");
+  }
+}
+
+Error Mirror::Refused(const std::string& action, const Conflict& conflict) const {
+  return Error("Cannot " + action + ": " + conflict.Description() +
+               " since this pass read it. Ferrymark leaves it as it now is; the next pass reads "
+               "it so.");
+}
+
+void Mirror::ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) {
+  const bool created = !entry.Saved();
+  if (!readOnly_) {
+    RequireSession("save " + memory::Describe(saved));
+    Write(entry, saved);
+  }
+  writes_.Count(saved.kind == ItemKind::Task, created);
+}
+
+void Mirror::ItemUnchanged(const memory::ItemEntry& entry) {
+  writes_.CountUnchanged(entry.data.kind == ItemKind::Task);
+}
+
+void Mirror::Write(const memory::ItemEntry& entry, const memory::ItemData& saved) {
+  const std::string action = "save " + memory::Describe(saved);
+  const auto known = resources_.find(entry.id);
+  Resource* existing = known != resources_.end() ? &known->second : nullptr;
+  // A resource all the store's own is written anew, as a new one would be, under the UID its
+  // name gives: it has nothing of another program's to keep, and a whole text costs less than
+  // changing lines in place. Any other is changed where the save changed the item.
+  const bool own = !existing || existing->ownUid;
+  std::optional<Fetched> before;
+  if (existing && !own && existing->tag) {
+    try {
+      before = backend_.Fetch(existing->place, *existing->tag);
+    } catch (const Conflict& conflict) {
+      throw Refused(action, conflict);
+    }
+  }
+  // Another program's item without a UID gets one; its resource keeps its name.
+  std::string uid = existing && existing->ownUid ? *existing->ownUid : ical::NewUuid();
+  const resource::Place place = existing ? existing->place : backend_.NewPlace(saved, uid);
+  const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
+  const bool stateOrder = own || !existing->orderWritten;
+
+  std::string text;
+  try {
+    text = ical::SavedResource({before ? std::optional(std::move(before->text)) : std::nullopt,
+                                before ? before->resourceTime : saved.lastModificationTime,
+                                stateOrder ? std::optional(order) : std::nullopt, uid},
+                               saved, locale_);
+  } catch (const Error& error) {
+    throw Error("Cannot " + action + " to " + backend_.Shown(place) +
+                ": it would no longer read, since " + error.Description() +
+                ". Ferrymark leaves it as it is; repair it with the program that wrote it, or "
+                "move it out of its collection.");
+  }
+  std::optional<std::string> tag;
+  try {
+    tag = backend_.Put(place, text, existing ? existing->tag : std::nullopt);
+  } catch (const Conflict& conflict) {
+    throw Refused(action, conflict);
+  }
+  if (existing) {
+    existing->tag = std::move(tag);
+    existing->orderWritten = existing->orderWritten || stateOrder;
+    if (own) existing->ownUid = uid;
+  } else {
+    lastOrder_ = order;
+    resources_.emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true, uid});
+  }
+}
+
+void Mirror::ItemDeleting(const memory::ItemEntry& entry) {
+  if (readOnly_) return;
+  const std::string action = "delete " + memory::Describe(entry.data);
+  RequireSession(action);
+  const auto known = resources_.find(entry.id);
+  if (known == resources_.end()) return;
+  try {
+    if (known->second.tag) {
+      backend_.Delete(known->second.place, *known->second.tag);
+    } else {
+      backend_.Discard(known->second.place);
+    }
+  } catch (const Conflict& conflict) {
+    throw Refused(action, conflict);
+  }
+  resources_.erase(known);
+}
+
+}  // namespace ferrymark::stores::resource
