@@ -180,7 +180,7 @@ TEST_F(StoreFiles, AFileThatDoesNotParseStopsThePassAndNothingIsWritten) {
       EXPECT_NE(run.err.find("The store file " + file.string() + " cannot be read"),
                 std::string::npos)
           << run.err;
-      EXPECT_NE(run.err.find("repair it or move it out of the store"), std::string::npos);
+      EXPECT_NE(run.err.find("move it out of its collection"), std::string::npos);
       EXPECT_TRUE(run.out.empty());
       EXPECT_EQ(Snapshot(store), before);
     }

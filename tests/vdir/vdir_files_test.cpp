@@ -308,7 +308,7 @@ TEST_F(FilesTest, AFileThatDoesNotParseStopsTheStoreAndIsLeftAlone) {
       const std::string description = FailureOf([&] { Session session(*store); });
       EXPECT_THAT(description, HasSubstr("The store file " + broken.string() + " cannot be read"));
       EXPECT_THAT(description, HasSubstr(c.reason));
-      EXPECT_THAT(description, HasSubstr("repair it or move it out of the store"));
+      EXPECT_THAT(description, HasSubstr("move it out of its collection"));
       EXPECT_THAT(FailureOf([&] { store->Open(); }), HasSubstr(broken.string()));
       EXPECT_TRUE(store->Items().TaskItems().empty()) << "nothing is half loaded";
     }

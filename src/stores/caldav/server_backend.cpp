@@ -217,7 +217,8 @@ resource::Place ServerBackend::NewPlace(const memory::ItemData& item, std::strin
 }
 
 std::optional<std::string> ServerBackend::Put(const resource::Place& place, const std::string& text,
-                                              const std::optional<std::string>& ifMatch) {
+                                              const std::optional<std::string>& ifMatch,
+                                              const resource::Mirrored&) {
   Collection& collection = *CollectionOf(place.collection);
   std::string etag;
   try {

@@ -38,7 +38,8 @@ class ServerBackend final : public resource::Backend {
   resource::Place NewPlace(const memory::ItemData& item, std::string& uid) override;
   bool NamedBy(const resource::Place&, const std::string&) const override { return false; }
   std::optional<std::string> Put(const resource::Place& place, const std::string& text,
-                                 const std::optional<std::string>& ifMatch) override;
+                                 const std::optional<std::string>& ifMatch,
+                                 const resource::Mirrored& written) override;
   void Delete(const resource::Place& place, const std::string& tag) override;
   void Discard(const resource::Place&) override {}
   void Commit(const std::vector<resource::Mirrored>&, const resource::CommitOutcome&) override {}

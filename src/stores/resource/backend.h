@@ -67,6 +67,9 @@ struct Mirrored {
 // left as another program had changed it.
 using CommitOutcome = std::function<void(const Place&, const std::optional<std::string>& tag)>;
 
+// The failure of a resource that does not read as an item, named as Shown names it.
+Error Unreadable(const std::string& shown, const std::string& reason);
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -86,11 +89,13 @@ class Backend {
   // only what the store writes is all its own.
   virtual bool NamedBy(const Place& place, const std::string& uid) const = 0;
   // Writes the text: over the resource while it is still at `ifMatch`, or as a new one that must
-  // not exist yet (nullopt). Returns the tag the resource has now (a backend that puts writes in
+  // not exist yet (nullopt); `written` is the item the text holds, for a backend that keeps a
+  // cache of items. Returns the tag the resource has now (a backend that puts writes in
   // place only at its commit returns the tag it still has, nullopt for a new one); Conflict when
   // the resource is no longer at the tag or, for a new one, exists.
   virtual std::optional<std::string> Put(const Place& place, const std::string& text,
-                                         const std::optional<std::string>& ifMatch) = 0;
+                                         const std::optional<std::string>& ifMatch,
+                                         const Mirrored& written) = 0;
   // Removes the resource while it is still at the tag; Conflict when it is not. A resource that
   // is gone already counts as removed.
   virtual void Delete(const Place& place, const std::string& tag) = 0;

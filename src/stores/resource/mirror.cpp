@@ -24,6 +24,12 @@ std::string Capitalized(std::string text) {
 
 }  // namespace
 
+Error Unreadable(const std::string& shown, const std::string& reason) {
+  return Error(Capitalized(shown) + " cannot be read: " + reason +
+               ". Ferrymark leaves it untouched; repair it with the program that wrote it, or "
+               "move it out of its collection, then try again.");
+}
+
 struct Mirror::Found {
   resource::Place place;
   std::string tag;
@@ -63,10 +69,7 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
             ical::ReadResource(listed.text, ItemKind::Appointment, listed.resourceTime, &locale_);
       }
     } catch (const Error& error) {
-      throw Error(Capitalized(backend_.Shown(listed.place)) +
-                  " cannot be read: " + error.Description() +
-                  ". Ferrymark leaves it untouched; repair it with the program that wrote it, or "
-                  "move it out of its collection, then try again.");
+      throw Unreadable(backend_.Shown(listed.place), error.Description());
     }
   }
   if (!item) return std::nullopt;
@@ -107,9 +110,16 @@ void Mirror::Load() {
   listed.clear();
 
   std::vector<ical::LoadedItem> loaded;
-  loaded.reserve(found.size());
+  loaded.reserve(found.size() + kept.size());
   for (Found& entry : found) {
     loaded.push_back({&entry.entry->data, entry.changedElsewhere, entry.modifiedBefore});
+  }
+  // The items of an earlier load that nobody changed since count as unchanged beside them.
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    if (kept.empty()) break;
+    for (const auto& item : engine_.Folder(kind)) {
+      if (kept.contains(item->id)) loaded.push_back({&item->data, false, std::nullopt});
+    }
   }
   ical::DateChangesElsewhere(loaded, engine_.clock.Now());
 
@@ -229,8 +239,8 @@ void Mirror::RequireSession(const std::string& action) const {
 
 Error Mirror::Refused(const std::string& action, const Conflict& conflict) const {
   return Error("Cannot " + action + ": " + conflict.Description() +
-               " since this pass read it. Ferrymark leaves it as it now is; the next pass reads "
-               "it so.");
+               " since this pass read it. Ferrymark leaves it as it is there; the next pass "
+               "reads it as it now is.");
 }
 
 void Mirror::ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) {
@@ -282,13 +292,14 @@ void Mirror::Write(const memory::ItemEntry& entry, const memory::ItemData& saved
   }
   std::optional<std::string> tag;
   try {
-    tag = backend_.Put(place, text, existing ? existing->tag : std::nullopt);
+    tag = backend_.Put(place, text, existing ? existing->tag : std::nullopt,
+                       {&place, &saved, order, own});
   } catch (const Conflict& conflict) {
     throw Refused(action, conflict);
   }
   if (existing) {
     existing->tag = std::move(tag);
-    existing->orderWritten = existing->orderWritten || stateOrder;
+    existing->orderWritten = true;
     if (own) existing->ownUid = uid;
   } else {
     lastOrder_ = order;

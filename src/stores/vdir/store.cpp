@@ -45,7 +45,7 @@ void VdirStore::RegisterApplication(ObjectFactory& factory) {
 }
 
 void VdirStore::BeforeFilesReplaced(std::function<void()> action) {
-  state_->store->beforeFilesReplaced = std::move(action);
+  state_->store->BeforeFilesReplaced() = std::move(action);
 }
 
 void VdirStore::Open() {
