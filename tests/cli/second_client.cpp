@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "cli_fixture.h"
 #include "stores/caldav/discovery.h"
 #include "stores/caldav/url.h"
 
@@ -142,6 +143,47 @@ bool SecondClient::Edit(int id, const char* component, const std::string& summar
 std::string SecondClient::Summary(int id, const char* component) {
   const auto item = Item(id, component);
   return item ? SummaryIn(item->second.text) : "(none)";
+}
+
+bool SecondClient::Remove(int id, const char* component) {
+  auto item = Item(id, component);
+  if (!item) return false;
+  item->first->Delete(item->second.href, item->second.etag);
+  return true;
+}
+
+std::optional<std::filesystem::path> OtherWriter::FileOf(int id, const char* component) const {
+  for (const char* collection : {"tasks", "calendar"}) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / collection, ignored)) {
+      if (entry.path().extension() == ".ics" &&
+          HoldsItemOf(ReadFile(entry.path()), id, component)) {
+        return entry.path();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool OtherWriter::Edit(int id, const char* component, const std::string& summary,
+                       const std::string& lastModified) {
+  if (client_) return client_->Edit(id, component, summary, lastModified);
+  const auto file = FileOf(id, component);
+  if (!file) return false;
+  WriteFile(*file, EditedText(ReadFile(*file), summary, lastModified));
+  return true;
+}
+
+bool OtherWriter::Remove(int id, const char* component) {
+  if (client_) return client_->Remove(id, component);
+  const auto file = FileOf(id, component);
+  return file && std::filesystem::remove(*file);
+}
+
+std::string OtherWriter::Summary(int id, const char* component) {
+  if (client_) return client_->Summary(id, component);
+  const auto file = FileOf(id, component);
+  return file ? SummaryIn(ReadFile(*file)) : "(none)";
 }
 
 }  // namespace ferrymark::cli

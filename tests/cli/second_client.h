@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ class SecondClient {
             const std::string& lastModified = "20350101T120000Z");
   // The item's SUMMARY, or "(none)" without the item.
   std::string Summary(int id, const char* component);
+  // The item removed. False when there is no such item.
+  bool Remove(int id, const char* component);
 
  private:
   const stores::caldav::testing::TestServer& server_;
@@ -61,6 +64,33 @@ class SecondClient {
   std::unique_ptr<stores::caldav::HttpClient> client_;
   // Every collection seen so far, kept for the items handed out.
   std::vector<std::unique_ptr<stores::caldav::Collection>> collections_;
+};
+
+// Another program writing a store's items where the store keeps them: the files of a store
+// folder, or the resources of a test server through a second client.
+class OtherWriter {
+ public:
+  // The folder store's folder, or a server (whose second client the writer makes).
+  explicit OtherWriter(std::filesystem::path storeFolder) : folder_(std::move(storeFolder)) {}
+  explicit OtherWriter(const stores::caldav::testing::TestServer& server)
+      : client_(std::make_unique<SecondClient>(server)) {}
+
+  // A new SUMMARY, with LAST-MODIFIED stamped `lastModified` unless that is empty. False when
+  // there is no such item.
+  bool Edit(int id, const char* component, const std::string& summary,
+            const std::string& lastModified);
+  bool Remove(int id, const char* component);
+  // The item's SUMMARY, or "(none)" without the item.
+  std::string Summary(int id, const char* component);
+  // The second client of a server; nullptr for a folder.
+  SecondClient* Client() const { return client_.get(); }
+
+ private:
+  // The folder store's file of the task's item of one kind.
+  std::optional<std::filesystem::path> FileOf(int id, const char* component) const;
+
+  std::filesystem::path folder_;
+  std::unique_ptr<SecondClient> client_;
 };
 
 }  // namespace ferrymark::cli

@@ -63,10 +63,11 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
     taskFile_ = dir / "tasks.txt";
     if (const ServerKind* kind = GetParam().server) {
       server_ = TestServer::Start(*kind);
-      other_ = std::make_unique<SecondClient>(*server_);
+      other_ = std::make_unique<OtherWriter>(*server_);
       location_ = server_->UrlWithUser();
       ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
     } else {
+      other_ = std::make_unique<OtherWriter>(store);
       location_ = store.string();
     }
   }
@@ -88,8 +89,8 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
   // the folder store (its cache too), each resource's ETag on a server.
   std::map<std::string, std::string> Evidence() {
     std::map<std::string, std::string> evidence;
-    if (other_) {
-      for (const auto& [collection, item] : other_->Items()) evidence[item.href] = item.etag;
+    if (SecondClient* client = other_->Client()) {
+      for (const auto& [collection, item] : client->Items()) evidence[item.href] = item.etag;
       return evidence;
     }
     const auto note = [&](const fs::path& file) {
@@ -110,28 +111,10 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
   void EditElsewhere(int id, const char* component, const std::string& summary,
                      Stamp how = Stamp::Now) {
     const std::string stamp = how == Stamp::Now ? StampNow() : "";
-    if (other_) {
-      ASSERT_TRUE(other_->Edit(id, component, summary, stamp)) << component << " of task " << id;
-      return;
-    }
-    const auto file = FileOf(id, component);
-    ASSERT_TRUE(file) << "no " << component << " of task " << id << " in the store";
-    WriteFile(*file, EditedText(ReadFile(*file), summary, stamp));
+    ASSERT_TRUE(other_->Edit(id, component, summary, stamp)) << component << " of task " << id;
   }
 
-  std::string SummaryOf(int id, const char* component) {
-    if (other_) return other_->Summary(id, component);
-    const auto file = FileOf(id, component);
-    return file ? SummaryIn(ReadFile(*file)) : "(none)";
-  }
-
-  // The folder store's file of the task's item of one kind.
-  std::optional<fs::path> FileOf(int id, const char* component) {
-    for (const fs::path& file : ItemFiles()) {
-      if (HoldsItemOf(ReadFile(file), id, component)) return file;
-    }
-    return std::nullopt;
-  }
+  std::string SummaryOf(int id, const char* component) { return other_->Summary(id, component); }
 
   // A pass that finds nothing changed: it writes nothing anywhere and hands the host what the
   // last pass did, so the task file stays byte for byte.
@@ -166,7 +149,7 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
   fs::path taskFile_;
   std::string location_;
   std::unique_ptr<TestServer> server_;
-  std::unique_ptr<SecondClient> other_;
+  std::unique_ptr<OtherWriter> other_;
 };
 
 TEST_P(Settling, UnchangedDataIsWrittenOnceAndEditsSettleWithinTwoPasses) {
