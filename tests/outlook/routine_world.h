@@ -17,7 +17,7 @@
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/variant.h"
-#include "ferrymark/stores/memory/store.h"
+#include "faulty_store.h"
 
 namespace ferrymark::exchange {
 void PrintTo(const sTask& record, std::ostream* out);
@@ -36,7 +36,7 @@ class TickingClock final : public Clock {
   mutable DateTime next_;
 };
 
-// A memory store and the routines over it. The routines' "now" stands still at 10 March 2008,
+// A memory store, faults injectable, and the routines over it. The routines' "now" stands still at 10 March 2008,
 // 2:30 PM; the store's clock ticks, from 12 March 2008, 9 AM.
 struct RoutineWorld {
   explicit RoutineWorld(std::string_view localeName = "en_US");
@@ -44,7 +44,7 @@ struct RoutineWorld {
   FixedClock clock{DateTime::At(2008, 3, 10, 14, 30)};
   TickingClock storeClock{DateTime::At(2008, 3, 12, 9, 0)};
   Locale locale;
-  stores::memory::Store store;
+  ferrymark::testing::FaultyStore store;
   ItemRoutines routines;
 
   std::shared_ptr<TaskItem> NewTask();

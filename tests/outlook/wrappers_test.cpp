@@ -10,6 +10,7 @@
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/memory/store.h"
+#include "faulty_store.h"
 
 namespace ferrymark::outlook {
 namespace {
@@ -97,7 +98,7 @@ class WrappedItemsTest : public ::testing::Test {
 
   FixedClock clock{DateTime::At(2008, 3, 5, 10, 15)};
   Locale locale{"en_US"};
-  stores::memory::Store store{clock, locale};
+  ferrymark::testing::FaultyStore store{clock, locale};
   std::shared_ptr<TaskItem> task;
   std::shared_ptr<AppointmentItem> appointment;
   TaskWrapper taskWrapper;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 
+#include "faulty_store.h"
 #include "ferrymark/platform/error.h"
 #include "store_fixture.h"
 
@@ -22,7 +23,7 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
   *out << c.member;
 }
 
-class FaultsTest : public StoreTest {
+class FaultsTest : public StoreTestOver<ferrymark::testing::FaultyStore> {
  public:
   FaultsTest() {
     task->SetSubject("task");
@@ -169,14 +170,14 @@ TEST_F(FaultsTest, FaultsFailTheCallsAfterTheSkippedOnesAsOftenAsAsked) {
   EXPECT_THROW(task->Subject(), Error);
   EXPECT_NO_THROW(task->Subject());
 
-  store.FailOn("Items.GetNext", "gone", Store::kAlways);
+  store.FailOn("Items.GetNext", "gone", ferrymark::testing::FaultyStore::kAlways);
   for (int call = 0; call < 5; ++call) EXPECT_THROW(tasks->GetNext(), Error);
   store.ClearFaults();
   EXPECT_NO_THROW(tasks->GetNext());
 }
 
 TEST_F(FaultsTest, AFaultHitsOnlyTheInterfaceItNames) {
-  store.FailOn("AppointmentItem.Save", "disk full", Store::kAlways);
+  store.FailOn("AppointmentItem.Save", "disk full", ferrymark::testing::FaultyStore::kAlways);
   EXPECT_NO_THROW(task->Save());
   EXPECT_THROW(appointment->Save(), Error);
 }

@@ -82,12 +82,4 @@ std::uint64_t Store::SaveSequence(const outlook::OutlookItem& item) const {
   return EntryOf(*engine_, Unwrapped(item))->saveSequence;
 }
 
-void Store::FailOn(std::string member, std::string description, int times, int skip) {
-  engine_->faults.Add(std::move(member), std::move(description), times, skip);
-}
-
-void Store::ClearFaults() {
-  engine_->faults.Clear();
-}
-
 }  // namespace ferrymark::stores::memory
