@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/exchange/task_file.h"
-#include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/store.h"
 #ifndef _WIN32
@@ -78,13 +78,27 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The store the options name: a folder (by default the user's) or a server's URL.
-std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool readOnly,
-                                               const Clock& clock, const Locale& locale) {
+#ifdef _WIN32
+// Outlook is the Windows build's only store.
+void RequireClientLocation(const std::string& location) {
+  std::string lower = location;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower != stores::kClientLocation) {
+    throw UsageError("--store takes only outlook in the Windows build, which syncs with the "
+                     "running Outlook; the folder and CalDAV stores are not part of it");
+  }
+}
+#endif
+
+// The store the options name: a folder (by default the user's) or a server's URL; on Windows,
+// the running Outlook.
+stores::StoreSettings ChosenStore(const CommonOptions& common, bool readOnly) {
   stores::StoreSettings settings;
   settings.location = common.store;
 #ifdef _WIN32
   if (settings.location.empty()) settings.location = stores::kClientLocation;
+  RequireClientLocation(settings.location);
 #else
   if (settings.location.empty()) {
     try {
@@ -108,16 +122,7 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
   settings.caFile = common.caFile;
   settings.taskList = common.taskList;
   settings.calendar = common.calendar;
-#ifdef _WIN32
-  // Nothing is opened yet: a store refused here is one the options named wrongly.
-  try {
-    return stores::MakeStore(settings, clock, locale);
-  } catch (const Error& e) {
-    throw UsageError(e.Description());
-  }
-#else
-  return stores::MakeStore(settings, clock, locale);
-#endif
+  return settings;
 }
 
 #ifndef _WIN32
@@ -313,11 +318,10 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
                                                           : exchange::TaskStringOf(taskFile.tasks);
 
   SystemClock clock;
-  const auto chosen = ChosenStore(common, options.dryRun, clock, locale);
-  stores::ItemStore& store = *chosen;
   ObjectFactory factory;
-  outlook::RegisterHelperClasses(factory);
-  store.RegisterApplication(factory);
+  const auto wired =
+      stores::WireStore(ChosenStore(common, options.dryRun), factory, clock, locale);
+  stores::ItemStore& store = *wired;
 
   TerminalContainer container(stderr);
   container.ExplainErrorsBy([&store] { return store.OpenFailure(); });
@@ -373,7 +377,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 int RunShow(const CommonOptions& common, bool json) {
   const Locale locale = ChosenLocale(common.locale);
   SystemClock clock;
-  const auto store = ChosenStore(common, true, clock, locale);
+  const auto store = stores::MakeStore(ChosenStore(common, true), clock, locale);
   store->Open();
   errno = 0;
   if (json) {

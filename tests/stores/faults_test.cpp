@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "faulty_store.h"
+#include "ferrymark/outlook/wrappers.h"
 #include "ferrymark/platform/error.h"
 #include "store_fixture.h"
 
@@ -180,6 +181,26 @@ TEST_F(FaultsTest, AFaultHitsOnlyTheInterfaceItNames) {
   store.FailOn("AppointmentItem.Save", "disk full", ferrymark::testing::FaultyStore::kAlways);
   EXPECT_NO_THROW(task->Save());
   EXPECT_THROW(appointment->Save(), Error);
+}
+
+// The wrappers stand in for the engine's objects everywhere a test looks: an item reached two
+// ways is one object, and the store's own members take the wrappers the pass holds.
+TEST_F(FaultsTest, AnItemIsOneObjectHoweverItIsReached) {
+  EXPECT_EQ(tasks->GetFirst(), task);
+  EXPECT_EQ(tasks->FindFirstByWholeValue("CVTaskID", 12), task);
+  EXPECT_EQ(store.TaskItems(), std::vector<std::shared_ptr<TaskItem>>{task});
+  EXPECT_EQ(store.Appointments(), std::vector<std::shared_ptr<AppointmentItem>>{appointment});
+  EXPECT_EQ(task->UserProperties(), properties);
+  EXPECT_EQ(properties->Find("cvtaskid"), cvTaskId);
+  EXPECT_EQ(app->Session(), mapi);
+
+  TaskWrapper held;
+  held.SetItem(task);
+  EXPECT_NE(store.SaveSequence(held), 0u);
+  EXPECT_EQ(store.SaveSequence(held), store.SaveSequence(*task));
+  store.Delete(held);
+  EXPECT_TRUE(store.TaskItems().empty());
+  EXPECT_EQ(tasks->GetFirst(), nullptr);
 }
 
 TEST_F(FaultsTest, FailOnRefusesKeysThatNameNoMember) {
