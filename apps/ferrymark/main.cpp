@@ -304,9 +304,9 @@ std::size_t RecordCount(const std::string& result) {
 }
 
 // What the store found that its user should know: a collection made, items held twice.
-void PrintNotices(const stores::ItemStore& store) {
+void PrintNotices(const stores::ItemStore& store, TerminalOutput& out) {
   for (const std::string& notice : store.Notices()) {
-    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
+    out.Write("ferrymark: " + Printable(notice) + "\n");
   }
 }
 
@@ -323,10 +323,11 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
       stores::WireStore(ChosenStore(common, options.dryRun), factory, clock, locale);
   stores::ItemStore& store = *wired;
 
-  TerminalContainer container(stderr);
+  TerminalOutput out(stderr);
+  TerminalContainer container(out);
   container.ExplainErrorsBy([&store] { return store.OpenFailure(); });
-  TerminalBoxes boxes(ChosenOnError(options.onError), stderr);
-  TerminalProgressView view(stderr);
+  TerminalBoxes boxes(ChosenOnError(options.onError), out);
+  TerminalProgressView view(out);
   control::Ferrymark control(
       control::Ferrymark::Services{container, factory, boxes, locale, clock, &view});
   control.UserControl_InitProperties();
@@ -341,34 +342,32 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     besideTaskFile = KeepResultInTaskFile(taskFile, result, options.taskFile, options.dryRun);
   }
 
-  PrintNotices(store);
-  std::fprintf(stderr, "%s%s; %zu records handed back; %d tasks failed\n",
-               options.dryRun ? "dry run, nothing written: " : "",
-               stores::WriteSummary(store.Writes()).c_str(), completed ? RecordCount(result) : 0,
-               boxes.Prompts());
+  PrintNotices(store, out);
+  out.Write(std::string(options.dryRun ? "dry run, nothing written: " : "") +
+            stores::WriteSummary(store.Writes()) + "; " +
+            std::to_string(completed ? RecordCount(result) : 0) + " records handed back; " +
+            std::to_string(boxes.Prompts()) + " tasks failed\n");
   if (!store.OpenFailure().empty() && !container.CauseShown()) {
-    std::fprintf(stderr, "ferrymark: the store could not be opened: %s\n",
-                 Printable(store.OpenFailure()).c_str());
+    out.Write("ferrymark: the store could not be opened: " + Printable(store.OpenFailure()) +
+              "\n");
   }
   if (!completed) {
-    std::fprintf(stderr,
-                 "ferrymark: the pass did not complete and no result was written; the store "
-                 "keeps what was saved before the failure. Fix the cause above and run again.\n");
+    out.Write(
+        "ferrymark: the pass did not complete and no result was written; the store keeps what "
+        "was saved before the failure. Fix the cause above and run again.\n");
   }
   if (besideTaskFile) {
-    std::fprintf(stderr,
-                 "ferrymark: the task file '%s' changed while the pass ran, so it was left as the "
-                 "other program wrote it; the list with the pass's result is in '%s'. Merge the "
-                 "two into the task file, then run again.\n",
-                 Printable(options.taskFile).c_str(), Printable(*besideTaskFile).c_str());
+    out.Write("ferrymark: the task file '" + Printable(options.taskFile) +
+              "' changed while the pass ran, so it was left as the other program wrote it; the "
+              "list with the pass's result is in '" +
+              Printable(*besideTaskFile) + "'. Merge the two into the task file, then run again.\n");
     return kTaskFileChanged;
   }
   if (!completed) return kFailed;
   if (boxes.Prompts() > 0) {
-    std::fprintf(stderr,
-                 "ferrymark: %d tasks failed and were passed over; their host data is unchanged "
-                 "and the next pass handles them again.\n",
-                 boxes.Prompts());
+    out.Write("ferrymark: " + std::to_string(boxes.Prompts()) +
+              " tasks failed and were passed over; their host data is unchanged and the next "
+              "pass handles them again.\n");
     return kTasksFailed;
   }
   return kCompleted;
@@ -385,7 +384,8 @@ int RunShow(const CommonOptions& common, bool json) {
   } else {
     ShowTable(store->Items(), locale, stdout);
   }
-  PrintNotices(*store);
+  TerminalOutput out(stderr);
+  PrintNotices(*store, out);
   FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
 }
