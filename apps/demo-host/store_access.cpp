@@ -8,9 +8,9 @@ OpenedStore OpenStore(const std::string& location, ObjectFactory& factory, const
   stores::StoreSettings settings;
   settings.location = location;
   opened.store = stores::WireStore(settings, factory, clock, locale);
-  opened.description = (stores::IsServerLocation(location) ? "CalDAV store at "
-                                                           : "iCalendar store in ") +
-                       opened.store->Location();
+  opened.description =
+      (stores::IsServerLocation(location) ? "CalDAV store at " : "iCalendar store in ") +
+      opened.store->Location();
   return opened;
 }
 

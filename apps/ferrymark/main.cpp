@@ -85,8 +85,9 @@ void RequireClientLocation(const std::string& location) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower != stores::kClientLocation) {
-    throw UsageError("--store takes only outlook in the Windows build, which syncs with the "
-                     "running Outlook; the folder and CalDAV stores are not part of it");
+    throw UsageError(
+        "--store takes only outlook in the Windows build, which syncs with the "
+        "running Outlook; the folder and CalDAV stores are not part of it");
   }
 }
 #endif
@@ -112,8 +113,9 @@ stores::StoreSettings ChosenStore(const CommonOptions& common, bool readOnly) {
   for (const std::string* serverOnly : {&common.user, &common.passwordCommand, &common.caFile,
                                         &common.taskList, &common.calendar}) {
     if (!server && !serverOnly->empty()) {
-      throw UsageError("--user, --password-command, --ca-file, --task-list and --calendar are "
-                       "for a store on a server: give --store an http:// or https:// URL");
+      throw UsageError(
+          "--user, --password-command, --ca-file, --task-list and --calendar are "
+          "for a store on a server: give --store an http:// or https:// URL");
     }
   }
   settings.readOnly = readOnly;
@@ -319,8 +321,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 
   SystemClock clock;
   ObjectFactory factory;
-  const auto wired =
-      stores::WireStore(ChosenStore(common, options.dryRun), factory, clock, locale);
+  const auto wired = stores::WireStore(ChosenStore(common, options.dryRun), factory, clock, locale);
   stores::ItemStore& store = *wired;
 
   TerminalOutput out(stderr);
@@ -348,8 +349,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
             std::to_string(completed ? RecordCount(result) : 0) + " records handed back; " +
             std::to_string(boxes.Prompts()) + " tasks failed\n");
   if (!store.OpenFailure().empty() && !container.CauseShown()) {
-    out.Write("ferrymark: the store could not be opened: " + Printable(store.OpenFailure()) +
-              "\n");
+    out.Write("ferrymark: the store could not be opened: " + Printable(store.OpenFailure()) + "\n");
   }
   if (!completed) {
     out.Write(
@@ -360,7 +360,8 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     out.Write("ferrymark: the task file '" + Printable(options.taskFile) +
               "' changed while the pass ran, so it was left as the other program wrote it; the "
               "list with the pass's result is in '" +
-              Printable(*besideTaskFile) + "'. Merge the two into the task file, then run again.\n");
+              Printable(*besideTaskFile) +
+              "'. Merge the two into the task file, then run again.\n");
     return kTaskFileChanged;
   }
   if (!completed) return kFailed;

@@ -111,7 +111,9 @@ void TerminalOutput::ClearProgress() {
   drawn_ = false;
 }
 
-void TerminalBoxes::ShowOk(const std::string& text) { out_.Write(Printable(text) + "\n"); }
+void TerminalBoxes::ShowOk(const std::string& text) {
+  out_.Write(Printable(text) + "\n");
+}
 
 bool TerminalBoxes::AskYesNo(const std::string& text) {
   ++prompts_;
@@ -152,7 +154,9 @@ void TerminalContainer::RanOnce() {
   out_.Write("event: RanOnce\n");
 }
 
-void TerminalContainer::StartSync() { out_.Write("event: StartSync\n"); }
+void TerminalContainer::StartSync() {
+  out_.Write("event: StartSync\n");
+}
 
 void TerminalContainer::GotError(std::string& Error) {
   ending_ = Ending::GotError;

@@ -1,9 +1,9 @@
 #include "ferrymark/control/ferrymark.h"
 
+#include "control/pass_host.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/sync/sync_pass.h"
-#include "control/pass_host.h"
 
 namespace ferrymark::control {
 namespace {
@@ -134,7 +134,9 @@ void Ferrymark::SetTasking(const std::string& inTasks) {
   Announce("Tasking");
 }
 
-std::string Ferrymark::Tasking() const { return taskText_.ToText(services_.locale); }
+std::string Ferrymark::Tasking() const {
+  return taskText_.ToText(services_.locale);
+}
 
 void Ferrymark::UserControl_InitProperties() {
   backColor_ = 0;
@@ -169,6 +171,8 @@ void Ferrymark::UserControl_WriteProperties(PropertyBag& PropBag) {
   PropBag.WriteProperty("Tasking", taskText_, zero);
 }
 
-void Ferrymark::cmdSync_Click() { sync::RunSyncPass(*passHost_); }
+void Ferrymark::cmdSync_Click() {
+  sync::RunSyncPass(*passHost_);
+}
 
 }  // namespace ferrymark::control

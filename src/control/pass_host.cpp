@@ -4,7 +4,9 @@
 
 namespace ferrymark::control {
 
-void Ferrymark::PassHost::RaiseStartSync() { control_.services_.container.Events().StartSync(); }
+void Ferrymark::PassHost::RaiseStartSync() {
+  control_.services_.container.Events().StartSync();
+}
 
 outlook::Application& Ferrymark::PassHost::OutlookApplication() {
   if (!control_.outlookApp_) throw Error(descriptions::kObjectRequired);
@@ -15,7 +17,9 @@ void Ferrymark::PassHost::StoreResultString(std::string resultString) {
   control_.taskText_ = Variant(std::move(resultString));
 }
 
-void Ferrymark::PassHost::ShowOk(const std::string& text) { control_.services_.boxes.ShowOk(text); }
+void Ferrymark::PassHost::ShowOk(const std::string& text) {
+  control_.services_.boxes.ShowOk(text);
+}
 
 bool Ferrymark::PassHost::AskYesNo(const std::string& text) {
   return control_.services_.boxes.AskYesNo(text);

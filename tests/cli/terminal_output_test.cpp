@@ -116,8 +116,8 @@ TEST(TerminalOutput, OnATerminalEveryMessageStartsOnAClearedLineAndTheBarComesBa
          std::string text = "Object required";
          t.container.GotError(text);
        },
-       {"ferrymark: the store could not be opened: no such folder", "event: GotError: Object required",
-        ProgressLine(10)}},
+       {"ferrymark: the store could not be opened: no such folder",
+        "event: GotError: Object required", ProgressLine(10)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,17 +4,16 @@
 
 #include <functional>
 
+#include "faulty_store.h"
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/memory/store.h"
-#include "faulty_store.h"
 
 namespace ferrymark::outlook {
 namespace {
-
 
 template <typename Wrapper>
 struct WrapperCall {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_store.h"
 #include "ferrymark/control/container.h"
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/control/headless_view.h"
@@ -13,7 +14,6 @@
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
-#include "faulty_store.h"
 
 namespace ferrymark::testing {
 

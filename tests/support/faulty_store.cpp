@@ -8,14 +8,7 @@ namespace {
 
 // Tests hand over whatever the routines hold, and the routines hold the helper wrappers.
 const outlook::OutlookItem& EngineItemOf(const outlook::OutlookItem& item) {
-  const outlook::OutlookItem* held = &item;
-  if (const auto* task = dynamic_cast<const outlook::TaskWrapper*>(&item)) {
-    held = task->Item().get();
-  } else if (const auto* appointment = dynamic_cast<const outlook::AppointmentWrapper*>(&item)) {
-    held = appointment->Item().get();
-  }
-  if (!held) throw Error(descriptions::kObjectRequired);
-  return FaultyObjects::EngineItem(*held);
+  return FaultyObjects::EngineItem(outlook::HeldItem(item));
 }
 
 template <typename Interface>
@@ -43,7 +36,9 @@ void FaultyStore::FailOn(std::string member, std::string description, int times,
   objects_->faults.Add(std::move(member), std::move(description), times, skip);
 }
 
-void FaultyStore::ClearFaults() { objects_->faults.Clear(); }
+void FaultyStore::ClearFaults() {
+  objects_->faults.Clear();
+}
 
 std::vector<std::shared_ptr<outlook::TaskItem>> FaultyStore::TaskItems() const {
   return ItemsOver(*objects_, engine_.TaskItems());

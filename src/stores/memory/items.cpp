@@ -51,15 +51,9 @@ class UserPropertyObject final : public UserProperty {
  public:
   UserPropertyObject(const ItemPart& item, std::size_t index) : item_(item), index_(index) {}
 
-  std::string Name() const override {
-    return Property().name;
-  }
-  int Type() const override {
-    return Property().type;
-  }
-  Variant Value() const override {
-    return Property().value;
-  }
+  std::string Name() const override { return Property().name; }
+  int Type() const override { return Property().type; }
+  Variant Value() const override { return Property().value; }
   void SetValue(const Variant& value) override {
     const auto& property = Property();
     Variant converted =
@@ -123,9 +117,7 @@ class UserPropertyListObject final : public UserPropertyList,
     return PropertyAt(static_cast<std::size_t>(index));
   }
 
-  int Count() const override {
-    return static_cast<int>(Data().userProperties.size());
-  }
+  int Count() const override { return static_cast<int>(Data().userProperties.size()); }
 
  private:
   // The routines find a property for nearly every field they write: the property objects live
@@ -144,9 +136,7 @@ class RecurrencePatternObject final : public RecurrencePattern, private ItemPart
  public:
   using ItemPart::ItemPart;
 
-  int RecurrenceType() const override {
-    return Recurrence();
-  }
+  int RecurrenceType() const override { return Recurrence(); }
   void SetRecurrenceType(int type) override {
     const int checked = CheckRecurrenceType(type);
     Recurrence();
@@ -175,46 +165,26 @@ class ItemObject : public Interface, public ItemPart {
     if (!properties_) properties_ = std::make_shared<UserPropertyListObject>(Engine(), Entry());
     return properties_;
   }
-  std::string Subject() const override {
-    return Data().subject;
-  }
-  void SetSubject(const std::string& value) override {
-    Changing().subject = value;
-  }
-  std::int32_t Importance() const override {
-    return Data().importance;
-  }
+  std::string Subject() const override { return Data().subject; }
+  void SetSubject(const std::string& value) override { Changing().subject = value; }
+  std::int32_t Importance() const override { return Data().importance; }
   void SetImportance(std::int32_t value) override {
     Changing().importance = CheckRange("Importance", value, 0, 2);
   }
-  std::string Body() const override {
-    return Data().body;
-  }
-  void SetBody(const std::string& value) override {
-    Changing().body = value;
-  }
-  std::int32_t Sensitivity() const override {
-    return Data().sensitivity;
-  }
+  std::string Body() const override { return Data().body; }
+  void SetBody(const std::string& value) override { Changing().body = value; }
+  std::int32_t Sensitivity() const override { return Data().sensitivity; }
   void SetSensitivity(std::int32_t value) override {
     Changing().sensitivity = CheckRange("Sensitivity", value, 0, 3);
   }
-  bool IsRecurring() const override {
-    return Data().recurrenceType.has_value();
-  }
+  bool IsRecurring() const override { return Data().recurrenceType.has_value(); }
   std::shared_ptr<RecurrencePattern> GetRecurrencePattern() override {
     if (!Data().recurrenceType) Changing().recurrenceType = outlook::olRecursDaily;
     return std::make_shared<RecurrencePatternObject>(Engine(), Entry());
   }
-  void ClearRecurrencePattern() override {
-    Changing().recurrenceType.reset();
-  }
-  void Save() override {
-    Engine()->Save(Entry());
-  }
-  DateTime LastModificationTime() const override {
-    return Data().lastModificationTime;
-  }
+  void ClearRecurrencePattern() override { Changing().recurrenceType.reset(); }
+  void Save() override { Engine()->Save(Entry()); }
+  DateTime LastModificationTime() const override { return Data().lastModificationTime; }
 
  protected:
   DateTime ToDate(std::string_view member, const Variant& value) const {
@@ -230,33 +200,21 @@ class TaskItemObject final : public ItemObject<TaskItem> {
  public:
   using ItemObject::ItemObject;
 
-  std::int32_t PercentComplete() const override {
-    return Data().percentComplete;
-  }
+  std::int32_t PercentComplete() const override { return Data().percentComplete; }
   void SetPercentComplete(std::int32_t value) override {
     Changing().percentComplete = CheckRange("PercentComplete", value, 0, 100);
   }
-  DateTime StartDate() const override {
-    return Data().startDate;
-  }
+  DateTime StartDate() const override { return Data().startDate; }
   void SetStartDate(const Variant& value) override {
     Changing().startDate = ToDate("StartDate", value);
   }
-  DateTime DueDate() const override {
-    return Data().dueDate;
-  }
-  void SetDueDate(const Variant& value) override {
-    Changing().dueDate = ToDate("DueDate", value);
-  }
-  DateTime DateCompleted() const override {
-    return Data().dateCompleted;
-  }
+  DateTime DueDate() const override { return Data().dueDate; }
+  void SetDueDate(const Variant& value) override { Changing().dueDate = ToDate("DueDate", value); }
+  DateTime DateCompleted() const override { return Data().dateCompleted; }
   void SetDateCompleted(const Variant& value) override {
     Changing().dateCompleted = ToDate("DateCompleted", value);
   }
-  std::int32_t Status() const override {
-    return Data().status;
-  }
+  std::int32_t Status() const override { return Data().status; }
   void SetStatus(std::int32_t value) override {
     Changing().status = CheckRange("Status", value, 0, 4);
   }
@@ -266,18 +224,10 @@ class AppointmentItemObject final : public ItemObject<AppointmentItem> {
  public:
   using ItemObject::ItemObject;
 
-  DateTime Start() const override {
-    return Data().start;
-  }
-  void SetStart(const Variant& value) override {
-    Changing().start = ToDate("Start", value);
-  }
-  bool AllDayEvent() const override {
-    return Data().allDayEvent;
-  }
-  void SetAllDayEvent(bool value) override {
-    Changing().allDayEvent = value;
-  }
+  DateTime Start() const override { return Data().start; }
+  void SetStart(const Variant& value) override { Changing().start = ToDate("Start", value); }
+  bool AllDayEvent() const override { return Data().allDayEvent; }
+  void SetAllDayEvent(bool value) override { Changing().allDayEvent = value; }
 };
 
 }  // namespace

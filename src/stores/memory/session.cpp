@@ -27,15 +27,11 @@ class MemoryItems final : public outlook::ItemCollection {
     position_ = 0;
     return Advance();
   }
-  std::shared_ptr<outlook::OutlookItem> GetNext() override {
-    return Advance();
-  }
+  std::shared_ptr<outlook::OutlookItem> GetNext() override { return Advance(); }
   std::int32_t Count() const override {
     return static_cast<std::int32_t>(engine_->Folder(kind_).size());
   }
-  bool SupportsIndexedLookup() const override {
-    return engine_->indexedLookup;
-  }
+  bool SupportsIndexedLookup() const override { return engine_->indexedLookup; }
   std::shared_ptr<outlook::OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
                                                               double key) override {
     const auto entry = engine_->FirstByWholeValue(kind_, propertyName, key);
