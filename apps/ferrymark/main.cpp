@@ -94,7 +94,7 @@ void RequireClientLocation(const std::string& location) {
 
 // The store the options name: a folder (by default the user's) or a server's URL; on Windows,
 // the running Outlook.
-stores::StoreSettings ChosenStore(const CommonOptions& common, bool readOnly) {
+stores::StoreSettings ChosenStoreSettings(const CommonOptions& common, bool readOnly) {
   stores::StoreSettings settings;
   settings.location = common.store;
 #ifdef _WIN32
@@ -321,7 +321,8 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 
   SystemClock clock;
   ObjectFactory factory;
-  const auto wired = stores::WireStore(ChosenStore(common, options.dryRun), factory, clock, locale);
+  const auto wired =
+      stores::WireStore(ChosenStoreSettings(common, options.dryRun), factory, clock, locale);
   stores::ItemStore& store = *wired;
 
   TerminalOutput out(stderr);
@@ -377,7 +378,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 int RunShow(const CommonOptions& common, bool json) {
   const Locale locale = ChosenLocale(common.locale);
   SystemClock clock;
-  const auto store = stores::MakeStore(ChosenStore(common, true), clock, locale);
+  const auto store = stores::MakeStore(ChosenStoreSettings(common, true), clock, locale);
   store->Open();
   errno = 0;
   if (json) {
