@@ -1,8 +1,5 @@
 #include "store_access.h"
 
-#include "ferrymark/outlook/objects.h"
-#include "ferrymark/platform/error.h"
-
 namespace ferrymark::demo {
 
 OpenedStore OpenStore(const std::string& location, ObjectFactory& factory, const Locale& locale,
@@ -10,12 +7,10 @@ OpenedStore OpenStore(const std::string& location, ObjectFactory& factory, const
   OpenedStore opened;
   stores::StoreSettings settings;
   settings.location = location;
-  opened.store = stores::MakeStore(settings, clock, locale);
-  outlook::RegisterHelperClasses(factory);
-  opened.store->RegisterApplication(factory);
-  opened.description = (stores::IsServerLocation(location) ? "CalDAV store at "
-                                                           : "iCalendar store in ") +
-                       opened.store->Location();
+  opened.store = stores::WireStore(settings, factory, clock, locale);
+  opened.description =
+      (stores::IsServerLocation(location) ? "CalDAV store at " : "iCalendar store in ") +
+      opened.store->Location();
   return opened;
 }
 

@@ -18,8 +18,8 @@ struct OpenedStore {
   std::string description;
 };
 
-// The one place the host chooses its store: registers it, and the helper classes, with the
-// factory that its controls create "Outlook.Application" through.
+// The one place the host chooses its store and wires it into the factory that its controls
+// create "Outlook.Application" through.
 // The store is the iCalendar folder or the CalDAV server's URL `location`, opened (a folder
 // created on first use) at each control's Logon, which also reads again what other programs
 // changed since the last pass.

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/exchange/task_file.h"
-#include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/store.h"
 #ifndef _WIN32
@@ -78,13 +78,28 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The store the options name: a folder (by default the user's) or a server's URL.
-std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool readOnly,
-                                               const Clock& clock, const Locale& locale) {
+#ifdef _WIN32
+// Outlook is the Windows build's only store.
+void RequireClientLocation(const std::string& location) {
+  std::string lower = location;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower != stores::kClientLocation) {
+    throw UsageError(
+        "--store takes only outlook in the Windows build, which syncs with the "
+        "running Outlook; the folder and CalDAV stores are not part of it");
+  }
+}
+#endif
+
+// The store the options name: a folder (by default the user's) or a server's URL; on Windows,
+// the running Outlook.
+stores::StoreSettings ChosenStoreSettings(const CommonOptions& common, bool readOnly) {
   stores::StoreSettings settings;
   settings.location = common.store;
 #ifdef _WIN32
   if (settings.location.empty()) settings.location = stores::kClientLocation;
+  RequireClientLocation(settings.location);
 #else
   if (settings.location.empty()) {
     try {
@@ -98,8 +113,9 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
   for (const std::string* serverOnly : {&common.user, &common.passwordCommand, &common.caFile,
                                         &common.taskList, &common.calendar}) {
     if (!server && !serverOnly->empty()) {
-      throw UsageError("--user, --password-command, --ca-file, --task-list and --calendar are "
-                       "for a store on a server: give --store an http:// or https:// URL");
+      throw UsageError(
+          "--user, --password-command, --ca-file, --task-list and --calendar are "
+          "for a store on a server: give --store an http:// or https:// URL");
     }
   }
   settings.readOnly = readOnly;
@@ -108,16 +124,7 @@ std::unique_ptr<stores::ItemStore> ChosenStore(const CommonOptions& common, bool
   settings.caFile = common.caFile;
   settings.taskList = common.taskList;
   settings.calendar = common.calendar;
-#ifdef _WIN32
-  // Nothing is opened yet: a store refused here is one the options named wrongly.
-  try {
-    return stores::MakeStore(settings, clock, locale);
-  } catch (const Error& e) {
-    throw UsageError(e.Description());
-  }
-#else
-  return stores::MakeStore(settings, clock, locale);
-#endif
+  return settings;
 }
 
 #ifndef _WIN32
@@ -299,9 +306,9 @@ std::size_t RecordCount(const std::string& result) {
 }
 
 // What the store found that its user should know: a collection made, items held twice.
-void PrintNotices(const stores::ItemStore& store) {
+void PrintNotices(const stores::ItemStore& store, TerminalOutput& out) {
   for (const std::string& notice : store.Notices()) {
-    std::fprintf(stderr, "ferrymark: %s\n", Printable(notice).c_str());
+    out.Write("ferrymark: " + Printable(notice) + "\n");
   }
 }
 
@@ -313,16 +320,16 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
                                                           : exchange::TaskStringOf(taskFile.tasks);
 
   SystemClock clock;
-  const auto chosen = ChosenStore(common, options.dryRun, clock, locale);
-  stores::ItemStore& store = *chosen;
   ObjectFactory factory;
-  outlook::RegisterHelperClasses(factory);
-  store.RegisterApplication(factory);
+  const auto wired =
+      stores::WireStore(ChosenStoreSettings(common, options.dryRun), factory, clock, locale);
+  stores::ItemStore& store = *wired;
 
-  TerminalContainer container(stderr);
+  TerminalOutput out(stderr);
+  TerminalContainer container(out);
   container.ExplainErrorsBy([&store] { return store.OpenFailure(); });
-  TerminalBoxes boxes(ChosenOnError(options.onError), stderr);
-  TerminalProgressView view(stderr);
+  TerminalBoxes boxes(ChosenOnError(options.onError), out);
+  TerminalProgressView view(out);
   control::Ferrymark control(
       control::Ferrymark::Services{container, factory, boxes, locale, clock, &view});
   control.UserControl_InitProperties();
@@ -337,34 +344,32 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
     besideTaskFile = KeepResultInTaskFile(taskFile, result, options.taskFile, options.dryRun);
   }
 
-  PrintNotices(store);
-  std::fprintf(stderr, "%s%s; %zu records handed back; %d tasks failed\n",
-               options.dryRun ? "dry run, nothing written: " : "",
-               stores::WriteSummary(store.Writes()).c_str(), completed ? RecordCount(result) : 0,
-               boxes.Prompts());
+  PrintNotices(store, out);
+  out.Write(std::string(options.dryRun ? "dry run, nothing written: " : "") +
+            stores::WriteSummary(store.Writes()) + "; " +
+            std::to_string(completed ? RecordCount(result) : 0) + " records handed back; " +
+            std::to_string(boxes.Prompts()) + " tasks failed\n");
   if (!store.OpenFailure().empty() && !container.CauseShown()) {
-    std::fprintf(stderr, "ferrymark: the store could not be opened: %s\n",
-                 Printable(store.OpenFailure()).c_str());
+    out.Write("ferrymark: the store could not be opened: " + Printable(store.OpenFailure()) + "\n");
   }
   if (!completed) {
-    std::fprintf(stderr,
-                 "ferrymark: the pass did not complete and no result was written; the store "
-                 "keeps what was saved before the failure. Fix the cause above and run again.\n");
+    out.Write(
+        "ferrymark: the pass did not complete and no result was written; the store keeps what "
+        "was saved before the failure. Fix the cause above and run again.\n");
   }
   if (besideTaskFile) {
-    std::fprintf(stderr,
-                 "ferrymark: the task file '%s' changed while the pass ran, so it was left as the "
-                 "other program wrote it; the list with the pass's result is in '%s'. Merge the "
-                 "two into the task file, then run again.\n",
-                 Printable(options.taskFile).c_str(), Printable(*besideTaskFile).c_str());
+    out.Write("ferrymark: the task file '" + Printable(options.taskFile) +
+              "' changed while the pass ran, so it was left as the other program wrote it; the "
+              "list with the pass's result is in '" +
+              Printable(*besideTaskFile) +
+              "'. Merge the two into the task file, then run again.\n");
     return kTaskFileChanged;
   }
   if (!completed) return kFailed;
   if (boxes.Prompts() > 0) {
-    std::fprintf(stderr,
-                 "ferrymark: %d tasks failed and were passed over; their host data is unchanged "
-                 "and the next pass handles them again.\n",
-                 boxes.Prompts());
+    out.Write("ferrymark: " + std::to_string(boxes.Prompts()) +
+              " tasks failed and were passed over; their host data is unchanged and the next "
+              "pass handles them again.\n");
     return kTasksFailed;
   }
   return kCompleted;
@@ -373,7 +378,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 int RunShow(const CommonOptions& common, bool json) {
   const Locale locale = ChosenLocale(common.locale);
   SystemClock clock;
-  const auto store = ChosenStore(common, true, clock, locale);
+  const auto store = stores::MakeStore(ChosenStoreSettings(common, true), clock, locale);
   store->Open();
   errno = 0;
   if (json) {
@@ -381,7 +386,8 @@ int RunShow(const CommonOptions& common, bool json) {
   } else {
     ShowTable(store->Items(), locale, stdout);
   }
-  PrintNotices(*store);
+  TerminalOutput out(stderr);
+  PrintNotices(*store, out);
   FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
 }

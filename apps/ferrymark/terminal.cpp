@@ -75,28 +75,64 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+TerminalOutput::TerminalOutput(std::FILE* err) : TerminalOutput(err, isatty(fileno(err)) != 0) {}
+
+void TerminalOutput::Write(std::string_view text) {
+  ClearProgress();
+  std::fwrite(text.data(), 1, text.size(), err_);
+  if (visible_ && !text.empty() && text.back() == '\n') DrawProgress();
+  std::fflush(err_);
+}
+
+void TerminalOutput::ShowProgress(int percent, bool visible) {
+  if (!isTerminal_ || (percent == percent_ && visible == visible_)) return;
+  percent_ = percent;
+  visible_ = visible;
+  if (visible) {
+    DrawProgress();
+  } else {
+    ClearProgress();
+  }
+  std::fflush(err_);
+}
+
+void TerminalOutput::DrawProgress() {
+  constexpr int kWidth = 40;
+  const int filled = percent_ * kWidth / 100;
+  std::fprintf(err_, "\r[%.*s%*s] %3d%%", filled, "########################################",
+               kWidth - filled, "", percent_);
+  drawn_ = true;
+}
+
+// Blanks over the whole line, the cursor back at its start.
+void TerminalOutput::ClearProgress() {
+  if (!drawn_) return;
+  std::fprintf(err_, "\r%*s\r", 60, "");
+  drawn_ = false;
+}
+
 void TerminalBoxes::ShowOk(const std::string& text) {
-  std::fprintf(err_, "%s\n", Printable(text).c_str());
+  out_.Write(Printable(text) + "\n");
 }
 
 bool TerminalBoxes::AskYesNo(const std::string& text) {
   ++prompts_;
   repeats_ = text == lastPrompt_ ? repeats_ + 1 : 1;
   lastPrompt_ = text;
-  std::fprintf(err_, "%s\n", Printable(text).c_str());
+  out_.Write(Printable(text) + "\n");
   switch (onError_) {
     case OnError::Continue:
       // A failure in the pass's closing steps comes back at every try (a store that cannot put
       // its writes in place): going on for ever would never end the pass.
       if (repeats_ >= kRepeatsThatStop) {
-        std::fprintf(err_, "(--on-error continue: the same failure %d times in a row: stopping)\n",
-                     repeats_);
+        out_.Write("(--on-error continue: the same failure " + std::to_string(repeats_) +
+                   " times in a row: stopping)\n");
         return false;
       }
-      std::fprintf(err_, "(--on-error continue: going on)\n");
+      out_.Write("(--on-error continue: going on)\n");
       return true;
     case OnError::Stop:
-      std::fprintf(err_, "(--on-error stop: stopping)\n");
+      out_.Write("(--on-error stop: stopping)\n");
       return false;
     case OnError::Ask:
       break;
@@ -112,59 +148,40 @@ bool TerminalBoxes::AskOnTerminal() {
   std::ifstream tty("/dev/tty");
 #endif
   while (tty) {
-    std::fprintf(err_, "Continue? [y/n] ");
-    std::fflush(err_);
+    out_.Write("Continue? [y/n] ");
     std::string answer;
     if (!std::getline(tty, answer)) break;
     if (answer == "y" || answer == "Y" || answer == "yes") return true;
     if (answer == "n" || answer == "N" || answer == "no") return false;
   }
-  std::fprintf(err_, "(no answer from the terminal: stopping)\n");
+  out_.Write("(no answer from the terminal: stopping)\n");
   return false;
 }
 
 void TerminalContainer::RanOnce() {
   ending_ = Ending::RanOnce;
-  std::fprintf(err_, "event: RanOnce\n");
+  out_.Write("event: RanOnce\n");
 }
 
 void TerminalContainer::StartSync() {
-  std::fprintf(err_, "event: StartSync\n");
+  out_.Write("event: StartSync\n");
 }
 
 void TerminalContainer::GotError(std::string& Error) {
   ending_ = Ending::GotError;
   if (const std::string cause = cause_ && !causeShown_ ? cause_() : ""; !cause.empty()) {
-    std::fprintf(err_, "ferrymark: the store could not be opened: %s\n", Printable(cause).c_str());
+    out_.Write("ferrymark: the store could not be opened: " + Printable(cause) + "\n");
     causeShown_ = true;
   }
   if (Error.empty()) {
-    std::fprintf(err_, "event: GotError (the pass was stopped)\n");
+    out_.Write("event: GotError (the pass was stopped)\n");
   } else {
-    std::fprintf(err_, "event: GotError: %s\n", Printable(Error).c_str());
+    out_.Write("event: GotError: " + Printable(Error) + "\n");
   }
 }
 
-TerminalProgressView::TerminalProgressView(std::FILE* err)
-    : err_(err), enabled_(isatty(fileno(err)) != 0) {}
-
 void TerminalProgressView::ProgressChanged(const ProgressBar& SyncProgress) {
-  if (!enabled_) return;
-  const int percent = static_cast<int>(SyncProgress.Value());
-  const bool visible = SyncProgress.Visible();
-  if (percent == shownPercent_ && visible == shownVisible_) return;
-  shownPercent_ = percent;
-  shownVisible_ = visible;
-  if (!visible) {
-    std::fprintf(err_, "\r%*s\r", 60, "");
-    std::fflush(err_);
-    return;
-  }
-  constexpr int kWidth = 40;
-  const int filled = percent * kWidth / 100;
-  std::fprintf(err_, "\r[%.*s%*s] %3d%%", filled, "########################################",
-               kWidth - filled, "", percent);
-  std::fflush(err_);
+  out_.ShowProgress(static_cast<int>(SyncProgress.Value()), SyncProgress.Visible());
 }
 
 }  // namespace ferrymark::cli

@@ -12,6 +12,35 @@
 
 namespace ferrymark::cli {
 
+// Standard error as the host writes to it: messages and, on a terminal, one progress line.
+// The progress line is cleared before a message is written, so that no message starts in the
+// middle of it, and drawn again after a message's last line while it is still shown.
+class TerminalOutput {
+ public:
+  // `isTerminal`: whether the stream is a terminal, the only place the progress line is drawn.
+  TerminalOutput(std::FILE* err, bool isTerminal) : err_(err), isTerminal_(isTerminal) {}
+  // Asks the stream whether it is a terminal.
+  explicit TerminalOutput(std::FILE* err);
+  TerminalOutput(const TerminalOutput&) = delete;
+  TerminalOutput& operator=(const TerminalOutput&) = delete;
+
+  // Writes the text as it stands; lines end in '\n', and text without one (a question) leaves
+  // the cursor after it.
+  void Write(std::string_view text);
+  // The progress line at that whole percent; nothing when it is not to be seen.
+  void ShowProgress(int percent, bool visible);
+
+ private:
+  void DrawProgress();
+  void ClearProgress();
+
+  std::FILE* err_;
+  bool isTerminal_;
+  int percent_ = -1;
+  bool visible_ = false;  // the line is to be seen
+  bool drawn_ = false;    // the line is on the terminal now
+};
+
 // How a Yes/No box is answered.
 enum class OnError { Ask, Continue, Stop };
 
@@ -19,7 +48,7 @@ enum class OnError { Ask, Continue, Stop };
 // answered as --on-error says, where "continue" stops at the third same prompt in a row.
 class TerminalBoxes final : public control::MessageBoxes {
  public:
-  TerminalBoxes(OnError onError, std::FILE* err) : onError_(onError), err_(err) {}
+  TerminalBoxes(OnError onError, TerminalOutput& out) : onError_(onError), out_(out) {}
   void ShowOk(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
   // Failures the user was asked about: each is a task (or a step) that did not complete.
@@ -29,7 +58,7 @@ class TerminalBoxes final : public control::MessageBoxes {
   bool AskOnTerminal();
   static constexpr int kRepeatsThatStop = 3;
   OnError onError_;
-  std::FILE* err_;
+  TerminalOutput& out_;
   int prompts_ = 0;
   std::string lastPrompt_;
   int repeats_ = 0;  // of the last prompt, in a row
@@ -38,7 +67,7 @@ class TerminalBoxes final : public control::MessageBoxes {
 // Events to standard error; remembers how the pass ended.
 class TerminalContainer final : public control::Container, public control::FerrymarkEvents {
  public:
-  explicit TerminalContainer(std::FILE* err) : err_(err) {}
+  explicit TerminalContainer(TerminalOutput& out) : out_(out) {}
   std::shared_ptr<control::Font> AmbientFont() override { return font_; }
   void PropertyChanged(std::string_view) override {}
   control::FerrymarkEvents& Events() override { return *this; }
@@ -56,27 +85,23 @@ class TerminalContainer final : public control::Container, public control::Ferry
   bool CauseShown() const { return causeShown_; }
 
  private:
-  std::FILE* err_;
+  TerminalOutput& out_;
   std::function<std::string()> cause_;
   bool causeShown_ = false;
   std::shared_ptr<control::Font> font_ = std::make_shared<control::Font>();
   Ending ending_ = Ending::None;
 };
 
-// A text progress bar on standard error, drawn only while it is a terminal and only when the
-// whole percent it shows changes.
+// The control's progress bar as the output's progress line.
 class TerminalProgressView final : public control::View {
  public:
-  explicit TerminalProgressView(std::FILE* err);
+  explicit TerminalProgressView(TerminalOutput& out) : out_(out) {}
   void ButtonChanged(const CommandButton&) override {}
   void ProgressChanged(const ProgressBar& SyncProgress) override;
   void LabelChanged(const Label&) override {}
 
  private:
-  std::FILE* err_;
-  bool enabled_;
-  int shownPercent_ = -1;
-  bool shownVisible_ = false;
+  TerminalOutput& out_;
 };
 
 // Control characters (C0, DEL and C1) and bytes that are no UTF-8 made visible as \xNN, so a

@@ -1,5 +1,6 @@
 #include "ferrymark/control/ferrymark.h"
 
+#include "control/pass_host.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/sync/sync_pass.h"
@@ -24,7 +25,7 @@ std::shared_ptr<Font> AsFont(const Variant& value) {
 
 Ferrymark::Ferrymark(Services services)
     : services_(services),
-      routines_(services.locale, services.clock),
+      passHost_(std::make_unique<PassHost>(*this)),
       cmdSync_(kCmdSyncPlacement, true, true),
       SyncProgress_(kSyncProgressPlacement, false, 0.0f, 100.0f, kProgressToolTip),
       lblCaption_(kLblCaptionPlacement, true, "Label1", kCentred) {
@@ -91,7 +92,7 @@ void Ferrymark::ReportError(const std::string& text) {
 void Ferrymark::UpdateTask(outlook::AppointmentItem& Appt, outlook::TaskItem& Tsk,
                            exchange::TaskPieces& TaskPieces, std::int32_t It,
                            exchange::sTask& Entry) {
-  routines_.UpdateTask(Appt, Tsk, TaskPieces, It, Entry);
+  passHost_->Routines().UpdateTask(Appt, Tsk, TaskPieces, It, Entry);
 }
 
 void Ferrymark::Announce(std::string_view propertyName) {
@@ -133,7 +134,9 @@ void Ferrymark::SetTasking(const std::string& inTasks) {
   Announce("Tasking");
 }
 
-std::string Ferrymark::Tasking() const { return taskText_.ToText(services_.locale); }
+std::string Ferrymark::Tasking() const {
+  return taskText_.ToText(services_.locale);
+}
 
 void Ferrymark::UserControl_InitProperties() {
   backColor_ = 0;
@@ -168,21 +171,8 @@ void Ferrymark::UserControl_WriteProperties(PropertyBag& PropBag) {
   PropBag.WriteProperty("Tasking", taskText_, zero);
 }
 
-void Ferrymark::cmdSync_Click() { sync::RunSyncPass(*this); }
-
-void Ferrymark::RaiseStartSync() { services_.container.Events().StartSync(); }
-
-outlook::Application& Ferrymark::OutlookApplication() {
-  if (!outlookApp_) throw Error(descriptions::kObjectRequired);
-  return *outlookApp_;
+void Ferrymark::cmdSync_Click() {
+  sync::RunSyncPass(*passHost_);
 }
-
-void Ferrymark::StoreResultString(std::string resultString) {
-  taskText_ = Variant(std::move(resultString));
-}
-
-void Ferrymark::ShowOk(const std::string& text) { services_.boxes.ShowOk(text); }
-
-bool Ferrymark::AskYesNo(const std::string& text) { return services_.boxes.AskYesNo(text); }
 
 }  // namespace ferrymark::control

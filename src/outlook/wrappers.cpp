@@ -182,4 +182,15 @@ void AppointmentWrapper::SetAllDayEvent(bool value) {
   Target().SetAllDayEvent(value);
 }
 
+const OutlookItem& HeldItem(const OutlookItem& item) {
+  const OutlookItem* held = &item;
+  if (const auto* task = dynamic_cast<const TaskWrapper*>(&item)) {
+    held = task->Item().get();
+  } else if (const auto* appointment = dynamic_cast<const AppointmentWrapper*>(&item)) {
+    held = appointment->Item().get();
+  }
+  if (!held) throw Error(descriptions::kObjectRequired);
+  return *held;
+}
+
 }  // namespace ferrymark::outlook

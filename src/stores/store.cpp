@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
 
 #ifdef _WIN32
@@ -67,6 +68,14 @@ std::unique_ptr<ItemStore> MakeStore(const StoreSettings& settings, const Clock&
   options.readOnly = settings.readOnly;
   return std::make_unique<vdir::VdirStore>(settings.location, clock, locale, options);
 #endif
+}
+
+std::unique_ptr<ItemStore> WireStore(const StoreSettings& settings, ObjectFactory& factory,
+                                     const Clock& clock, const Locale& locale) {
+  auto store = MakeStore(settings, clock, locale);
+  outlook::RegisterHelperClasses(factory);
+  store->RegisterApplication(factory);
+  return store;
 }
 
 }  // namespace ferrymark::stores

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "faulty_store.h"
 #include "ferrymark/exchange/task_record.h"
 #include "ferrymark/outlook/item_routines.h"
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/variant.h"
-#include "ferrymark/stores/memory/store.h"
 
 namespace ferrymark::exchange {
 void PrintTo(const sTask& record, std::ostream* out);
@@ -36,15 +36,15 @@ class TickingClock final : public Clock {
   mutable DateTime next_;
 };
 
-// A memory store and the routines over it. The routines' "now" stands still at 10 March 2008,
-// 2:30 PM; the store's clock ticks, from 12 March 2008, 9 AM.
+// A memory store, faults injectable, and the routines over it. The routines' "now" stands still at
+// 10 March 2008, 2:30 PM; the store's clock ticks, from 12 March 2008, 9 AM.
 struct RoutineWorld {
   explicit RoutineWorld(std::string_view localeName = "en_US");
 
   FixedClock clock{DateTime::At(2008, 3, 10, 14, 30)};
   TickingClock storeClock{DateTime::At(2008, 3, 12, 9, 0)};
   Locale locale;
-  stores::memory::Store store;
+  ferrymark::testing::FaultyStore store;
   ItemRoutines routines;
 
   std::shared_ptr<TaskItem> NewTask();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "faulty_store.h"
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/clock.h"
@@ -13,7 +14,6 @@
 
 namespace ferrymark::outlook {
 namespace {
-
 
 template <typename Wrapper>
 struct WrapperCall {
@@ -97,7 +97,7 @@ class WrappedItemsTest : public ::testing::Test {
 
   FixedClock clock{DateTime::At(2008, 3, 5, 10, 15)};
   Locale locale{"en_US"};
-  stores::memory::Store store{clock, locale};
+  ferrymark::testing::FaultyStore store{clock, locale};
   std::shared_ptr<TaskItem> task;
   std::shared_ptr<AppointmentItem> appointment;
   TaskWrapper taskWrapper;

@@ -42,8 +42,9 @@ inline const Shown kPassRunning{true, true, false, "Click to Sync"};
 inline const Shown kPassDone{false, false, true, "Sync Complete"};
 inline const Shown kErrorReported{false, false, false, "Click to Sync"};
 
-// A widget over the in-memory store, shown on the offscreen screen, its boxes scripted and its
-// events logged as "StartSync", "RanOnce", "GotError: <text>", with "OK box" and "YesNo box".
+// A widget over the in-memory store (faults injectable), shown on the offscreen screen, its boxes
+// scripted and its events logged as "StartSync", "RanOnce", "GotError: <text>", with "OK box" and
+// "YesNo box".
 class WidgetHost {
  public:
   WidgetHost();
@@ -58,7 +59,7 @@ class WidgetHost {
 
   FixedClock clock{DateTime::At(2008, 3, 1, 10, 15)};
   Locale locale{"en_US"};
-  stores::memory::Store store{clock, locale};
+  ferrymark::testing::FaultyStore store{clock, locale};
   ObjectFactory factory;
   ferrymark::testing::ScriptedBoxes boxes;
   std::vector<std::string> events;

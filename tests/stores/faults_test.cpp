@@ -3,6 +3,8 @@
 #include <functional>
 #include <sstream>
 
+#include "faulty_store.h"
+#include "ferrymark/outlook/wrappers.h"
 #include "ferrymark/platform/error.h"
 #include "store_fixture.h"
 
@@ -22,7 +24,7 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
   *out << c.member;
 }
 
-class FaultsTest : public StoreTest {
+class FaultsTest : public StoreTestOver<ferrymark::testing::FaultyStore> {
  public:
   FaultsTest() {
     task->SetSubject("task");
@@ -75,6 +77,7 @@ const FaultCase kEveryMember[] = {
     {"Application.CreateItem", [](FaultsTest& t) { t.app->CreateItem(olTaskItem); }},
     {"Namespace.Logon", [](FaultsTest& t) { t.mapi->Logon(); }},
     {"Namespace.Logoff", [](FaultsTest& t) { t.mapi->Logoff(); }},
+    {"Namespace.CommitSaves", [](FaultsTest& t) { t.mapi->CommitSaves(); }},
     {"Namespace.GetDefaultFolder", [](FaultsTest& t) { t.mapi->GetDefaultFolder(9); }},
     {"Folder.Items", [](FaultsTest& t) { t.folder->Items(); }},
     {"Items.GetFirst", [](FaultsTest& t) { t.tasks->GetFirst(); }},
@@ -169,16 +172,36 @@ TEST_F(FaultsTest, FaultsFailTheCallsAfterTheSkippedOnesAsOftenAsAsked) {
   EXPECT_THROW(task->Subject(), Error);
   EXPECT_NO_THROW(task->Subject());
 
-  store.FailOn("Items.GetNext", "gone", Store::kAlways);
+  store.FailOn("Items.GetNext", "gone", ferrymark::testing::FaultyStore::kAlways);
   for (int call = 0; call < 5; ++call) EXPECT_THROW(tasks->GetNext(), Error);
   store.ClearFaults();
   EXPECT_NO_THROW(tasks->GetNext());
 }
 
 TEST_F(FaultsTest, AFaultHitsOnlyTheInterfaceItNames) {
-  store.FailOn("AppointmentItem.Save", "disk full", Store::kAlways);
+  store.FailOn("AppointmentItem.Save", "disk full", ferrymark::testing::FaultyStore::kAlways);
   EXPECT_NO_THROW(task->Save());
   EXPECT_THROW(appointment->Save(), Error);
+}
+
+// The wrappers stand in for the engine's objects everywhere a test looks: an item reached two
+// ways is one object, and the store's own members take the wrappers the pass holds.
+TEST_F(FaultsTest, AnItemIsOneObjectHoweverItIsReached) {
+  EXPECT_EQ(tasks->GetFirst(), task);
+  EXPECT_EQ(tasks->FindFirstByWholeValue("CVTaskID", 12), task);
+  EXPECT_EQ(store.TaskItems(), std::vector<std::shared_ptr<TaskItem>>{task});
+  EXPECT_EQ(store.Appointments(), std::vector<std::shared_ptr<AppointmentItem>>{appointment});
+  EXPECT_EQ(task->UserProperties(), properties);
+  EXPECT_EQ(properties->Find("cvtaskid"), cvTaskId);
+  EXPECT_EQ(app->Session(), mapi);
+
+  TaskWrapper held;
+  held.SetItem(task);
+  EXPECT_NE(store.SaveSequence(held), 0u);
+  EXPECT_EQ(store.SaveSequence(held), store.SaveSequence(*task));
+  store.Delete(held);
+  EXPECT_TRUE(store.TaskItems().empty());
+  EXPECT_EQ(tasks->GetFirst(), nullptr);
 }
 
 TEST_F(FaultsTest, FailOnRefusesKeysThatNameNoMember) {

@@ -13,7 +13,9 @@
 
 namespace ferrymark::stores::memory::testing {
 
-class StoreTest : public ::testing::Test {
+// Items and folders over a store: the engine itself, or the engine with faults injectable.
+template <typename StoreType>
+class StoreTestOver : public ::testing::Test {
  public:
   std::shared_ptr<outlook::TaskItem> NewTask(const std::string& subject = {}) {
     auto task = std::dynamic_pointer_cast<outlook::TaskItem>(app->CreateItem(outlook::olTaskItem));
@@ -52,8 +54,10 @@ class StoreTest : public ::testing::Test {
 
   FixedClock clock{DateTime::At(2008, 3, 5, 10, 15, 0)};
   Locale locale{"en_US"};
-  Store store{clock, locale};
+  StoreType store{clock, locale};
   std::shared_ptr<outlook::Application> app = store.Application();
 };
+
+using StoreTest = StoreTestOver<Store>;
 
 }  // namespace ferrymark::stores::memory::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_store.h"
 #include "ferrymark/control/container.h"
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/control/headless_view.h"
@@ -13,7 +14,6 @@
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
-#include "ferrymark/stores/memory/store.h"
 
 namespace ferrymark::testing {
 
@@ -51,7 +51,7 @@ class ScriptedBoxes : public control::MessageBoxes {
   std::function<void()> whileOkIsOpen;
 };
 
-// A host with its control, over the in-memory store, as a test drives it.
+// A host with its control, over the in-memory store with injectable faults, as a test drives it.
 struct HostHarness {
   HostHarness();
   // Creates the control (its load step runs) and applies new-instance defaults.
@@ -62,7 +62,7 @@ struct HostHarness {
 
   FixedClock clock{DateTime::At(2008, 3, 1, 10, 15)};
   Locale locale{"en_US"};
-  stores::memory::Store store{clock, locale};
+  FaultyStore store{clock, locale};
   ObjectFactory factory;
   RecordingContainer container;
   ScriptedBoxes boxes;

@@ -1,3 +1,5 @@
+#include "ferrymark/sync/sync_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include "control_harness.h"
 #include "ferrymark/exchange/task_string.h"
 #include "ferrymark/outlook/linked_properties.h"
-#include "ferrymark/sync/sync_pass.h"
 #include "host_tasks.h"
 
 namespace ferrymark::sync {
@@ -189,6 +190,31 @@ TEST_F(SyncPassTest, AFailureAnsweredNoEndsThePassThroughAnEmptyGotError) {
   EXPECT_FALSE(host.control->cmdSyncState().Enabled());
   EXPECT_FALSE(host.control->HoldsOutlookApp());
   EXPECT_EQ(host.store.LogoffCount(), 0) << "declined: released without logging off";
+}
+
+// The store holds the pass's saves before the host hears RanOnce: a commit that fails is the
+// pass's failure, tried again on Yes, and ends the pass on No with the host's text kept.
+TEST_F(SyncPassTest, AFailedCommitComesBeforeRanOnceAndIsTriedAgainOnYes) {
+  struct Case {
+    bool answer;
+    std::vector<std::string> events;
+  };
+  for (const Case& c :
+       {Case{true, {"StartSync", "RanOnce"}}, Case{false, {"StartSync", "GotError: "}}}) {
+    SCOPED_TRACE(c.answer);
+    HostHarness fresh;
+    fresh.store.FailOn("Namespace.CommitSaves", "The store's disk is full");
+    fresh.boxes.answers = {c.answer};
+    const std::string given = TaskString({Task(1)});
+    const std::string result = fresh.Sync(given);
+    EXPECT_EQ(fresh.boxes.shown, (std::vector<std::string>{Prompt("The store's disk is full")}));
+    EXPECT_EQ(fresh.container.events, c.events);
+    if (c.answer) {
+      EXPECT_EQ(testing::TasksOf(result).size(), 1u);
+    } else {
+      EXPECT_EQ(result, given);
+    }
+  }
 }
 
 TEST_F(SyncPassTest, EveryFailureBringsItsOwnPrompt) {

@@ -6,8 +6,8 @@
 #include "control_harness.h"
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/control/headless_view.h"
-#include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
+#include "ferrymark/stores/store.h"
 #include "host_tasks.h"
 #include "vdir_fixture.h"
 
@@ -21,12 +21,17 @@ using ferrymark::testing::TasksOf;
 using ferrymark::testing::TaskString;
 using ::testing::HasSubstr;
 
+StoreSettings FolderSettings(const fs::path& folder, VdirStore::Options options) {
+  StoreSettings settings;
+  settings.location = folder.string();
+  settings.readOnly = options.readOnly;
+  return settings;
+}
+
 struct VdirHost {
   VdirHost(const fs::path& folder, const Clock& clock, const Locale& locale,
            VdirStore::Options options = {})
-      : store(folder, clock, locale, options) {
-    outlook::RegisterHelperClasses(factory);
-    store.RegisterApplication(factory);
+      : store(WireStore(FolderSettings(folder, options), factory, clock, locale)) {
     control = std::make_unique<control::Ferrymark>(
         control::Ferrymark::Services{container, factory, boxes, locale, clock, &view});
     control->UserControl_InitProperties();
@@ -38,8 +43,8 @@ struct VdirHost {
     return control->Tasking();
   }
 
-  VdirStore store;
   ObjectFactory factory;
+  std::unique_ptr<ItemStore> store;
   ferrymark::testing::RecordingContainer container;
   ferrymark::testing::ScriptedBoxes boxes;
   control::HeadlessView view;
@@ -86,9 +91,9 @@ TEST_F(VdirSyncTest, AFileEditedByAnotherProgramIsTheNewerSideInTheNextPass) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].title, "Call supplier about the invoice");
   EXPECT_EQ(records[0].mod_Time, "3/5/2008 11:15:00 AM");
-  EXPECT_EQ(second.store.Writes().appointmentsUpdated, 1);
-  EXPECT_EQ(second.store.Writes().taskItemsUpdated, 0);
-  EXPECT_EQ(second.store.Writes().taskItemsUnchanged, 1);
+  EXPECT_EQ(second.store->Writes().appointmentsUpdated, 1);
+  EXPECT_EQ(second.store->Writes().taskItemsUpdated, 0);
+  EXPECT_EQ(second.store->Writes().taskItemsUnchanged, 1);
   EXPECT_THAT(ReadFile(OnlyFile(CalendarFolder())),
               HasSubstr("SUMMARY:Call supplier about the invoice\r\n"));
   EXPECT_THAT(ReadFile(file), HasSubstr("SUMMARY:Call supplier about the invoice\r\n"));
@@ -109,10 +114,10 @@ TEST_F(VdirSyncTest, AReadOnlyPassShowsWhatAPassWouldDoAndChangesNoFile) {
   {
     VdirHost dryRun(StoreFolder(), clock, locale, {.readOnly = true});
     preview = dryRun.Sync(tasking);
-    EXPECT_EQ(dryRun.store.Writes().taskItemsUpdated, 1);
-    EXPECT_EQ(dryRun.store.Writes().appointmentsUpdated, 1);
-    EXPECT_EQ(dryRun.store.Writes().taskItemsCreated, 1);
-    EXPECT_EQ(dryRun.store.Writes().appointmentsCreated, 1);
+    EXPECT_EQ(dryRun.store->Writes().taskItemsUpdated, 1);
+    EXPECT_EQ(dryRun.store->Writes().appointmentsUpdated, 1);
+    EXPECT_EQ(dryRun.store->Writes().taskItemsCreated, 1);
+    EXPECT_EQ(dryRun.store->Writes().appointmentsCreated, 1);
   }
   EXPECT_EQ(Snapshot(), before);
 
@@ -134,7 +139,7 @@ TEST_F(VdirSyncTest, ADeclinedPromptGivesTheStoreBack) {
   // The control still exists, but its session was dropped without a Logoff.
   VdirHost next(StoreFolder(), clock, locale);
   EXPECT_EQ(next.container.events, std::vector<std::string>{}) << "its load step logged on";
-  EXPECT_TRUE(next.store.Items().TaskItems().empty()) << "the failed routine saved nothing";
+  EXPECT_TRUE(next.store->Items().TaskItems().empty()) << "the failed routine saved nothing";
 }
 
 // The host hears RanOnce only once the pass's saves are in their files: a commit that fails is

@@ -10,20 +10,18 @@
 #include "ferrymark/control/view.h"
 #include "ferrymark/exchange/task_record.h"
 #include "ferrymark/exchange/task_string.h"
-#include "ferrymark/outlook/item_routines.h"
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/controls.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/platform/variant.h"
-#include "ferrymark/sync/sync_host.h"
 
 namespace ferrymark::control {
 
 // The task-sync control. Creating it opens the groupware session; one press of its button runs
 // one sync pass, after which the button stays disabled.
-class Ferrymark final : private sync::SyncHost {
+class Ferrymark final {
  public:
   // What the front end wires into a control. Everything must outlive the control.
   struct Services {
@@ -38,7 +36,7 @@ class Ferrymark final : private sync::SyncHost {
   // Creation: the load step runs here, so a failure to start the session is reported through
   // GotError before the constructor returns.
   explicit Ferrymark(Services services);
-  ~Ferrymark() override;
+  ~Ferrymark();
   Ferrymark(const Ferrymark&) = delete;
   Ferrymark& operator=(const Ferrymark&) = delete;
 
@@ -60,7 +58,7 @@ class Ferrymark final : private sync::SyncHost {
   void Refresh() {}
   // Stores the text and announces "Tasking"; the put of Tasking is the same operation.
   void SetTasking(const std::string& inTasks);
-  std::string Tasking() const override;
+  std::string Tasking() const;
 
   // Container notifications.
   void UserControl_InitProperties();
@@ -74,35 +72,25 @@ class Ferrymark final : private sync::SyncHost {
   const CommandButton& cmdSyncState() const { return cmdSync_; }
   const ProgressBar& SyncProgressState() const { return SyncProgress_; }
   const Label& lblCaptionState() const { return lblCaption_; }
-  bool OutlookLoadFailed() const override { return outlookLoadFailed_; }
-  std::int16_t FieldsPerTask() const override { return fieldsPerTask_; }
+  bool OutlookLoadFailed() const { return outlookLoadFailed_; }
+  std::int16_t FieldsPerTask() const { return fieldsPerTask_; }
   const Variant& TaskText() const { return taskText_; }
-  const std::string& PassText() const override { return passText_; }
+  const std::string& PassText() const { return passText_; }
   bool HoldsOutlookSession() const { return outlookSession_ != nullptr; }
   bool HoldsOutlookApp() const { return outlookApp_ != nullptr; }
 
  private:
+  // The control as the sync pass sees it; private to the control's sources.
+  class PassHost;
+
   void UserControl_Initialize();
   void Announce(std::string_view propertyName);
   void AttachView();
-
-  // The pass's view of the control.
-  void RaiseStartSync() override;
-  outlook::Application& OutlookApplication() override;
-  void StoreResultString(std::string resultString) override;
-  void SetPassText(std::string text) override { passText_ = std::move(text); }
-  CommandButton& cmdSync() override { return cmdSync_; }
-  ProgressBar& SyncProgress() override { return SyncProgress_; }
-  Label& lblCaption() override { return lblCaption_; }
-  void ShowOk(const std::string& text) override;
-  bool AskYesNo(const std::string& text) override;
-  void Ran() override;
-  void ReportError(const std::string& text) override;
-  const ObjectFactory& Factory() const override { return services_.factory; }
-  const outlook::ItemRoutines& Routines() const override { return routines_; }
+  void Ran();
+  void ReportError(const std::string& text);
 
   Services services_;
-  outlook::ItemRoutines routines_;
+  std::unique_ptr<PassHost> passHost_;
 
   Variant taskText_;
   std::string passText_;

@@ -73,6 +73,10 @@ class AppointmentWrapper final : public AppointmentItem {
   std::shared_ptr<AppointmentItem> item_;
 };
 
+// The item a TaskWrapper or an AppointmentWrapper holds ("Object required" when it holds none);
+// any other item as it is. A store's own bookkeeping takes the items the routines hold this way.
+const OutlookItem& HeldItem(const OutlookItem& item);
+
 // Releases what the groupware client keeps cached after a session. Its work lies outside the
 // control; a new instance is made for every use.
 class MapiHelper : public Object {

@@ -95,4 +95,11 @@ inline constexpr std::string_view kClientLocation = "outlook";
 std::unique_ptr<ItemStore> MakeStore(const StoreSettings& settings, const Clock& clock,
                                      const Locale& locale);
 
+// The one call that wires a store into the factory a control is created with: makes the store
+// the settings name, registers the helper classes, and makes creating "Outlook.Application"
+// give the store's application. The control's Logon opens the store. The store must outlive
+// every control created through the factory; the clock and the locale must outlive the store.
+std::unique_ptr<ItemStore> WireStore(const StoreSettings& settings, ObjectFactory& factory,
+                                     const Clock& clock, const Locale& locale);
+
 }  // namespace ferrymark::stores

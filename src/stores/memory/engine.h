@@ -12,7 +12,6 @@
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/memory/store.h"
-#include "stores/memory/faults.h"
 #include "stores/memory/item_data.h"
 
 namespace ferrymark::stores::memory {
@@ -91,7 +90,6 @@ struct Store::Engine : std::enable_shared_from_this<Store::Engine> {
 
   const Clock& clock;
   const Locale& locale;
-  FaultTable faults;
 
   // Session bookkeeping.
   bool namespaceMissing = false;

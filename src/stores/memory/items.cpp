@@ -30,7 +30,7 @@ std::optional<std::size_t> IndexOfProperty(const ItemData& data, std::string_vie
   return static_cast<std::size_t>(found - properties.begin());
 }
 
-// What every object over one item holds: the engine, for faults and conversions, and the entry.
+// What every object over one item holds: the engine, for its conversions, and the entry.
 class ItemPart {
  public:
   ItemPart(EnginePtr engine, EntryPtr entry)
@@ -40,9 +40,6 @@ class ItemPart {
   const EntryPtr& Entry() const { return entry_; }
   const ItemData& Data() const { return entry_->data; }
   ItemData& Changing() const { return entry_->Changing(); }
-  void Check(std::string_view interfaceName, std::string_view member) const {
-    engine_->faults.Check(interfaceName, member);
-  }
 
  private:
   EnginePtr engine_;
@@ -54,20 +51,10 @@ class UserPropertyObject final : public UserProperty {
  public:
   UserPropertyObject(const ItemPart& item, std::size_t index) : item_(item), index_(index) {}
 
-  std::string Name() const override {
-    item_.Check("UserProperty", "Name");
-    return Property().name;
-  }
-  int Type() const override {
-    item_.Check("UserProperty", "Type");
-    return Property().type;
-  }
-  Variant Value() const override {
-    item_.Check("UserProperty", "Value");
-    return Property().value;
-  }
+  std::string Name() const override { return Property().name; }
+  int Type() const override { return Property().type; }
+  Variant Value() const override { return Property().value; }
   void SetValue(const Variant& value) override {
-    item_.Check("UserProperty", "SetValue");
     const auto& property = Property();
     Variant converted =
         ToUserPropertyValue(property.name, property.type, value, item_.Engine()->locale);
@@ -90,13 +77,11 @@ class UserPropertyListObject final : public UserPropertyList,
   using ItemPart::ItemPart;
 
   std::shared_ptr<UserProperty> Find(std::string_view name) override {
-    Check("UserProperties", "Find");
     const auto index = IndexOfProperty(Data(), name);
     return index ? PropertyAt(*index) : nullptr;
   }
 
   std::shared_ptr<UserProperty> Add(std::string_view name, int type) override {
-    Check("UserProperties", "Add");
     if (name.empty()) throw Error("UserProperties.Add: a user property needs a name");
     if (!IsUserPropertyType(type)) {
       throw Error("UserProperties.Add: type " + std::to_string(type) + " of \"" +
@@ -117,7 +102,6 @@ class UserPropertyListObject final : public UserPropertyList,
   }
 
   std::shared_ptr<UserProperty> Item(std::string_view name) override {
-    Check("UserProperties", "Item");
     const auto index = IndexOfProperty(Data(), name);
     if (!index) {
       throw Error("UserProperties: " + Describe(Data()) + " has no user property \"" +
@@ -127,17 +111,13 @@ class UserPropertyListObject final : public UserPropertyList,
   }
 
   std::shared_ptr<UserProperty> ItemAt(int index) override {
-    Check("UserProperties", "ItemAt");
     if (index < 0 || index >= static_cast<int>(Data().userProperties.size())) {
       throw Error(descriptions::kSubscriptOutOfRange);
     }
     return PropertyAt(static_cast<std::size_t>(index));
   }
 
-  int Count() const override {
-    Check("UserProperties", "Count");
-    return static_cast<int>(Data().userProperties.size());
-  }
+  int Count() const override { return static_cast<int>(Data().userProperties.size()); }
 
  private:
   // The routines find a property for nearly every field they write: the property objects live
@@ -156,12 +136,8 @@ class RecurrencePatternObject final : public RecurrencePattern, private ItemPart
  public:
   using ItemPart::ItemPart;
 
-  int RecurrenceType() const override {
-    Check("RecurrencePattern", "RecurrenceType");
-    return Recurrence();
-  }
+  int RecurrenceType() const override { return Recurrence(); }
   void SetRecurrenceType(int type) override {
-    Check("RecurrencePattern", "SetRecurrenceType");
     const int checked = CheckRecurrenceType(type);
     Recurrence();
     Changing().recurrenceType = checked;
@@ -186,68 +162,31 @@ class ItemObject : public Interface, public ItemPart {
   using ItemPart::ItemPart;
 
   std::shared_ptr<UserPropertyList> UserProperties() override {
-    Check("UserProperties");
     if (!properties_) properties_ = std::make_shared<UserPropertyListObject>(Engine(), Entry());
     return properties_;
   }
-  std::string Subject() const override {
-    Check("Subject");
-    return Data().subject;
-  }
-  void SetSubject(const std::string& value) override {
-    Check("SetSubject");
-    Changing().subject = value;
-  }
-  std::int32_t Importance() const override {
-    Check("Importance");
-    return Data().importance;
-  }
+  std::string Subject() const override { return Data().subject; }
+  void SetSubject(const std::string& value) override { Changing().subject = value; }
+  std::int32_t Importance() const override { return Data().importance; }
   void SetImportance(std::int32_t value) override {
-    Check("SetImportance");
     Changing().importance = CheckRange("Importance", value, 0, 2);
   }
-  std::string Body() const override {
-    Check("Body");
-    return Data().body;
-  }
-  void SetBody(const std::string& value) override {
-    Check("SetBody");
-    Changing().body = value;
-  }
-  std::int32_t Sensitivity() const override {
-    Check("Sensitivity");
-    return Data().sensitivity;
-  }
+  std::string Body() const override { return Data().body; }
+  void SetBody(const std::string& value) override { Changing().body = value; }
+  std::int32_t Sensitivity() const override { return Data().sensitivity; }
   void SetSensitivity(std::int32_t value) override {
-    Check("SetSensitivity");
     Changing().sensitivity = CheckRange("Sensitivity", value, 0, 3);
   }
-  bool IsRecurring() const override {
-    Check("IsRecurring");
-    return Data().recurrenceType.has_value();
-  }
+  bool IsRecurring() const override { return Data().recurrenceType.has_value(); }
   std::shared_ptr<RecurrencePattern> GetRecurrencePattern() override {
-    Check("GetRecurrencePattern");
     if (!Data().recurrenceType) Changing().recurrenceType = outlook::olRecursDaily;
     return std::make_shared<RecurrencePatternObject>(Engine(), Entry());
   }
-  void ClearRecurrencePattern() override {
-    Check("ClearRecurrencePattern");
-    Changing().recurrenceType.reset();
-  }
-  void Save() override {
-    Check("Save");
-    Engine()->Save(Entry());
-  }
-  DateTime LastModificationTime() const override {
-    Check("LastModificationTime");
-    return Data().lastModificationTime;
-  }
+  void ClearRecurrencePattern() override { Changing().recurrenceType.reset(); }
+  void Save() override { Engine()->Save(Entry()); }
+  DateTime LastModificationTime() const override { return Data().lastModificationTime; }
 
  protected:
-  void Check(std::string_view member) const {
-    ItemPart::Check(Data().kind == ItemKind::Task ? "TaskItem" : "AppointmentItem", member);
-  }
   DateTime ToDate(std::string_view member, const Variant& value) const {
     return ToMemberDate(member, value, Engine()->locale);
   }
@@ -261,44 +200,22 @@ class TaskItemObject final : public ItemObject<TaskItem> {
  public:
   using ItemObject::ItemObject;
 
-  std::int32_t PercentComplete() const override {
-    Check("PercentComplete");
-    return Data().percentComplete;
-  }
+  std::int32_t PercentComplete() const override { return Data().percentComplete; }
   void SetPercentComplete(std::int32_t value) override {
-    Check("SetPercentComplete");
     Changing().percentComplete = CheckRange("PercentComplete", value, 0, 100);
   }
-  DateTime StartDate() const override {
-    Check("StartDate");
-    return Data().startDate;
-  }
+  DateTime StartDate() const override { return Data().startDate; }
   void SetStartDate(const Variant& value) override {
-    Check("SetStartDate");
     Changing().startDate = ToDate("StartDate", value);
   }
-  DateTime DueDate() const override {
-    Check("DueDate");
-    return Data().dueDate;
-  }
-  void SetDueDate(const Variant& value) override {
-    Check("SetDueDate");
-    Changing().dueDate = ToDate("DueDate", value);
-  }
-  DateTime DateCompleted() const override {
-    Check("DateCompleted");
-    return Data().dateCompleted;
-  }
+  DateTime DueDate() const override { return Data().dueDate; }
+  void SetDueDate(const Variant& value) override { Changing().dueDate = ToDate("DueDate", value); }
+  DateTime DateCompleted() const override { return Data().dateCompleted; }
   void SetDateCompleted(const Variant& value) override {
-    Check("SetDateCompleted");
     Changing().dateCompleted = ToDate("DateCompleted", value);
   }
-  std::int32_t Status() const override {
-    Check("Status");
-    return Data().status;
-  }
+  std::int32_t Status() const override { return Data().status; }
   void SetStatus(std::int32_t value) override {
-    Check("SetStatus");
     Changing().status = CheckRange("Status", value, 0, 4);
   }
 };
@@ -307,22 +224,10 @@ class AppointmentItemObject final : public ItemObject<AppointmentItem> {
  public:
   using ItemObject::ItemObject;
 
-  DateTime Start() const override {
-    Check("Start");
-    return Data().start;
-  }
-  void SetStart(const Variant& value) override {
-    Check("SetStart");
-    Changing().start = ToDate("Start", value);
-  }
-  bool AllDayEvent() const override {
-    Check("AllDayEvent");
-    return Data().allDayEvent;
-  }
-  void SetAllDayEvent(bool value) override {
-    Check("SetAllDayEvent");
-    Changing().allDayEvent = value;
-  }
+  DateTime Start() const override { return Data().start; }
+  void SetStart(const Variant& value) override { Changing().start = ToDate("Start", value); }
+  bool AllDayEvent() const override { return Data().allDayEvent; }
+  void SetAllDayEvent(bool value) override { Changing().allDayEvent = value; }
 };
 
 }  // namespace

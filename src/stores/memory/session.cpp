@@ -24,25 +24,16 @@ class MemoryItems final : public outlook::ItemCollection {
   MemoryItems(EnginePtr engine, ItemKind kind) : engine_(std::move(engine)), kind_(kind) {}
 
   std::shared_ptr<outlook::OutlookItem> GetFirst() override {
-    engine_->faults.Check("Items", "GetFirst");
     position_ = 0;
     return Advance();
   }
-  std::shared_ptr<outlook::OutlookItem> GetNext() override {
-    engine_->faults.Check("Items", "GetNext");
-    return Advance();
-  }
+  std::shared_ptr<outlook::OutlookItem> GetNext() override { return Advance(); }
   std::int32_t Count() const override {
-    engine_->faults.Check("Items", "Count");
     return static_cast<std::int32_t>(engine_->Folder(kind_).size());
   }
-  bool SupportsIndexedLookup() const override {
-    engine_->faults.Check("Items", "SupportsIndexedLookup");
-    return engine_->indexedLookup;
-  }
+  bool SupportsIndexedLookup() const override { return engine_->indexedLookup; }
   std::shared_ptr<outlook::OutlookItem> FindFirstByWholeValue(std::string_view propertyName,
                                                               double key) override {
-    engine_->faults.Check("Items", "FindFirstByWholeValue");
     const auto entry = engine_->FirstByWholeValue(kind_, propertyName, key);
     return entry ? engine_->ObjectFor(entry) : nullptr;
   }
@@ -67,7 +58,6 @@ class MemoryFolder final : public outlook::Folder {
   MemoryFolder(EnginePtr engine, ItemKind kind) : engine_(std::move(engine)), kind_(kind) {}
 
   std::shared_ptr<outlook::ItemCollection> Items() override {
-    engine_->faults.Check("Folder", "Items");
     return std::make_shared<MemoryItems>(engine_, kind_);
   }
 
@@ -82,19 +72,16 @@ class MemoryNamespace final : public outlook::Namespace {
 
   void Logon() override {
     const auto engine = Lock(engine_);
-    engine->faults.Check("Namespace", "Logon");
     engine->loggedOn = true;
     ++engine->logonCount;
   }
   void Logoff() override {
     const auto engine = Lock(engine_);
-    engine->faults.Check("Namespace", "Logoff");
     engine->loggedOn = false;
     ++engine->logoffCount;
   }
   std::shared_ptr<outlook::Folder> GetDefaultFolder(int folderType) override {
     const auto engine = Lock(engine_);
-    engine->faults.Check("Namespace", "GetDefaultFolder");
     switch (folderType) {
       case outlook::olFolderTasks:
         return std::make_shared<MemoryFolder>(engine, ItemKind::Task);
@@ -116,18 +103,15 @@ class MemoryApplication final : public outlook::Application {
 
   std::shared_ptr<outlook::Namespace> GetNamespace(std::string_view type) override {
     const auto engine = Lock(engine_);
-    engine->faults.Check("Application", "GetNamespace");
     if (strcasecmp(std::string(type).c_str(), "MAPI") != 0) return nullptr;
     return SessionOf(*engine);
   }
   std::shared_ptr<outlook::Namespace> Session() override {
     const auto engine = Lock(engine_);
-    engine->faults.Check("Application", "Session");
     return SessionOf(*engine);
   }
   std::shared_ptr<outlook::OutlookItem> CreateItem(int itemType) override {
     const auto engine = Lock(engine_);
-    engine->faults.Check("Application", "CreateItem");
     return engine->ObjectFor(engine->NewItem(KindOf(itemType)));
   }
 

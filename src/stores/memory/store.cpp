@@ -9,18 +9,6 @@
 namespace ferrymark::stores::memory {
 namespace {
 
-// Tests hand over whatever the routines hold, and the routines hold wrappers.
-const outlook::OutlookItem& Unwrapped(const outlook::OutlookItem& item) {
-  const outlook::OutlookItem* inner = &item;
-  if (const auto* task = dynamic_cast<const outlook::TaskWrapper*>(&item)) {
-    inner = task->Item().get();
-  } else if (const auto* appointment = dynamic_cast<const outlook::AppointmentWrapper*>(&item)) {
-    inner = appointment->Item().get();
-  }
-  if (!inner) throw Error(descriptions::kObjectRequired);
-  return *inner;
-}
-
 template <typename Interface>
 std::vector<std::shared_ptr<Interface>> ObjectsIn(Store::Engine& engine, ItemKind kind) {
   std::vector<std::shared_ptr<Interface>> objects;
@@ -59,7 +47,8 @@ std::vector<std::shared_ptr<outlook::AppointmentItem>> Store::Appointments() con
 }
 
 void Store::Delete(const outlook::OutlookItem& item) {
-  engine_->Delete(EntryOf(*engine_, Unwrapped(item)));
+  // Tests hand over whatever the routines hold, and the routines hold wrappers.
+  engine_->Delete(EntryOf(*engine_, outlook::HeldItem(item)));
 }
 
 void Store::SetIndexedLookup(bool offered) {
@@ -79,15 +68,7 @@ int Store::LogoffCount() const {
 }
 
 std::uint64_t Store::SaveSequence(const outlook::OutlookItem& item) const {
-  return EntryOf(*engine_, Unwrapped(item))->saveSequence;
-}
-
-void Store::FailOn(std::string member, std::string description, int times, int skip) {
-  engine_->faults.Add(std::move(member), std::move(description), times, skip);
-}
-
-void Store::ClearFaults() {
-  engine_->faults.Clear();
+  return EntryOf(*engine_, outlook::HeldItem(item))->saveSequence;
 }
 
 }  // namespace ferrymark::stores::memory

@@ -10,8 +10,7 @@
 #include "ferrymark/control/headless_view.h"
 #include "ferrymark/control/message_boxes.h"
 #include "ferrymark/exchange/host_tasks.h"
-#include "ferrymark/outlook/objects.h"
-#include "ferrymark/stores/vdir/store.h"
+#include "ferrymark/stores/store.h"
 #include "ferrymark/version.h"
 
 namespace {
@@ -51,10 +50,10 @@ int main(int argc, char** argv) {
   try {
     const ferrymark::Locale locale("en_US");
     const ferrymark::SystemClock clock;
-    ferrymark::stores::vdir::VdirStore store(argv[1], clock, locale, {});
+    ferrymark::stores::StoreSettings settings;
+    settings.location = argv[1];
     ferrymark::ObjectFactory factory;
-    ferrymark::outlook::RegisterHelperClasses(factory);
-    store.RegisterApplication(factory);
+    const auto store = ferrymark::stores::WireStore(settings, factory, clock, locale);
 
     Host host;
     ferrymark::control::HeadlessView view;
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
     if (!host.ranOnce) return 1;
     ferrymark::exchange::ApplyResultString(tasks, control.Tasking());
     std::printf("%s\n", ferrymark::exchange::TaskStringOf(tasks).c_str());
-    return store.Writes().taskItemsCreated == 1 ? 0 : 1;
+    return store->Writes().taskItemsCreated == 1 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "consumer: %s\n", e.what());
     return 1;

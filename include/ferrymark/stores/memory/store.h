@@ -15,7 +15,7 @@ namespace ferrymark::stores::memory {
 // The store engine that stands in for the groupware client: a Tasks and a Calendar folder,
 // items with user properties and recurrence, Save stamping LastModificationTime from the clock
 // in whole seconds, and folders ordered by first save. Dates put as text are parsed with the
-// locale. Any member call can be made to fail.
+// locale.
 class Store {
  public:
   Store(const Clock& clock, const Locale& locale);
@@ -49,15 +49,6 @@ class Store {
 
   // A store-wide counter taken at the item's last Save; 0 when it was never saved.
   std::uint64_t SaveSequence(const outlook::OutlookItem& item) const;
-
-  // Makes the member call named "<Interface>.<Method>" fail with the description: after `skip`
-  // calls that succeed, the next `times` calls fail (kAlways: every call). Interfaces are
-  // Application, Namespace, Folder, Items, TaskItem, AppointmentItem, UserProperties,
-  // UserProperty and RecurrencePattern; methods are the C++ member names ("Save", "SetDueDate",
-  // "Find", "SetValue", "Logoff").
-  static constexpr int kAlways = -1;
-  void FailOn(std::string member, std::string description, int times = 1, int skip = 0);
-  void ClearFaults();
 
   // The engine under the object model, for a store that persists it; its interface is private
   // to src/stores.

@@ -1,12 +1,11 @@
-#include "stores/memory/faults.h"
+#include "fault_table.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "ferrymark/platform/error.h"
-#include "ferrymark/stores/memory/store.h"
 
-namespace ferrymark::stores::memory {
+namespace ferrymark::testing {
 namespace {
 
 constexpr std::string_view kItemInterfaces[]{"TaskItem", "AppointmentItem"};
@@ -32,6 +31,7 @@ constexpr std::string_view kOtherMembers[]{
     "Application.CreateItem",
     "Namespace.Logon",
     "Namespace.Logoff",
+    "Namespace.CommitSaves",
     "Namespace.GetDefaultFolder",
     "Folder.Items",
     "Items.GetFirst",
@@ -86,7 +86,7 @@ void FaultTable::Add(std::string member, std::string description, int times, int
                 "\" names no member of the object model; write \"<Interface>.<Method>\", such as "
                 "\"TaskItem.Save\"");
   }
-  if (times < Store::kAlways || skip < 0) {
+  if (times < kAlways || skip < 0) {
     throw Error("FailOn: times must be kAlways or at least 0, and skip at least 0");
   }
   if (times == 0) {
@@ -109,8 +109,8 @@ void FaultTable::Check(std::string_view interfaceName, std::string_view member) 
     return;
   }
   const Error error(fault.description);
-  if (fault.times != Store::kAlways && --fault.times == 0) faults_.erase(found);
+  if (fault.times != kAlways && --fault.times == 0) faults_.erase(found);
   throw error;
 }
 
-}  // namespace ferrymark::stores::memory
+}  // namespace ferrymark::testing

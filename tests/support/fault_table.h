@@ -5,13 +5,18 @@
 #include <string>
 #include <string_view>
 
-namespace ferrymark::stores::memory {
+namespace ferrymark::testing {
 
-// The failures a test has asked for, keyed by "<Interface>.<Method>". Every member of the object
-// model asks here before it does anything.
+// The failures a test has asked for, keyed by "<Interface>.<Method>". Every member of the
+// faulty objects asks here before it reaches the engine.
 class FaultTable {
  public:
-  // Refuses a key that names no member, so a misspelt key cannot leave a test silently unfailed.
+  // As `times`: every call fails.
+  static constexpr int kAlways = -1;
+
+  // After `skip` calls that succeed, the next `times` calls of the member fail with the
+  // description (0 removes the fault). Refuses a key that names no member, so a misspelt key
+  // cannot leave a test silently unfailed.
   void Add(std::string member, std::string description, int times, int skip);
   void Clear() { faults_.clear(); }
 
@@ -27,4 +32,4 @@ class FaultTable {
   std::map<std::string, Fault, std::less<>> faults_;
 };
 
-}  // namespace ferrymark::stores::memory
+}  // namespace ferrymark::testing
