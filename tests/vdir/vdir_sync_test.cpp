@@ -166,7 +166,7 @@ TEST_F(VdirSyncTest, APassWhoseWritesCannotBePutInPlaceNeverRaisesRanOnce) {
     const std::string tasking = TaskString({edited});
     VdirHost host(StoreFolder(), clock, locale);
     bool failed = false;
-    host.store.BeforeFilesReplaced([&] {
+    dynamic_cast<VdirStore&>(*host.store).BeforeFilesReplaced([&] {
       if (failed) return;
       failed = true;
       throw Error("No space left on device");
