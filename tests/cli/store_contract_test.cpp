@@ -82,6 +82,19 @@ class StoreContract : public CommandLine, public ::testing::WithParamInterface<C
   std::unique_ptr<stores::ItemStore> NewStore() {
     return stores::MakeStore(settings_, clock_, locale_);
   }
+  // A first session saves two linked task items and ends; the next one opens and finds them.
+  std::unique_ptr<Session> TwoSavedTasks(stores::ItemStore& store, const std::string& first,
+                                         const std::string& second) {
+    {
+      Session saving(store);
+      saving.SaveTask(1, first);
+      saving.SaveTask(2, second);
+      saving.mapi->Logoff();
+    }
+    auto session = std::make_unique<Session>(store);
+    EXPECT_EQ(store.Items().TaskItems().size(), 2u);
+    return session;
+  }
   // The subjects of the task items a new reader of the store finds.
   std::vector<std::string> SubjectsRead() {
     const auto reader = NewStore();
@@ -118,13 +131,7 @@ TEST_P(StoreContract, SavesAreThereForTheNextReaderOnceCommittedInTheOrderOfThei
 
 TEST_P(StoreContract, AnotherWritersChangeIsRefusedToASaveAndReadByTheNextSession) {
   const auto store = NewStore();
-  {
-    Session first(*store);
-    first.SaveTask(1, "Mine");
-    first.SaveTask(2, "Removed elsewhere");
-    first.mapi->Logoff();
-  }
-  Session session(*store);
+  const auto session = TwoSavedTasks(*store, "Mine", "Removed elsewhere");
   auto tasks = store->Items().TaskItems();
   ASSERT_EQ(tasks.size(), 2u);
   ASSERT_TRUE(other_->Edit(1, "VTODO", "Theirs", StampNow()));
@@ -138,7 +145,7 @@ TEST_P(StoreContract, AnotherWritersChangeIsRefusedToASaveAndReadByTheNextSessio
     EXPECT_NE(error.Description().find("since this pass read it"), std::string::npos)
         << error.Description();
   }
-  session.mapi->Logoff();
+  session->mapi->Logoff();
   EXPECT_EQ(other_->Summary(1, "VTODO"), "Theirs");
 
   // The next session reads the change in the item's place, and the removed item is gone.
@@ -154,19 +161,13 @@ TEST_P(StoreContract, AnotherWritersChangeIsRefusedToASaveAndReadByTheNextSessio
 
 TEST_P(StoreContract, ADeleteRemovesTheItemUnlessAnotherWriterChangedIt) {
   const auto store = NewStore();
-  {
-    Session first(*store);
-    first.SaveTask(1, "Deleted");
-    first.SaveTask(2, "Changed elsewhere");
-    first.mapi->Logoff();
-  }
-  Session session(*store);
+  const auto session = TwoSavedTasks(*store, "Deleted", "Changed elsewhere");
   const auto tasks = store->Items().TaskItems();
   ASSERT_EQ(tasks.size(), 2u);
   ASSERT_TRUE(other_->Edit(2, "VTODO", "Theirs", StampNow()));
   store->Items().Delete(*tasks[0]);
   EXPECT_THROW(store->Items().Delete(*tasks[1]), Error);
-  session.mapi->Logoff();
+  session->mapi->Logoff();
   EXPECT_EQ(SubjectsRead(), Names{"Theirs"});
 }
 
