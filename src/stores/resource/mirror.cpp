@@ -210,24 +210,34 @@ std::vector<Mirrored> Mirror::Records() const {
 void Mirror::Commit() {
   if (readOnly_) return;
   std::unordered_map<std::string, std::uint64_t> byPlace;
-  backend_.Commit(Records(),
-                  [&](const resource::Place& place, const std::optional<std::string>& tag) {
-                    if (byPlace.empty()) {
-                      for (const auto& [id, resource] : resources_)
-                        byPlace.emplace(KeyOf(resource.place), id);
-                    }
-                    const auto id = byPlace.find(KeyOf(place));
-                    if (id == byPlace.end()) return;
-                    Resource& resource = resources_.at(id->second);
-                    if (tag) {
-                      resource.tag = tag;
-                      return;
-                    }
-                    // Dropped: the resource stays as another program left it, and the next load
-                    // reads it.
-                    writes_.Withdraw(resource.kind == ItemKind::Task, !resource.tag.has_value());
-                    if (!resource.tag) resources_.erase(id->second);
-                  });
+  // New resources whose write was dropped: forgotten once the backend is done with the records,
+  // which point into them.
+  std::vector<std::uint64_t> dropped;
+  const auto outcome = [&](const resource::Place& place, const std::optional<std::string>& tag) {
+    if (byPlace.empty()) {
+      for (const auto& [id, resource] : resources_) byPlace.emplace(KeyOf(resource.place), id);
+    }
+    const auto id = byPlace.find(KeyOf(place));
+    if (id == byPlace.end()) return;
+    Resource& resource = resources_.at(id->second);
+    if (tag) {
+      resource.tag = tag;
+      return;
+    }
+    // Dropped: the resource stays as another program left it, and the next load reads it.
+    writes_.Withdraw(resource.kind == ItemKind::Task, !resource.tag.has_value());
+    if (!resource.tag) dropped.push_back(id->second);
+  };
+  const auto forgetDropped = [&] {
+    for (const std::uint64_t id : dropped) resources_.erase(id);
+  };
+  try {
+    backend_.Commit(Records(), outcome);
+  } catch (...) {
+    forgetDropped();
+    throw;
+  }
+  forgetDropped();
 }
 
 void Mirror::RequireSession(const std::string& action) const {
