@@ -97,7 +97,7 @@ TEST_F(CacheFolders, AFileLargerThanTheCacheWritesIsNotRead) {
   EXPECT_TRUE(CollectionCache(root / "ferrymark", kUrl).ReadState().etags.empty());
 }
 
-using LockMode = ical::FileLock::Mode;
+using LockMode = resource::FileLock::Mode;
 constexpr const char* kStore = "alice http://127.0.0.1:1/";
 
 TEST_F(CacheFolders, AStoreKeepsItsCollectionsAndOnePassAtATime) {

@@ -257,8 +257,8 @@ int StoreCache::Folder(bool create) const {
   return folderFd_;
 }
 
-bool StoreCache::Lock(ical::FileLock::Mode mode) {
-  const bool exclusive = mode == ical::FileLock::Mode::Exclusive;
+bool StoreCache::Lock(resource::FileLock::Mode mode) {
+  const bool exclusive = mode == resource::FileLock::Mode::Exclusive;
   const int folder = Folder(exclusive);
   if (folder < 0 && !exclusive) return true;  // no pass has written, or could
   if (folder < 0) {

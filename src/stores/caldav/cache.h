@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "stores/ical/file_lock.h"
+#include "stores/resource/file_lock.h"
 
 // What a collection's last listing found, kept between passes so that a pass fetches only what
 // changed: the sync token, the hrefs with their ETags, and each item's text under its ETag.
@@ -72,7 +72,7 @@ class StoreCache {
   // Takes the lock without waiting: exclusive for a pass that writes, shared for one that only
   // reads. False when another pass holds it. A writing pass without a private folder to hold
   // the lock in throws ferrymark::Error saying why.
-  bool Lock(ical::FileLock::Mode mode);
+  bool Lock(resource::FileLock::Mode mode);
   void Unlock() { lock_.Release(); }
 
   // Empty when none are kept or the file does not read.
@@ -85,7 +85,7 @@ class StoreCache {
   std::optional<std::filesystem::path> folder_;
   std::string key_;
   mutable int folderFd_ = -1;
-  ical::FileLock lock_;
+  resource::FileLock lock_;
 };
 
 }  // namespace ferrymark::stores::caldav

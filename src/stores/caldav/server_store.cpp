@@ -46,7 +46,7 @@ std::vector<std::string> ServerStore::Notices() const {
 
 void ServerStore::Lock() {
   const auto mode =
-      settings_.readOnly ? ical::FileLock::Mode::Shared : ical::FileLock::Mode::Exclusive;
+      settings_.readOnly ? resource::FileLock::Mode::Shared : resource::FileLock::Mode::Exclusive;
   if (!storeCache_.Lock(mode)) {
     throw Error("The store " + Location() +
                 " is in use by another Ferrymark pass on this machine. Wait until that pass has "

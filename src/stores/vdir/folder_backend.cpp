@@ -81,12 +81,12 @@ void FolderBackend::OpenSession() {
     // Nothing is created: a store that does not exist yet reads as empty, where a pass could
     // create it.
     RequireWritableFolder(folder_);
-    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Shared)) {
+    if (fs::exists(folder_) && !lock_.Take(folder_ / kLockFile, resource::FileLock::Mode::Shared)) {
       throw InUse(folder_);
     }
   } else {
     MakePrivateFolder(folder_);
-    if (!lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Exclusive)) throw InUse(folder_);
+    if (!lock_.Take(folder_ / kLockFile, resource::FileLock::Mode::Exclusive)) throw InUse(folder_);
   }
   try {
     // A dry run checks the collections as a pass does, so that the two fail alike.
@@ -116,7 +116,7 @@ void FolderBackend::OpenForListing() {
     throw Error("There is no Ferrymark store at " + folder_.string() +
                 ": the folder does not exist. A sync pass creates it.");
   }
-  if (!lock_.Take(folder_ / kLockFile, ical::FileLock::Mode::Shared)) throw InUse(folder_);
+  if (!lock_.Take(folder_ / kLockFile, resource::FileLock::Mode::Shared)) throw InUse(folder_);
   try {
     HoldCollections(false);
     if (!tasks_.Held() && !calendar_.Held()) {

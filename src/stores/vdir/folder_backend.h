@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ferrymark/platform/locale.h"
-#include "stores/ical/file_lock.h"
+#include "stores/resource/file_lock.h"
 #include "stores/resource/backend.h"
 #include "stores/vdir/file_stamps.h"
 #include "stores/vdir/held_folder.h"
@@ -124,7 +124,7 @@ class FolderBackend final : public resource::Backend {
   std::filesystem::path folder_;
   const Locale& locale_;
   bool readOnly_;
-  ical::FileLock lock_;
+  resource::FileLock lock_;
   HeldFolder tasks_;
   HeldFolder calendar_;
   SpareFiles spares_;

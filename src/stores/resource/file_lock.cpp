@@ -1,4 +1,4 @@
-#include "stores/ical/file_lock.h"
+#include "stores/resource/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 
 #include "ferrymark/platform/error.h"
 
-namespace ferrymark::stores::ical {
+namespace ferrymark::stores::resource {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ void FileLock::Release() {
   fd_ = -1;
 }
 
-}  // namespace ferrymark::stores::ical
+}  // namespace ferrymark::stores::resource

@@ -5,7 +5,7 @@
 
 // The lock that keeps a store to one pass at a time on a machine: an flock on a file, held
 // until released or destroyed.
-namespace ferrymark::stores::ical {
+namespace ferrymark::stores::resource {
 
 class FileLock {
  public:
@@ -33,4 +33,4 @@ class FileLock {
   int fd_ = -1;
 };
 
-}  // namespace ferrymark::stores::ical
+}  // namespace ferrymark::stores::resource
