@@ -42,7 +42,6 @@ class Mirror final : public memory::EngineObserver {
   const WriteCounts& Writes() const { return writes_; }
   // The resource that holds the engine's item, if any.
   const Place* PlaceOf(std::uint64_t id) const;
-  bool Empty() const { return resources_.empty(); }
 
   void ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& saved) override;
   void ItemDeleting(const memory::ItemEntry& entry) override;

@@ -38,7 +38,6 @@ class FolderBackend final : public resource::Backend {
   void OpenForListing();
   // Gives the folders and the lock back; writes still pending wait for the next session.
   void Release();
-  bool HasPending() const { return !pending_.empty(); }
 
   // Called by the commit once the writes are durable and before they are put in place.
   std::function<void()> beforeFilesReplaced;
