@@ -378,18 +378,16 @@ TEST_P(CaldavSync, TwoMachinesMakingOneTaskLeaveOneItemOfEachKind) {
   const std::string both = testing::TaskString({RecordOf(first, 1), Task(2)});
   WriteFile(dir / "tasks", both);
 
-  // B has read the server before A makes task 2's items; B's own then meet A's.
+  // B has read the server before A makes task 2's items; B's own then meet A's, and B writes
+  // into the items A made rather than fail.
   onMachine("machine B");
   HeldPass machineB(ServerArgs({"--tasks", (dir / "tasks").string()}), dir / "result");
   ASSERT_TRUE(machineB.Held()) << "the pass never stopped at its first word";
   onMachine("machine A");
   Pass(both);
   const auto [status, err] = machineB.Finish();
-  EXPECT_EQ(status, 4) << "a completed pass with a failed task" << err;
-  EXPECT_NE(err.find("as another pass making the same host task's item would"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("1 tasks failed"), std::string::npos) << err;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("0 tasks failed"), std::string::npos) << err;
 
   onMachine("machine B");
   const std::string next = Pass(both);

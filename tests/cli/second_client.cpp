@@ -33,6 +33,20 @@ std::string EditedText(const std::string& text, const std::string& summary,
                             "LAST-MODIFIED:" + lastModified);
 }
 
+std::string WithoutXLines(const std::string& text) {
+  std::string out;
+  bool dropping = false;  // an X- line and the lines folded into it
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const std::string_view line(text.data() + start, end - start);
+    const bool folded = line.starts_with(' ') || line.starts_with('\t');
+    dropping = folded ? dropping : line.starts_with("X-");
+    if (!dropping) out += line;
+    start = end;
+  }
+  return out;
+}
+
 std::string SummaryIn(const std::string& text) {
   std::smatch match;
   std::regex_search(text, match, std::regex("SUMMARY:([^\r\n]*)"));
@@ -131,13 +145,17 @@ void SecondClient::RemoveCollection(const std::string& url) {
       << "DELETE " << url << ": " << answer.status << answer.body;
 }
 
-bool SecondClient::Edit(int id, const char* component, const std::string& summary,
-                        const std::string& lastModified) {
+bool SecondClient::Change(int id, const char* component, const TextChange& change) {
   auto item = Item(id, component);
   if (!item) return false;
-  item->first->Put(item->second.href, EditedText(item->second.text, summary, lastModified),
-                   item->second.etag);
+  item->first->Put(item->second.href, change(item->second.text), item->second.etag);
   return true;
+}
+
+bool SecondClient::Edit(int id, const char* component, const std::string& summary,
+                        const std::string& lastModified) {
+  return Change(id, component,
+                [&](const std::string& text) { return EditedText(text, summary, lastModified); });
 }
 
 std::string SecondClient::Summary(int id, const char* component) {
@@ -165,13 +183,43 @@ std::optional<std::filesystem::path> OtherWriter::FileOf(int id, const char* com
   return std::nullopt;
 }
 
-bool OtherWriter::Edit(int id, const char* component, const std::string& summary,
-                       const std::string& lastModified) {
-  if (client_) return client_->Edit(id, component, summary, lastModified);
+bool OtherWriter::Change(int id, const char* component, const TextChange& change) {
+  if (client_) return client_->Change(id, component, change);
   const auto file = FileOf(id, component);
   if (!file) return false;
-  WriteFile(*file, EditedText(ReadFile(*file), summary, lastModified));
+  WriteFile(*file, change(ReadFile(*file)));
   return true;
+}
+
+bool OtherWriter::Edit(int id, const char* component, const std::string& summary,
+                       const std::string& lastModified) {
+  return Change(id, component,
+                [&](const std::string& text) { return EditedText(text, summary, lastModified); });
+}
+
+bool OtherWriter::RewriteKnownLines(int id, const char* component, const std::string& summary) {
+  const std::string stamp = StampNow();
+  return Change(id, component, [&](const std::string& text) {
+    return WithoutXLines(EditedText(text, summary, stamp));
+  });
+}
+
+std::size_t OtherWriter::Count(const char* component) {
+  const std::string begin = "BEGIN:" + std::string(component);
+  std::size_t count = 0;
+  if (client_) {
+    for (const auto& item : client_->Items()) count += item.second.text.find(begin) != std::string::npos;
+    return count;
+  }
+  for (const char* collection : {"tasks", "calendar"}) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / collection, ignored)) {
+      if (entry.path().extension() == ".ics") {
+        count += ReadFile(entry.path()).find(begin) != std::string::npos;
+      }
+    }
+  }
+  return count;
 }
 
 bool OtherWriter::Remove(int id, const char* component) {

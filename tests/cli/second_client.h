@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +24,12 @@ bool HoldsItemOf(const std::string& text, int id, const char* component);
 // The text with a new SUMMARY, and LAST-MODIFIED stamped `lastModified` unless that is empty.
 std::string EditedText(const std::string& text, const std::string& summary,
                        const std::string& lastModified);
+// The text as a client that keeps only what it knows writes it back: without its X- lines.
+std::string WithoutXLines(const std::string& text);
 // The item's SUMMARY.
 std::string SummaryIn(const std::string& text);
+// A change another client makes to an item's text.
+using TextChange = std::function<std::string(const std::string&)>;
 // LAST-MODIFIED as a client stamps an edit it makes now: a second after anything before it.
 std::string StampNow();
 
@@ -48,6 +54,8 @@ class SecondClient {
   bool Takes(const std::string& url, const char* component);
   // The collection at that URL removed with all it holds.
   void RemoveCollection(const std::string& url);
+  // The item's text changed so. False when there is no such item.
+  bool Change(int id, const char* component, const TextChange& change);
   // An edit: a new SUMMARY, stamped LAST-MODIFIED (by default well after any time a test uses;
   // empty: the stamp left as it was). False when there is no such item.
   bool Edit(int id, const char* component, const std::string& summary,
@@ -80,6 +88,11 @@ class OtherWriter {
   bool Edit(int id, const char* component, const std::string& summary,
             const std::string& lastModified);
   bool Remove(int id, const char* component);
+  bool Change(int id, const char* component, const TextChange& change);
+  // An edit stamped now by a client that writes back only what it knows: no X- lines.
+  bool RewriteKnownLines(int id, const char* component, const std::string& summary);
+  // The items of the component ("VTODO", "VEVENT") the store holds, linked or not.
+  std::size_t Count(const char* component);
   // The item's SUMMARY, or "(none)" without the item.
   std::string Summary(int id, const char* component);
   // The second client of a server; nullptr for a folder.

@@ -206,6 +206,72 @@ TEST_P(Settling, AnEditThatKeepsLastModifiedReachesTheHostAndTheOtherItem) {
   }
 }
 
+// An edit that keeps LAST-MODIFIED, made right after a pass that wrote the item (made it, or
+// carried a host edit into it), is told by the tag the store's own write left, and wins.
+TEST_P(Settling, AnEditRightAfterThePassThatWroteTheItemReachesTheHost) {
+  WriteFile(taskFile_, testing::TaskString(SettlingTasks()));
+  Pass();
+  EditElsewhere(2, "VTODO", "Unstamped edit after the first pass", Stamp::Kept);
+  EditElsewhere(4, "VTODO", "Unstamped edit of a task without dates", Stamp::Kept);
+  Pass();
+  for (const int id : {2, 4}) EXPECT_EQ(SummaryOf(id, "VTODO"), TaskInFile(id).title);
+  EXPECT_EQ(TaskInFile(2).title, "Unstamped edit after the first pass");
+  EXPECT_EQ(SummaryOf(2, "VEVENT"), "Unstamped edit after the first pass");
+  EXPECT_EQ(TaskInFile(4).title, "Unstamped edit of a task without dates");
+
+  std::vector<HostTask> list = ListInFile();
+  list[0].title = "Edited in the host";
+  list[0].mod_Time = "12/31/2030 10:00:00 AM";
+  WriteFile(taskFile_, testing::TaskString(list));
+  Pass();
+  EditElsewhere(1, "VEVENT", "Unstamped edit after the host's", Stamp::Kept);
+  Pass();
+  EXPECT_EQ(TaskInFile(1).title, "Unstamped edit after the host's");
+  EXPECT_EQ(SummaryOf(1, "VTODO"), "Unstamped edit after the host's");
+}
+
+// A pass that stops after its listing agrees with nothing it listed: the edits it saw reach the
+// host with the next pass that goes through.
+TEST_P(Settling, EditsSeenByAPassThatStoppedReachTheNextPass) {
+  WriteFile(taskFile_, testing::TaskString(SettlingTasks()));
+  Pass();
+  Pass();
+  EditElsewhere(2, "VTODO", "First unstamped edit", Stamp::Kept);
+  EditElsewhere(4, "VTODO", "Second unstamped edit", Stamp::Kept);
+
+  // The first task fails, and the pass stops there.
+  const std::vector<HostTask> list = ListInFile();
+  std::vector<HostTask> failing = list;
+  failing[0].mod_Time = "yesterday";
+  WriteFile(taskFile_, testing::TaskString(failing));
+  const Outcome stopped = Ferrymark({"sync", "--store", location_, "--task-file",
+                                     taskFile_.string(), "--locale", "en_US", "--on-error", "stop"});
+  ASSERT_NE(stopped.status, 0) << stopped.err;
+
+  WriteFile(taskFile_, testing::TaskString(list));
+  Pass();
+  EXPECT_EQ(TaskInFile(2).title, "First unstamped edit");
+  EXPECT_EQ(SummaryOf(2, "VTODO"), "First unstamped edit");
+  EXPECT_EQ(SummaryOf(2, "VEVENT"), "First unstamped edit");
+  EXPECT_EQ(TaskInFile(4).title, "Second unstamped edit");
+  EXPECT_EQ(SummaryOf(4, "VTODO"), "Second unstamped edit");
+}
+
+// A client that writes back only what it knows drops the store's X- lines: the item stays linked
+// to its task, its edit reaches the host and the other item, and no task item is made twice.
+TEST_P(Settling, AnItemRewrittenWithoutItsXLinesStaysLinked) {
+  WriteFile(taskFile_, testing::TaskString(SettlingTasks()));
+  Pass();
+  Pass();
+  const std::size_t taskItems = other_->Count("VTODO");
+  ASSERT_TRUE(other_->RewriteKnownLines(1, "VTODO", "Rewritten without X- lines"));
+  Pass();
+  EXPECT_EQ(TaskInFile(1).title, "Rewritten without X- lines");
+  EXPECT_EQ(SummaryOf(1, "VEVENT"), "Rewritten without X- lines");
+  Pass();
+  EXPECT_EQ(other_->Count("VTODO"), taskItems);
+}
+
 // The folder store, then every server.
 std::vector<SettlingStore> SettlingStores() {
   std::vector<SettlingStore> stores{{"Folder", nullptr}};

@@ -326,7 +326,8 @@ TEST_F(ForeignTest, AFileEditedElsewhereIsReadAsItNowIs) {
       // 16:15 UTC is 11:15 in New York, an hour after the store's own save at 10:15.
       {"with a later LAST-MODIFIED", "LAST-MODIFIED:20080305T161500Z",
        DateTime::At(2008, 3, 5, 11, 15)},
-      {"without touching LAST-MODIFIED", nullptr, DateTime::At(2008, 3, 5, 10, 15)},
+      // Seen in the second of the store's own save (the clock stands still): after that save.
+      {"without touching LAST-MODIFIED", nullptr, DateTime::At(2008, 3, 5, 10, 15, 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

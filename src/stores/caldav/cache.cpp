@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -24,6 +25,7 @@ constexpr const char* kItemHeader = "ferrymark caldav item 1";
 constexpr const char* kCollectionsHeader = "ferrymark caldav store 1";
 constexpr const char* kLockFile = "lock";
 constexpr const char* kCollectionsFile = "collections";
+constexpr const char* kStatusFile = "status";
 
 std::string NameOf(std::string_view text) {
   std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
@@ -88,10 +90,12 @@ int NewTemporary(int folder, const std::string& name, std::string& temporary) {
 }
 
 // Written whole or not at all; a failure leaves the cache as it was, which costs a fetch later.
-void WriteWhole(int folder, const std::string& name, const std::string& text) {
+// A durable write is on the disk, and in its folder, once it returns true; false leaves errno.
+bool WriteWhole(int folder, const std::string& name, const std::string& text,
+                bool durable = false) {
   std::string temporary;
   const int fd = NewTemporary(folder, name, temporary);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -99,10 +103,15 @@ void WriteWhole(int folder, const std::string& name, const std::string& text) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  const bool complete = ::close(fd) == 0 && written == text.size();
+  const bool synced = !durable || ::fsync(fd) == 0;
+  const bool complete = ::close(fd) == 0 && synced && written == text.size();
   if (!complete || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    const int error = errno;
     ::unlinkat(folder, temporary.c_str(), 0);
+    errno = error;
+    return false;
   }
+  return !durable || ::fsync(folder) == 0;
 }
 
 // The folder inside `parent`, made when asked, and opened only when it is a folder (no link) of
@@ -303,6 +312,21 @@ void StoreCache::WriteCollections(const RememberedCollections& collections) {
       Storable(line(collections.calendar))) {
     WriteWhole(folder, kCollectionsFile, text);
   }
+}
+
+std::optional<std::string> StoreCache::ReadStatus() const {
+  const int folder = Folder(false);
+  if (folder < 0) return std::nullopt;
+  return ReadWhole(folder, kStatusFile);
+}
+
+void StoreCache::WriteStatus(const std::string& text) {
+  const int folder = Folder(true);
+  if (folder >= 0 && WriteWhole(folder, kStatusFile, text, true)) return;
+  const int error = errno;
+  throw Error("cannot write " + (folder_ ? (*folder_ / kStatusFile).string() : "its status") +
+              (folder < 0 ? ": the folder is not this user's private folder"
+                          : std::string(": ") + std::strerror(error)));
 }
 
 }  // namespace ferrymark::stores::caldav

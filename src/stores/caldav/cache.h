@@ -78,6 +78,10 @@ class StoreCache {
   // Empty when none are kept or the file does not read.
   RememberedCollections ReadCollections() const;
   void WriteCollections(const RememberedCollections& collections);
+  // The store's sync status, kept durably beside them; nullopt when none is kept. Writing throws
+  // ferrymark::Error saying what could not be written.
+  std::optional<std::string> ReadStatus() const;
+  void WriteStatus(const std::string& text);
 
  private:
   int Folder(bool create) const;

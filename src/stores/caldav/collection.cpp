@@ -239,7 +239,7 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
       if (found == nullptr || !found->calendarData) continue;
       answered.insert(response.href);
       RequireItemSize(response.href, *found->calendarData);
-      fetched.push_back({response.href, UsableEtag(found->etag), *found->calendarData, std::nullopt});
+      fetched.push_back({response.href, UsableEtag(found->etag), *found->calendarData});
     }
   }
   // What the server left out of its answers, asked for one by one.
@@ -250,7 +250,7 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
     if (answer.status == 404 || answer.status == 410) continue;
     if (answer.status != 200) throw Error(DescribeStatus("GET", EncodedUrl(href), answer));
     RequireItemSize(href, answer.body);
-    fetched.push_back({href, UsableEtag(answer.headers.Find("ETag")), answer.body, std::nullopt});
+    fetched.push_back({href, UsableEtag(answer.headers.Find("ETag")), answer.body});
   }
   return fetched;
 }
@@ -279,24 +279,16 @@ std::vector<FetchedItem> Collection::Load() {
 
   std::vector<FetchedItem> items;
   std::vector<std::string> missing;
-  // What the cache knew of a resource that changed since, read before the new text replaces it.
-  std::map<std::string, std::string> previous;
   for (const auto& [href, etag] : current) {
     auto text = etag.empty() ? std::nullopt : cache_.ReadItem(href, etag);
     if (text) {
-      items.push_back({href, etag, std::move(*text), std::nullopt});
+      items.push_back({href, etag, std::move(*text)});
       continue;
     }
     missing.push_back(href);
-    const auto known = state.etags.find(href);
-    if (known == state.etags.end() || known->second.empty()) continue;
-    if (auto before = cache_.ReadItem(href, known->second)) previous[href] = std::move(*before);
   }
   for (auto& item : Multiget(missing)) {
     if (!options_.cacheReadOnly) cache_.WriteItem(item.href, item.etag, item.text);
-    if (const auto before = previous.find(item.href); before != previous.end()) {
-      item.previousText = std::move(before->second);
-    }
     items.push_back(std::move(item));
   }
   std::sort(items.begin(), items.end(),
@@ -307,6 +299,16 @@ std::vector<FetchedItem> Collection::Load() {
   state.syncToken = state.syncOffered ? listing->syncToken.value_or("") : "";
   if (!options_.cacheReadOnly) cache_.WriteState(state);
   return items;
+}
+
+std::optional<FetchedItem> Collection::Get(const std::string& href) {
+  RequireMember(href, "would have Ferrymark read");
+  const std::string url = EncodedUrl(href);
+  const Response answer = http_.Request("GET", url, {});
+  if (answer.status == 404 || answer.status == 410) return std::nullopt;
+  if (answer.status != 200) throw Error(DescribeStatus("GET", url, answer));
+  RequireItemSize(href, answer.body);
+  return FetchedItem{href, UsableEtag(answer.headers.Find("ETag")), answer.body};
 }
 
 void Collection::Remember(const std::string& href, const std::string& etag,

@@ -39,8 +39,6 @@ struct FetchedItem {
   std::string href;
   std::string etag;
   std::string text;  // the iCalendar resource as the server holds it
-  // The resource as the cache last knew it, where it changed since: another client's change.
-  std::optional<std::string> previousText;
 };
 
 struct CollectionOptions {
@@ -71,6 +69,8 @@ class Collection {
   // and one that is gone by then is left out of the result.
   std::vector<FetchedItem> Multiget(const std::vector<std::string>& hrefs);
 
+  // The item as the server holds it now; nullopt when it is gone.
+  std::optional<FetchedItem> Get(const std::string& href);
   // PUT of an item: with `If-Match: ifMatch` over the item read at that ETag, with
   // `If-None-Match: *` for a new one (nullopt); an ifMatch that is no entity tag is refused
   // before anything is sent. Returns the new ETag, empty when the server gives none. A 412 or

@@ -1,6 +1,7 @@
 #include "stores/caldav/server_backend.h"
 
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -23,34 +24,18 @@ const char* OptionFor(std::string_view component) {
   return component == "VTODO" ? "--task-list" : "--calendar";
 }
 
-// A new item's resource is named by what links it, so that two passes (two machines) making the
-// item of one host task meet at the same name, where the second's If-None-Match fails; an item
-// linked to no task is named by its UID.
-std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
-  const auto id = ical::LinkedTaskId(item);
-  if (!id || *id < 0) return uid;
-  return std::string("ferrymark-") + (item.kind == ItemKind::Task ? "task" : "appointment") + "-" +
-         std::to_string(*id);
-}
-
-// The modification time the item of a resource had when this store last saw it; none where it
-// cannot be read any more.
-std::optional<DateTime> ModifiedBefore(const std::string& text, bool mayHoldAppointment,
-                                       ItemKind kind, DateTime now) {
-  try {
-    auto item = ical::ReadResource(text, kind, now);
-    if (!item && mayHoldAppointment) item = ical::ReadResource(text, ItemKind::Appointment, now);
-    if (item) return item->data.lastModificationTime;
-  } catch (const Error&) {
-  }
-  return std::nullopt;
+// The store's name in the cache: its URL and the user it is reached as.
+std::string StoreKey(const StoreSettings& settings) {
+  const std::string user = settings.user.empty() ? UserOf(settings.location) : settings.user;
+  return user + " " + ShownUrl(settings.location);
 }
 
 }  // namespace
 
-ServerBackend::ServerBackend(const StoreSettings& settings, const Clock& clock,
-                             StoreCache& storeCache)
-    : settings_(settings), clock_(clock), storeCache_(storeCache) {}
+ServerBackend::ServerBackend(StoreSettings settings, const Clock& clock)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      storeCache_(DefaultCacheFolder(), StoreKey(settings_)) {}
 
 ServerBackend::~ServerBackend() = default;
 
@@ -157,8 +142,48 @@ void ServerBackend::Connect() {
   http_ = std::move(http);
 }
 
-void ServerBackend::StartPass() {
-  if (http_) http_->StartPass();
+std::string ServerBackend::Location() const {
+  return ShownUrl(settings_.location);
+}
+
+void ServerBackend::Open(Access access) {
+  const auto mode =
+      settings_.readOnly ? resource::FileLock::Mode::Shared : resource::FileLock::Mode::Exclusive;
+  if (!storeCache_.Lock(mode)) {
+    throw Error("The store " + Location() +
+                " is in use by another Ferrymark pass on this machine. Wait until that pass has "
+                "ended, then try again.");
+  }
+  try {
+    if (access == Access::Session && http_) http_->StartPass();
+    Connect();
+  } catch (...) {
+    storeCache_.Unlock();
+    throw;
+  }
+}
+
+std::vector<std::string> ServerBackend::Notices(
+    const std::vector<resource::Mirrored>& items) const {
+  std::vector<std::string> all = notices_;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    std::map<std::int64_t, std::vector<std::string>> hrefsByTask;
+    for (const resource::Mirrored& item : items) {
+      const auto id = ical::LinkedTaskId(*item.item);
+      if (item.item->kind == kind && id) hrefsByTask[*id].push_back(item.place->name);
+    }
+    for (const auto& [id, hrefs] : hrefsByTask) {
+      if (hrefs.size() < 2) continue;
+      std::string names;
+      for (const auto& href : hrefs) names += (names.empty() ? "" : ", ") + ShownUrl(href);
+      all.push_back("The server holds " + std::to_string(hrefs.size()) + " " +
+                    (kind == ItemKind::Task ? "task items" : "appointments") +
+                    " linked to host task " + std::to_string(id) + ": " + names +
+                    ". A pass syncs only the first of them and leaves the others as they are; "
+                    "remove the extra ones with a calendar program.");
+    }
+  }
+  return all;
 }
 
 Collection* ServerBackend::CollectionOf(ItemKind kind) const {
@@ -184,15 +209,25 @@ std::vector<resource::Listed> ServerBackend::List() {
       resource.tag = fetched.etag;
       resource.mayHoldAppointment = both;
       resource.resourceTime = now;
-      if (fetched.previousText) {
-        resource.changedElsewhere = true;
-        resource.modifiedBefore = ModifiedBefore(*fetched.previousText, both, kind, now);
-      }
       texts_[fetched.href] = fetched.text;
       resource.text = std::move(fetched.text);
       listed.push_back(std::move(resource));
     }
   }
+  return listed;
+}
+
+std::optional<resource::Listed> ServerBackend::Read(const resource::Place& place) {
+  Collection& collection = *CollectionOf(place.collection);
+  std::optional<FetchedItem> now = collection.Get(place.name);
+  if (!now) return std::nullopt;
+  texts_[place.name] = now->text;
+  resource::Listed listed;
+  listed.place = place;
+  listed.tag = std::move(now->etag);
+  listed.mayHoldAppointment = place.collection == ItemKind::Task && sharedCollection_;
+  listed.text = std::move(now->text);
+  listed.resourceTime = clock_.Now();
   return listed;
 }
 
@@ -213,7 +248,7 @@ resource::Place ServerBackend::NewPlace(const memory::ItemData& item, std::strin
   // Only a read-only store may lack a collection, and it writes nothing.
   Collection& collection = *CollectionOf(item.kind);
   return {item.kind == ItemKind::Task || !sharedCollection_ ? item.kind : ItemKind::Task,
-          collection.NewHref(ResourceName(item, uid))};
+          collection.NewHref(ical::ResourceName(item, uid))};
 }
 
 std::optional<std::string> ServerBackend::Put(const resource::Place& place, const std::string& text,

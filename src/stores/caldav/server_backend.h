@@ -21,19 +21,22 @@ namespace ferrymark::stores::caldav {
 // nothing left to do.
 class ServerBackend final : public resource::Backend {
  public:
-  ServerBackend(const StoreSettings& settings, const Clock& clock, StoreCache& storeCache);
+  ServerBackend(StoreSettings settings, const Clock& clock);
   ~ServerBackend() override;
 
-  // Finds the collections, once: the ones named, else the ones this store's passes use, else the
-  // choice of a first pass.
-  void Connect();
-  // A new pass: its time limit starts again.
-  void StartPass();
-  // What the user should know: collections made.
-  const std::vector<std::string>& Notices() const { return notices_; }
+  // Takes the store's lock for this machine, without waiting (exclusive unless read-only: two
+  // first passes must not both make collections); for a session, starts the pass's time limit
+  // again; and finds the collections, once.
+  void Open(Access access) override;
+  void Close() override { storeCache_.Unlock(); }
+  // Collections made, and items the server holds more than once for one host task.
+  std::vector<std::string> Notices(const std::vector<resource::Mirrored>& items) const override;
+  // The store's URL without user or password.
+  std::string Location() const;
 
   std::string Shown(const resource::Place& place) const override;
   std::vector<resource::Listed> List() override;
+  std::optional<resource::Listed> Read(const resource::Place& place) override;
   resource::Fetched Fetch(const resource::Place& place, const std::string& tag) override;
   resource::Place NewPlace(const memory::ItemData& item, std::string& uid) override;
   bool NamedBy(const resource::Place&, const std::string&) const override { return false; }
@@ -43,6 +46,9 @@ class ServerBackend final : public resource::Backend {
   void Delete(const resource::Place& place, const std::string& tag) override;
   void Discard(const resource::Place&) override {}
   void Commit(const std::vector<resource::Mirrored>&, const resource::CommitOutcome&) override {}
+  bool WritesAtCommit() const override { return false; }
+  std::optional<std::string> ReadStatus() override { return storeCache_.ReadStatus(); }
+  void WriteStatus(const std::string& text) override { storeCache_.WriteStatus(text); }
 
  private:
   // How every collection of the store reads and keeps its cache.
@@ -60,9 +66,13 @@ class ServerBackend final : public resource::Backend {
   // The text of a listed or written resource; the conflict when the store knows none.
   const std::string& KnownText(const resource::Place& place) const;
 
-  const StoreSettings& settings_;
+  // Finds the collections: the ones named, else the ones this store's passes use, else the
+  // choice of a first pass.
+  void Connect();
+
+  StoreSettings settings_;
   const Clock& clock_;
-  StoreCache& storeCache_;
+  StoreCache storeCache_;
   std::vector<std::string> notices_;
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<Collection> tasks_;

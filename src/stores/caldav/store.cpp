@@ -1,29 +1,38 @@
 #include "ferrymark/stores/caldav/store.h"
 
-#include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
-#include "stores/caldav/server_store.h"
+#include "stores/caldav/server_backend.h"
+#include "stores/caldav/url.h"
+#include "stores/resource/resource_store.h"
 
 namespace ferrymark::stores::caldav {
 
 struct CaldavStore::State {
+  std::string location;  // the URL without user or password
   // Shared, so that session objects a caller still holds can tell that the store is gone.
-  std::shared_ptr<ServerStore> store;
+  std::shared_ptr<resource::ResourceStore> store;
 };
 
+namespace {
+
+std::unique_ptr<CaldavStore::State> StoreAt(const StoreSettings& settings, const Clock& clock,
+                                            const Locale& locale) {
+  const std::string location = ShownUrl(settings.location);
+  return std::make_unique<CaldavStore::State>(CaldavStore::State{
+      location,
+      std::make_shared<resource::ResourceStore>(std::make_unique<ServerBackend>(settings, clock),
+                                                clock, locale, location, settings.readOnly)});
+}
+
+}  // namespace
+
 CaldavStore::CaldavStore(const StoreSettings& settings, const Clock& clock, const Locale& locale)
-    : state_(std::make_unique<State>(
-          State{std::make_shared<ServerStore>(settings, clock, locale)})) {}
+    : state_(StoreAt(settings, clock, locale)) {}
 
 CaldavStore::~CaldavStore() = default;
 
 void CaldavStore::RegisterApplication(ObjectFactory& factory) {
-  factory.Register(std::string(outlook::kApplicationClass),
-                   [weak = std::weak_ptr<ServerStore>(state_->store)] {
-                     const auto store = weak.lock();
-                     if (!store) throw Error("The Ferrymark store has been closed");
-                     return resource::SessionApplication(store);
-                   });
+  resource::RegisterSessionApplication(factory, state_->store);
 }
 
 void CaldavStore::Open() {
@@ -43,7 +52,7 @@ const std::string& CaldavStore::OpenFailure() const {
 }
 
 std::string CaldavStore::Location() const {
-  return state_->store->Location();
+  return state_->location;
 }
 
 std::vector<std::string> CaldavStore::Notices() const {

@@ -115,6 +115,77 @@ std::optional<std::int64_t> LinkedTaskId(const memory::ItemData& item) {
   return memory::WholeValueOf(item, outlook::prop::CVTaskID);
 }
 
+namespace {
+
+std::string_view NamePrefix(ItemKind kind) {
+  return kind == ItemKind::Task ? "ferrymark-task-" : "ferrymark-appointment-";
+}
+
+}  // namespace
+
+std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
+  const auto id = LinkedTaskId(item);
+  if (!id || *id < 0) return uid;
+  return std::string(NamePrefix(item.kind)) + std::to_string(*id);
+}
+
+std::optional<std::int64_t> LinkedTaskOfName(std::string_view name, ItemKind kind) {
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  const std::string_view prefix = NamePrefix(kind);
+  constexpr std::string_view kSuffix = ".ics";
+  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  // As ResourceName writes them: no sign, no leading zero, within what CVTaskID holds.
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits.front() == '0') ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::int64_t task = std::stoll(std::string(digits));
+  if (task > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return task;
+}
+
+std::vector<memory::UserPropertyData> LinkProperties(const memory::ItemData& item) {
+  std::vector<memory::UserPropertyData> linking;
+  for (const memory::UserPropertyData& property : item.userProperties) {
+    for (const outlook::LinkedProperty& linked : outlook::kLinkedProperties) {
+      if (memory::SamePropertyName(property.name, linked.name)) linking.push_back(property);
+    }
+  }
+  return linking;
+}
+
+bool Relink(memory::ItemData& item, std::int64_t task,
+            const std::vector<memory::UserPropertyData>& agreed) {
+  bool complete = true;
+  const auto has = [](const std::vector<memory::UserPropertyData>& properties,
+                      std::string_view name) {
+    return std::find_if(properties.begin(), properties.end(), [&](const auto& property) {
+      return memory::SamePropertyName(property.name, name);
+    });
+  };
+  for (const outlook::LinkedProperty& linked : outlook::kLinkedProperties) {
+    if (item.kind == ItemKind::Task && !linked.onTaskItem) continue;
+    if (has(item.userProperties, linked.name) != item.userProperties.end()) continue;
+    if (linked.name == outlook::prop::CVTaskID) {
+      item.userProperties.push_back(
+          {std::string(linked.name), linked.type, Variant(static_cast<std::int32_t>(task))});
+    } else if (const auto known = has(agreed, linked.name); known != agreed.end()) {
+      item.userProperties.push_back(*known);
+    } else {
+      complete = false;
+      Variant value = linked.type == outlook::olDateTime ? Variant(outlook::NoneDate())
+                      : linked.type == outlook::olYesNo  ? Variant(false)
+                                                         : Variant(std::int32_t{-1});
+      item.userProperties.push_back({std::string(linked.name), linked.type, std::move(value)});
+    }
+  }
+  return complete;
+}
+
 void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt) {
   // The latest time among the unchanged items of each host task.
   std::map<std::int64_t, DateTime> unchangedLatest;
@@ -130,8 +201,11 @@ void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt) {
   for (LoadedItem& item : items) {
     if (!item.changedElsewhere) continue;
     DateTime& modified = item.data->lastModificationTime;
-    if (item.modifiedBefore && !(*item.modifiedBefore < modified) && modified < seenAt) {
-      modified = seenAt;
+    // Not moved past the time last agreed: modified when seen, and after that time in any case
+    // (seen in the second of the store's own write, it would tie with what the host holds).
+    if (item.modifiedBefore && !(*item.modifiedBefore < modified)) {
+      const DateTime after = DateTime::FromSeconds(item.modifiedBefore->Seconds() + 1);
+      modified = seenAt < after ? after : seenAt;
     }
     const auto task = LinkedTaskId(*item.data);
     const auto linked = task ? unchangedLatest.find(*task) : unchangedLatest.end();

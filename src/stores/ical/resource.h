@@ -67,6 +67,22 @@ std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint6
 // without one.
 std::optional<std::int64_t> LinkedTaskId(const memory::ItemData& item);
 
+// The name of a new item's resource on a server, from what links it ("ferrymark-task-12"), so
+// that two passes (two machines) making the item of one host task meet at the same name; the UID
+// for an item linked to no task.
+std::string ResourceName(const memory::ItemData& item, const std::string& uid);
+// The host task a resource's name (a file name or a URL ending in it) gives, as ResourceName
+// names them with ".ics": none for any other name.
+std::optional<std::int64_t> LinkedTaskOfName(std::string_view name, memory::ItemKind kind);
+// The item's linking user properties (CVTaskID and the others the pass writes).
+std::vector<memory::UserPropertyData> LinkProperties(const memory::ItemData& item);
+// Links an item that lost its linking user properties (another client rewrote it without its X-
+// lines) to the host task again: CVTaskID from `task`, the others as `agreed` has them. Those
+// `agreed` lacks get a value of their type; false then, since the item no longer says what they
+// were.
+bool Relink(memory::ItemData& item, std::int64_t task,
+            const std::vector<memory::UserPropertyData>& agreed);
+
 // An item as a store loaded it, and whether another program changed its resource since the
 // store last read or wrote it (by its tag: the ETag, the file's stamp).
 struct LoadedItem {
@@ -79,9 +95,10 @@ struct LoadedItem {
 // Another program's change wins against what this store wrote. An item whose resource changed
 // while its modification time did not move past the one last seen (a client that does not stamp
 // LAST-MODIFIED, an edit in the second of the store's own write) counts as modified at
-// `seenAt`; and an item changed elsewhere counts as modified after every item linked to the
-// same host task (by its CVTaskID) that did not change, so that a pair whose other item this
-// store wrote in the same pass never makes that item the newer side.
+// `seenAt`, and after the time last seen in any case; and an item changed elsewhere counts as
+// modified after every item linked to the same host task (by its CVTaskID) that did not change, so
+// that a pair whose other item this store wrote in the same pass never makes that item the newer
+// side.
 void DateChangesElsewhere(std::vector<LoadedItem>& items, DateTime seenAt);
 
 // A random (version 4) UUID, lower case: names of new resources come from it, never from what an

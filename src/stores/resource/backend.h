@@ -42,10 +42,6 @@ struct Listed {
   std::optional<ical::ResourceItem> item;
   std::string text;
   DateTime resourceTime;
-  // Another program changed it since the backend last saw it; with the item's modification time
-  // as it was then, where known.
-  bool changedElsewhere = false;
-  std::optional<DateTime> modifiedBefore;
 };
 
 // A resource's text as fetched for a save, with the time that stands in for a modification time
@@ -74,13 +70,28 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
+  enum class Access {
+    Session,  // a pass: writes as the store allows, one such session at a time
+    Listing,  // reading the store as it is, beside other readers
+  };
+  // Holds the store (its lock, its folders, its connection) until Close; throws ferrymark::Error
+  // with the cause when it cannot, holding nothing.
+  virtual void Open(Access access) = 0;
+  virtual void Close() = 0;
+  // What the store's user should know of its resources (collections made, items held twice),
+  // given the mirror's records of them.
+  virtual std::vector<std::string> Notices(const std::vector<Mirrored>& items) const = 0;
+
   // The resource as a person finds it, as a sentence names it: "the store file /x/y.ics", "the
   // resource https://... on the server".
   virtual std::string Shown(const Place& place) const = 0;
 
   // Every resource of the store's collections that holds an item, with its tag. A resource the
   // backend listed before at the same tag may come without its item or text: the mirror has it.
+  // Listing changes nothing the store keeps about what it agreed with the resources.
   virtual std::vector<Listed> List() = 0;
+  // The resource as it is now, with its tag; nullopt when there is none.
+  virtual std::optional<Listed> Read(const Place& place) = 0;
   // The resource's text while it is still at the tag; Conflict when it is not.
   virtual Fetched Fetch(const Place& place, const std::string& tag) = 0;
   // The place for a new item's resource, named from the item (or the UID, which it may change).
@@ -88,11 +99,14 @@ class Backend {
   // Whether the place is the one a new resource of that UID gets: a resource there that holds
   // only what the store writes is all its own.
   virtual bool NamedBy(const Place& place, const std::string& uid) const = 0;
+  // Whether writes wait for the commit to be put in place (their tags then come with the
+  // commit's outcome), rather than being in place when Put returns.
+  virtual bool WritesAtCommit() const = 0;
   // Writes the text: over the resource while it is still at `ifMatch`, or as a new one that must
   // not exist yet (nullopt); `written` is the item the text holds, for a backend that keeps a
-  // cache of items. Returns the tag the resource has now (a backend that puts writes in
-  // place only at its commit returns the tag it still has, nullopt for a new one); Conflict when
-  // the resource is no longer at the tag or, for a new one, exists.
+  // cache of items. Returns the tag the resource has now: the new one for a write in place, the
+  // one it still has for a write that waits for the commit (nullopt for a new one). Conflict
+  // when the resource is no longer at the tag or, for a new one, exists.
   virtual std::optional<std::string> Put(const Place& place, const std::string& text,
                                          const std::optional<std::string>& ifMatch,
                                          const Mirrored& written) = 0;
@@ -106,6 +120,12 @@ class Backend {
   // are given for a backend that keeps a cache of them. A failure leaves the writes it could not
   // finish pending, for another try.
   virtual void Commit(const std::vector<Mirrored>& items, const CommitOutcome& outcome) = 0;
+
+  // The sync status (sync_status.h) as the last commit left it; nullopt when none is kept.
+  virtual std::optional<std::string> ReadStatus() = 0;
+  // Keeps the status durably in place of the one before; throws ferrymark::Error naming what
+  // could not be written.
+  virtual void WriteStatus(const std::string& text) = 0;
 };
 
 }  // namespace ferrymark::stores::resource

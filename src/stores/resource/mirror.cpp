@@ -13,8 +13,9 @@ namespace {
 
 using memory::ItemKind;
 
-std::string KeyOf(const Place& place) {
-  return (place.collection == ItemKind::Task ? 't' : 'a') + place.name;
+// Older than any time a host keeps for a task.
+DateTime LongAgo() {
+  return DateTime::At(1900, 1, 1);
 }
 
 std::string Capitalized(std::string text) {
@@ -39,6 +40,10 @@ struct Mirror::Found {
   bool changedElsewhere = false;
   std::optional<DateTime> modifiedBefore;
   std::optional<std::uint64_t> known;  // the engine's item it held at the last load
+  // Its item's modification time as read, and the host task it is linked to.
+  DateTime modified;
+  std::optional<std::int64_t> linkedTask;
+  std::vector<memory::UserPropertyData> linkProperties;
 };
 
 Mirror::Mirror(Backend& backend, memory::Store::Engine& engine, const Locale& locale,
@@ -73,18 +78,80 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
     }
   }
   if (!item) return std::nullopt;
+  const StatusEntry* agreed = Agreed(listed.place);
+  if (!ical::LinkedTaskId(item->data)) {
+    // Another program rewrote the item without the lines it does not know: its resource is
+    // still the one the store wrote for that host task, by its name or by what the status
+    // remembers of it.
+    auto task = ical::LinkedTaskOfName(listed.place.name, item->data.kind);
+    if (!task && agreed) task = agreed->linkedTask;
+    if (task &&
+        !ical::Relink(item->data, *task,
+                      agreed ? agreed->linkProperties : std::vector<memory::UserPropertyData>())) {
+      // Nothing tells what the other linking properties were: the host's side wins this once,
+      // and its writers put them back.
+      item->data.lastModificationTime = LongAgo();
+    }
+  }
   Found found;
   found.place = std::move(listed.place);
   found.tag = std::move(listed.tag);
   found.order = item->order;
   if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) found.ownUid = item->ownUid;
   found.entry = memory::Store::Engine::LoadedEntry(std::move(item->data));
-  found.changedElsewhere = listed.changedElsewhere;
-  found.modifiedBefore = listed.modifiedBefore;
+  found.modified = found.entry->data.lastModificationTime;
+  found.linkedTask = ical::LinkedTaskId(found.entry->data);
+  found.linkProperties = ical::LinkProperties(found.entry->data);
+  // Changed by another program since the store last agreed with it, whatever its
+  // LAST-MODIFIED says. A resource the status does not know is new to the store.
+  if (agreed && agreed->tag != found.tag) {
+    found.changedElsewhere = true;
+    found.modifiedBefore = agreed->modified;
+  }
   return found;
 }
 
+const StatusEntry* Mirror::Agreed(const Place& place) const {
+  if (!done_.empty()) {
+    if (const auto done = done_.find(KeyOf(place)); done != done_.end()) {
+      return done->second ? &*done->second : nullptr;
+    }
+  }
+  return status_.Find(place);
+}
+
+void Mirror::ReadStatus() {
+  if (statusRead_) return;
+  const std::optional<std::string> text = backend_.ReadStatus();
+  status_ = text ? SyncStatus::Parse(*text) : SyncStatus();
+  statusRead_ = true;
+}
+
+void Mirror::NoteSeen() {
+  seen_.emplace();
+  for (const auto& [id, resource] : resources_) {
+    if (!resource.tag) continue;
+    seen_->Set(resource.place,
+               {*resource.tag, resource.modified, resource.linkedTask, resource.linkProperties});
+  }
+}
+
+void Mirror::KeepAgreed(const Place& place) {
+  if (!seen_) return;
+  if (const StatusEntry* agreed = Agreed(place)) {
+    seen_->Set(place, *agreed);
+  } else {
+    seen_->Erase(place);
+  }
+}
+
+void Mirror::NoteWritten(const Resource& resource, const std::string& tag) {
+  done_[KeyOf(resource.place)] =
+      StatusEntry{tag, resource.modified, resource.linkedTask, resource.linkProperties};
+}
+
 void Mirror::Load() {
+  ReadStatus();
   std::vector<Listed> listed = backend_.List();
   std::unordered_map<std::string, std::uint64_t> known;  // by place
   known.reserve(resources_.size());
@@ -147,6 +214,9 @@ void Mirror::Load() {
         engine_.Reload(item, std::move(entry.entry->data));
         resource->second.tag = std::move(entry.tag);
         resource->second.ownUid = std::move(entry.ownUid);
+        resource->second.modified = entry.modified;
+        resource->second.linkedTask = entry.linkedTask;
+        resource->second.linkProperties = std::move(entry.linkProperties);
         entry.entry.reset();
       }
     }
@@ -157,6 +227,7 @@ void Mirror::Load() {
     if (entry.order) lastOrder_ = std::max(lastOrder_, *entry.order);
   }
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) PlaceNew(kind, found);
+  NoteSeen();
 }
 
 void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
@@ -186,7 +257,8 @@ void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
     const ical::FolderPlace& place = places[placeOf[index]];
     resources_.emplace(entry.entry->id,
                        Resource{std::move(entry.place), std::move(entry.tag), kind, place.order,
-                                place.stated, std::move(entry.ownUid)});
+                                place.stated, std::move(entry.ownUid), entry.modified,
+                                entry.linkedTask, std::move(entry.linkProperties)});
     entry.entry.reset();
   }
 }
@@ -207,7 +279,7 @@ std::vector<Mirrored> Mirror::Records() const {
   return records;
 }
 
-void Mirror::Commit() {
+void Mirror::Commit(bool passDone) {
   if (readOnly_) return;
   std::unordered_map<std::string, std::uint64_t> byPlace;
   // New resources whose write was dropped: forgotten once the backend is done with the records,
@@ -222,6 +294,7 @@ void Mirror::Commit() {
     Resource& resource = resources_.at(id->second);
     if (tag) {
       resource.tag = tag;
+      NoteWritten(resource, *tag);
       return;
     }
     // Dropped: the resource stays as another program left it, and the next load reads it.
@@ -238,6 +311,26 @@ void Mirror::Commit() {
     throw;
   }
   forgetDropped();
+  CommitStatus(passDone);
+}
+
+void Mirror::CommitStatus(bool passDone) {
+  SyncStatus next = passDone && seen_ ? *seen_ : status_;
+  for (const auto& [key, entry] : done_) next.Apply(key, entry);
+  // A pass that changed nothing writes nothing.
+  if (!(next == status_)) {
+    try {
+      backend_.WriteStatus(next.Text());
+    } catch (const Error& error) {
+      throw Error("Cannot keep what this pass agreed with the store " + store_ + ": " +
+                  error.Description() +
+                  ". Its changes are in place; until this is mended, the next pass may take "
+                  "its own writes for another program's.");
+    }
+    status_ = std::move(next);
+  }
+  done_.clear();
+  if (passDone) seen_.reset();
 }
 
 void Mirror::RequireSession(const std::string& action) const {
@@ -257,7 +350,12 @@ void Mirror::ItemSaving(const memory::ItemEntry& entry, const memory::ItemData& 
   const bool created = !entry.Saved();
   if (!readOnly_) {
     RequireSession("save " + memory::Describe(saved));
-    Write(entry, saved);
+    try {
+      Write(entry, saved);
+    } catch (...) {
+      if (const Place* place = PlaceOf(entry.id)) KeepAgreed(*place);
+      throw;
+    }
   }
   writes_.Count(saved.kind == ItemKind::Task, created);
 }
@@ -305,16 +403,52 @@ void Mirror::Write(const memory::ItemEntry& entry, const memory::ItemData& saved
     tag = backend_.Put(place, text, existing ? existing->tag : std::nullopt,
                        {&place, &saved, order, own});
   } catch (const Conflict& conflict) {
+    if (!existing && LinkTakenPlace(entry, saved, place)) return Write(entry, saved);
     throw Refused(action, conflict);
   }
+  Resource* written = existing;
   if (existing) {
     existing->tag = std::move(tag);
     existing->orderWritten = true;
     if (own) existing->ownUid = uid;
   } else {
     lastOrder_ = order;
-    resources_.emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true, uid});
+    written =
+        &resources_
+             .emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true, uid,
+                                         saved.lastModificationTime, ical::LinkedTaskId(saved),
+                                         ical::LinkProperties(saved)})
+             .first->second;
   }
+  written->modified = saved.lastModificationTime;
+  written->linkedTask = ical::LinkedTaskId(saved);
+  written->linkProperties = ical::LinkProperties(saved);
+  if (!backend_.WritesAtCommit() && written->tag) NoteWritten(*written, *written->tag);
+}
+
+bool Mirror::LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemData& saved,
+                            const Place& place) {
+  const auto task = ical::LinkedTaskId(saved);
+  if (!task || ical::LinkedTaskOfName(place.name, saved.kind) != task) return false;
+  std::optional<Listed> now = backend_.Read(place);
+  if (!now) return false;
+  std::optional<Found> found;
+  try {
+    found = Read(*now);
+  } catch (const Error&) {
+    return false;  // refused as it was: the next pass reports the resource that does not read
+  }
+  if (!found || found->entry->data.kind != saved.kind ||
+      ical::LinkedTaskId(found->entry->data) != task) {
+    return false;
+  }
+  const std::uint64_t order = found->order.value_or(lastOrder_ + 1);
+  lastOrder_ = std::max(lastOrder_, order);
+  resources_.emplace(entry.id,
+                     Resource{std::move(found->place), std::move(found->tag), saved.kind, order,
+                              found->order.has_value(), std::move(found->ownUid), found->modified,
+                              found->linkedTask, std::move(found->linkProperties)});
+  return true;
 }
 
 void Mirror::ItemDeleting(const memory::ItemEntry& entry) {
@@ -326,10 +460,13 @@ void Mirror::ItemDeleting(const memory::ItemEntry& entry) {
   try {
     if (known->second.tag) {
       backend_.Delete(known->second.place, *known->second.tag);
+      done_[KeyOf(known->second.place)] = std::nullopt;
     } else {
       backend_.Discard(known->second.place);
+      done_.erase(KeyOf(known->second.place));
     }
   } catch (const Conflict& conflict) {
+    KeepAgreed(known->second.place);
     throw Refused(action, conflict);
   }
   resources_.erase(known);

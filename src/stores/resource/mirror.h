@@ -11,6 +11,7 @@
 #include "ferrymark/stores/store.h"
 #include "stores/memory/engine.h"
 #include "stores/resource/backend.h"
+#include "stores/resource/sync_status.h"
 
 // The engine's items mirrored onto a backend's resources, the same for every backend: which
 // resource holds which item, the items' places in their folders, loading, loading again what
@@ -35,11 +36,16 @@ class Mirror final : public memory::EngineObserver {
   // Saves and deletes write only between the two.
   void StartSession() { sessionOpen_ = true; }
   void EndSession() { sessionOpen_ = false; }
-  // Makes the session's writes durable through the backend. A save the backend dropped, leaving
+  // Makes the session's writes durable through the backend, then the sync status with them: what
+  // the store's own writes left, and, once the pass is done (`passDone`), every resource as the
+  // last load listed it. A pass that ends early leaves the status of what it listed as it was,
+  // so that the next one compares against the same base. A save the backend dropped, leaving
   // another program's version, is no longer counted.
-  void Commit();
+  void Commit(bool passDone);
 
   const WriteCounts& Writes() const { return writes_; }
+  // Every resource's record, in folder order.
+  std::vector<Mirrored> Records() const;
   // The resource that holds the engine's item, if any.
   const Place* PlaceOf(std::uint64_t id) const;
 
@@ -57,13 +63,33 @@ class Mirror final : public memory::EngineObserver {
     // Set when the resource is all the store's own writing under this UID: a save writes it
     // anew, with no other program's lines to keep.
     std::optional<std::string> ownUid;
+    // What its item was as last read or written, for the sync status.
+    DateTime modified;
+    std::optional<std::int64_t> linkedTask;
+    std::vector<memory::UserPropertyData> linkProperties;
   };
   // A listed resource read into an engine entry, not yet in a folder.
   struct Found;
 
-  std::vector<Mirrored> Records() const;
+  // The status as committed, with what the store's own work did since.
+  const StatusEntry* Agreed(const Place& place) const;
+  void ReadStatus();
+  // The resources of the last load as the status would take them.
+  void NoteSeen();
+  // What the store failed to finish with stays as last agreed: the next pass compares it with the
+  // same base as this one did.
+  void KeepAgreed(const Place& place);
+  // Sets the resource's status once a write is in place at `tag`.
+  void NoteWritten(const Resource& resource, const std::string& tag);
+  // Keeps the status the commit leaves, where it changed.
+  void CommitStatus(bool passDone);
   std::optional<Found> Read(Listed& listed) const;
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
+  // A new item's resource refused because its name is taken, where another pass (another
+  // computer) made the same host task's item since this one listed: that resource becomes the
+  // item's, and the save goes on as a change of it. False when it is no such resource.
+  bool LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemData& saved,
+                      const Place& place);
   void RequireSession(const std::string& action) const;
   // Frames a backend's conflict as the failure of the action.
   Error Refused(const std::string& action, const Conflict& conflict) const;
@@ -79,6 +105,13 @@ class Mirror final : public memory::EngineObserver {
   WriteCounts writes_;
   std::unordered_map<std::uint64_t, Resource> resources_;  // by the engine's item id
   std::uint64_t lastOrder_ = 0;
+
+  SyncStatus status_;  // as the last commit kept it
+  bool statusRead_ = false;
+  // What the store's own writes and deletes did since, by KeyOf (nullopt: removed).
+  std::unordered_map<std::string, std::optional<StatusEntry>> done_;
+  // Every resource of the last load as listed, for the commit of a pass that is done.
+  std::optional<SyncStatus> seen_;
 };
 
 }  // namespace ferrymark::stores::resource

@@ -53,14 +53,15 @@ class SessionNamespace final : public outlook::Namespace {
   }
   void CommitSaves() override {
     inner_->CommitSaves();
-    hold_->Store()->CommitWrites();
+    // The pass is done: what it listed is agreed with, as well as what it wrote.
+    hold_->Store()->CommitWrites(true);
   }
   void Logoff() override {
     const auto store = hold_->Store();
     inner_->Logoff();
     // What the pass did not commit reaches its files here; a failure is told to whoever logs off.
     try {
-      store->CommitWrites();
+      store->CommitWrites(false);
     } catch (...) {
       store->CloseSession();
       throw;

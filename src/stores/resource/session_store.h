@@ -16,8 +16,9 @@ class SessionStore {
   virtual ~SessionStore() = default;
   // A session's start: loads (or loads again) the items; throws ferrymark::Error with the cause.
   virtual void OpenSession() = 0;
-  // Puts the session's writes in place; a failure is told to whoever logs off.
-  virtual void CommitWrites() = 0;
+  // Puts the session's writes in place, and the sync status with them; `passDone` once the pass
+  // has gone through every task. A failure is told to whoever logs off.
+  virtual void CommitWrites(bool passDone) = 0;
   // Ends the session, after committing what is pending as far as it goes.
   virtual void CloseSession() = 0;
   virtual memory::Store& Items() = 0;

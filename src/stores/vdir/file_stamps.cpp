@@ -190,7 +190,13 @@ StampedText ReadStamped(const HeldFolder& folder, const std::string& name) {
 }
 
 std::size_t TextHash(std::string_view text) {
-  return std::hash<std::string_view>{}(text);
+  // FNV-1a, the same in every build: a file's tag is made of it and kept between passes.
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(hash);
 }
 
 FileStamp StampWritten(const HeldFolder& folder, const std::string& name, std::size_t textHash) {

@@ -21,6 +21,17 @@ constexpr const char* kLockFile = ".ferrymark.lock";
 constexpr const char* kTasksFolder = "tasks";
 constexpr const char* kCalendarFolder = "calendar";
 constexpr const char* kSpareFolder = ".ferrymark-spares";
+constexpr const char* kStatusFile = ".ferrymark-status";
+
+// A file's tag is what it holds: the same text is the same version, whatever its inode or times,
+// so that a copy or a touch is no change, and the tag means the same to the next session.
+std::string TagOf(const FileStamp& stamp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hash(16, '0');
+  std::uint64_t value = stamp.textHash;
+  for (int i = 15; i >= 0; --i, value >>= 4) hash[static_cast<std::size_t>(i)] = kHex[value & 0xF];
+  return std::to_string(stamp.size) + "-" + hash;
+}
 
 Error InUse(const fs::path& folder) {
   return Error("The store " + folder.string() +
@@ -67,12 +78,16 @@ const HeldFolder& FolderBackend::HeldOf(ItemKind kind) const {
   return kind == ItemKind::Task ? tasks_ : calendar_;
 }
 
-std::string FolderBackend::NextVersion() {
-  return std::to_string(++lastVersion_);
-}
-
 std::string FolderBackend::Shown(const resource::Place& place) const {
   return "the store file " + PathOf(place).string();
+}
+
+void FolderBackend::Open(Access access) {
+  if (access == Access::Session) {
+    OpenSession();
+  } else {
+    OpenForListing();
+  }
 }
 
 void FolderBackend::OpenSession() {
@@ -98,6 +113,7 @@ void FolderBackend::OpenSession() {
     } else {
       RemoveTemporaries(tasks_);
       RemoveTemporaries(calendar_);
+      RemoveTemporaries(HeldFolder::Open(folder_));
       spares_ = SpareFiles::Open(folder_ / kSpareFolder);
       for (auto& [key, write] : pending_) {
         if (write.spare) spares_.Hold(write.temporaryName);
@@ -195,8 +211,6 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
   for (std::size_t index = 0; index < names.size(); ++index) {
     std::string& name = names[index].name;
     const std::string key = KeyOf(kind, name);
-    std::optional<DateTime> changedFrom;
-    bool changed = false;
     if (const auto known = files_.find(key); known != files_.end()) {
       // A new item's file not in place yet, whose name another program took: the commit finds it.
       if (!known->second.stamp) continue;
@@ -209,11 +223,10 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
       if (still) {
         resource::Listed resource;
         resource.place = {kind, std::move(name)};
-        resource.tag = known->second.version;
+        resource.tag = known->second.tag;
         listed.push_back(std::move(resource));
         continue;
       }
-      changed = true;
     } else if (cache != nullptr) {
       if (auto cached = cache->Find(kind, name)) {
         bool still = false;
@@ -225,8 +238,8 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
           if (!cached->item) continue;
           // A file read from the cache keeps the hash of its recorded item: the item the engine
           // holds at the session's end counts for the cache only while it still encodes so.
-          const std::string version = NextVersion();
-          files_.emplace(key, File{cached->stamp, version, cached->itemHash});
+          const std::string tag = TagOf(cached->stamp);
+          files_.emplace(key, File{cached->stamp, tag, cached->itemHash});
           resource::Listed resource;
           if (cached->item->ownText) {
             resource.item = ical::ResourceItem{std::move(cached->item->data), cached->item->order,
@@ -236,13 +249,9 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
                                                std::nullopt};
           }
           resource.place = {kind, std::move(name)};
-          resource.tag = version;
+          resource.tag = tag;
           listed.push_back(std::move(resource));
           continue;
-        }
-        if (cached->item) {
-          changed = true;
-          changedFrom = cached->item->data.lastModificationTime;
         }
       }
     }
@@ -252,14 +261,12 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
       continue;
     }
     const bool own = read.item->ownUid && NamedBy({kind, name}, *read.item->ownUid);
-    const std::string version = NextVersion();
-    files_[key] = File{read.stamp, version, CachedHash({read.item->data, read.item->order, own})};
+    const std::string tag = TagOf(read.stamp);
+    files_[key] = File{read.stamp, tag, CachedHash({read.item->data, read.item->order, own})};
     resource::Listed resource;
     resource.place = {kind, std::move(name)};
-    resource.tag = version;
+    resource.tag = tag;
     resource.item = std::move(read.item);
-    resource.changedElsewhere = changed;
-    resource.modifiedBefore = changedFrom;
     listed.push_back(std::move(resource));
   }
 }
@@ -273,7 +280,7 @@ void FolderBackend::ChangedByAnother(const resource::Place& place) const {
 FolderBackend::File& FolderBackend::StillAtTag(const resource::Place& place,
                                                const std::string& tag) {
   const auto known = files_.find(KeyOf(place.collection, place.name));
-  if (known == files_.end() || known->second.version != tag) ChangedByAnother(place);
+  if (known == files_.end() || known->second.tag != tag) ChangedByAnother(place);
   File& file = known->second;
   bool unchanged = false;
   try {
@@ -284,10 +291,29 @@ FolderBackend::File& FolderBackend::StillAtTag(const resource::Place& place,
   return file;
 }
 
+std::optional<resource::Listed> FolderBackend::Read(const resource::Place& place) {
+  const HeldFolder& folder = HeldOf(place.collection);
+  if (!folder.Has(place.name)) return std::nullopt;
+  StampedText read;
+  try {
+    read = ReadStamped(folder, place.name);
+  } catch (const Error& error) {
+    throw resource::Unreadable(Shown(place), error.Description());
+  }
+  const std::string key = KeyOf(place.collection, place.name);
+  files_[key] = File{read.stamp, TagOf(read.stamp), std::nullopt};
+  resource::Listed listed;
+  listed.place = place;
+  listed.tag = files_[key].tag;
+  listed.text = std::move(read.text);
+  listed.resourceTime = FileTime(read.stamp);
+  return listed;
+}
+
 resource::Fetched FolderBackend::Fetch(const resource::Place& place, const std::string& tag) {
   const std::string key = KeyOf(place.collection, place.name);
   const auto known = files_.find(key);
-  if (known == files_.end() || known->second.version != tag) ChangedByAnother(place);
+  if (known == files_.end() || known->second.tag != tag) ChangedByAnother(place);
   File& file = known->second;
   const auto pending = pending_.find(key);
   if (file.stamp) {
@@ -344,13 +370,13 @@ std::optional<std::string> FolderBackend::Put(const resource::Place& place, cons
   const std::optional<std::size_t> itemHash =
       written.own ? CachedHash({*written.item, written.statedOrder, true}) : std::nullopt;
   if (file == nullptr) {
-    files_.emplace(key, File{std::nullopt, NextVersion(), itemHash});
+    files_.emplace(key, File{std::nullopt, std::string(), itemHash});
     return std::nullopt;
   }
   file->itemHash = itemHash;
   // Until the write is in place, the file on disk is still the one read.
   if (!file->stamp) return std::nullopt;
-  return file->version;
+  return file->tag;
 }
 
 void FolderBackend::Delete(const resource::Place& place, const std::string& tag) {
@@ -361,7 +387,7 @@ void FolderBackend::Delete(const resource::Place& place, const std::string& tag)
   }
   const auto known = files_.find(key);
   if (known == files_.end()) return;
-  if (known->second.version != tag) ChangedByAnother(place);
+  if (known->second.tag != tag) ChangedByAnother(place);
   File& file = known->second;
   // By its name in the collection folder the session opened, as every write is put in place:
   // a link put in the folder's place during the pass leads nowhere.
@@ -450,7 +476,7 @@ void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
     const resource::Place place{KindOfKey(write->first), NameOfKey(write->first)};
     try {
       if (PutWriteInPlace(write->first, write->second)) {
-        outcome(place, files_.at(write->first).version);
+        outcome(place, files_.at(write->first).tag);
       } else {
         DiscardWrite(write->first, write->second);
         leftAlone.push_back(PathOf(place));
@@ -516,7 +542,7 @@ bool FolderBackend::PutWriteInPlace(const std::string& key, const PendingWrite& 
     return false;
   }
   stamp = StampWritten(folder, name, write.textHash);
-  file.version = NextVersion();
+  file.tag = TagOf(*stamp);
   return true;
 }
 
@@ -575,6 +601,33 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
   });
   for (; next != recorded.end(); ++next) addItem(*next);
   newCache.Finish();
+}
+
+// The sync status.
+
+std::optional<std::string> FolderBackend::ReadStatus() {
+  const fs::path file = folder_ / kStatusFile;
+  if (!fs::exists(fs::symlink_status(file))) return std::nullopt;
+  try {
+    return ReadStamped(file).text;
+  } catch (const Error&) {
+    // Unreadable: as if lost, which costs only telling other programs' changes by time, once.
+    return std::nullopt;
+  }
+}
+
+void FolderBackend::WriteStatus(const std::string& text) {
+  const HeldFolder store = HeldFolder::Open(folder_);
+  if (!store.Held()) throw Error("the folder " + folder_.string() + " is gone");
+  const std::string temporary = WriteTemporary(store, kStatusFile, text);
+  try {
+    SyncFileSystem(store);
+    PutInPlace(store, temporary, kStatusFile);
+  } catch (...) {
+    DiscardTemporary(store, temporary);
+    throw;
+  }
+  SyncFolder(store);
 }
 
 }  // namespace ferrymark::stores::vdir

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ferrymark/platform/locale.h"
-#include "stores/resource/file_lock.h"
 #include "stores/resource/backend.h"
+#include "stores/resource/file_lock.h"
 #include "stores/vdir/file_stamps.h"
 #include "stores/vdir/held_folder.h"
 #include "stores/vdir/item_cache.h"
@@ -21,7 +21,7 @@
 namespace ferrymark::stores::vdir {
 
 // The store folder as a backend of the mirror: a collection folder for each kind, one file per
-// item. A file's tag is the version of it the backend last read or wrote, told by its stamp;
+// item. A file's tag is what it holds (its size and the hash of its text), checked by its stamp;
 // saves wait in spare or temporary files until the commit puts them in place together, and the
 // cache of items records what each file read as, so that an opening parses only what changed.
 class FolderBackend final : public resource::Backend {
@@ -31,19 +31,21 @@ class FolderBackend final : public resource::Backend {
   FolderBackend(const FolderBackend&) = delete;
   FolderBackend& operator=(const FolderBackend&) = delete;
 
-  // A session's start: creates the store unless read-only, takes the lock and holds the
-  // collection folders open.
-  void OpenSession();
-  // Holds the folders of an existing store for one listing, without a session.
-  void OpenForListing();
-  // Gives the folders and the lock back; writes still pending wait for the next session.
-  void Release();
+  // A session creates the store unless read-only, takes the lock and holds the collection
+  // folders open; a listing holds the folders of an existing store. Close gives the folders and
+  // the lock back; writes still pending wait for the next session.
+  void Open(Access access) override;
+  void Close() override { Release(); }
+  std::vector<std::string> Notices(const std::vector<resource::Mirrored>&) const override {
+    return {};
+  }
 
   // Called by the commit once the writes are durable and before they are put in place.
   std::function<void()> beforeFilesReplaced;
 
   std::string Shown(const resource::Place& place) const override;
   std::vector<resource::Listed> List() override;
+  std::optional<resource::Listed> Read(const resource::Place& place) override;
   resource::Fetched Fetch(const resource::Place& place, const std::string& tag) override;
   resource::Place NewPlace(const memory::ItemData& item, std::string& uid) override;
   bool NamedBy(const resource::Place& place, const std::string& uid) const override;
@@ -57,12 +59,16 @@ class FolderBackend final : public resource::Backend {
   // that is reported once every other write is in place.
   void Commit(const std::vector<resource::Mirrored>& items,
               const resource::CommitOutcome& outcome) override;
+  bool WritesAtCommit() const override { return true; }
+  // Kept in the store folder, written as the item files are.
+  std::optional<std::string> ReadStatus() override;
+  void WriteStatus(const std::string& text) override;
 
  private:
   // A file as the backend last read or wrote it.
   struct File {
     std::optional<FileStamp> stamp;  // none until a new item's file is in place
-    std::string version;             // the tag the mirror knows it by
+    std::string tag;                 // empty until a new item's file is in place
     // The hash of the item as the cache keeps it, as the file was read or written: the engine's
     // item counts for the cache only while it still hashes so. None when the cache cannot keep
     // it.
@@ -88,6 +94,9 @@ class FolderBackend final : public resource::Backend {
     std::optional<ical::ResourceItem> item;
   };
 
+  void OpenSession();
+  void OpenForListing();
+  void Release();
   static std::string KeyOf(memory::ItemKind kind, std::string_view name);
   static memory::ItemKind KindOfKey(const std::string& key);
   static std::string NameOfKey(const std::string& key);
@@ -97,7 +106,6 @@ class FolderBackend final : public resource::Backend {
   // Opens the collection folders as real folders inside the store, creating missing ones when
   // told to; otherwise a missing one reads as empty.
   void HoldCollections(bool create);
-  std::string NextVersion();
   // Throws the conflict naming the file.
   [[noreturn]] void ChangedByAnother(const resource::Place& place) const;
   // The file's state at the tag, checked unchanged on disk; the conflict when it is not.
@@ -129,7 +137,6 @@ class FolderBackend final : public resource::Backend {
   SpareFiles spares_;
   bool sessionOpen_ = false;
   bool listed_ = false;  // the first listing, which reads the cache, is done
-  std::uint64_t lastVersion_ = 0;
   std::unordered_map<std::string, File> files_;  // by KeyOf
   std::map<std::string, PendingWrite> pending_;  // by KeyOf
 };

@@ -2,21 +2,36 @@
 
 #include <cstdlib>
 
-#include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
-#include "stores/vdir/persisted_store.h"
+#include "stores/resource/resource_store.h"
+#include "stores/vdir/folder_backend.h"
 
 namespace ferrymark::stores::vdir {
 
 struct VdirStore::State {
+  std::filesystem::path folder;
+  FolderBackend* backend;
   // Shared, so that session objects a caller still holds can tell that the store is gone.
-  std::shared_ptr<PersistedStore> store;
+  std::shared_ptr<resource::ResourceStore> store;
 };
+
+namespace {
+
+std::unique_ptr<VdirStore::State> StoreIn(std::filesystem::path folder, const Clock& clock,
+                                          const Locale& locale, VdirStore::Options options) {
+  auto backend = std::make_unique<FolderBackend>(folder, locale, options.readOnly);
+  FolderBackend* held = backend.get();
+  auto store = std::make_shared<resource::ResourceStore>(std::move(backend), clock, locale,
+                                                         folder.string(), options.readOnly);
+  return std::make_unique<VdirStore::State>(
+      VdirStore::State{std::move(folder), held, std::move(store)});
+}
+
+}  // namespace
 
 VdirStore::VdirStore(std::filesystem::path folder, const Clock& clock, const Locale& locale,
                      Options options)
-    : state_(std::make_unique<State>(
-          State{std::make_shared<PersistedStore>(std::move(folder), clock, locale, options)})) {}
+    : state_(StoreIn(std::move(folder), clock, locale, options)) {}
 
 VdirStore::~VdirStore() = default;
 
@@ -36,16 +51,11 @@ std::filesystem::path DefaultStoreFolder() {
 }
 
 void VdirStore::RegisterApplication(ObjectFactory& factory) {
-  factory.Register(std::string(outlook::kApplicationClass),
-                   [weak = std::weak_ptr<PersistedStore>(state_->store)] {
-                     const auto store = weak.lock();
-                     if (!store) throw Error("The Ferrymark store has been closed");
-                     return resource::SessionApplication(store);
-                   });
+  resource::RegisterSessionApplication(factory, state_->store);
 }
 
 void VdirStore::BeforeFilesReplaced(std::function<void()> action) {
-  state_->store->BeforeFilesReplaced() = std::move(action);
+  state_->backend->beforeFilesReplaced = std::move(action);
 }
 
 void VdirStore::Open() {
@@ -65,11 +75,11 @@ const VdirStore::WriteCounts& VdirStore::Writes() const {
 }
 
 std::string VdirStore::Location() const {
-  return state_->store->Folder().string();
+  return state_->folder.string();
 }
 
 const std::filesystem::path& VdirStore::Folder() const {
-  return state_->store->Folder();
+  return state_->folder;
 }
 
 }  // namespace ferrymark::stores::vdir
