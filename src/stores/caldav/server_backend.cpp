@@ -1,5 +1,6 @@
 #include "stores/caldav/server_backend.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,9 @@ std::optional<std::string> FromEnvironment(const char* name) {
   return std::string(value);
 }
 
-const char* OptionFor(std::string_view component) {
-  return component == "VTODO" ? "--task-list" : "--calendar";
+// How the names of the store's own resources of a kind start.
+std::string_view OwnNameStart(ItemKind kind) {
+  return kind == ItemKind::Task ? "ferrymark-task-" : "ferrymark-appointment-";
 }
 
 // A new item's resource is named by what links it, so that two passes (two machines) making the
@@ -29,8 +31,16 @@ const char* OptionFor(std::string_view component) {
 std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
   const auto id = ical::LinkedTaskId(item);
   if (!id || *id < 0) return uid;
-  return std::string("ferrymark-") + (item.kind == ItemKind::Task ? "task" : "appointment") + "-" +
-         std::to_string(*id);
+  return std::string(OwnNameStart(item.kind)) + std::to_string(*id);
+}
+
+// How many of the listed resources carry the names the store gives its own of that kind.
+std::size_t CountOwnNames(const Listing& listing, ItemKind kind) {
+  const std::string_view start = OwnNameStart(kind);
+  return static_cast<std::size_t>(
+      std::count_if(listing.items.begin(), listing.items.end(), [&](const ListedItem& item) {
+        return std::string_view(item.href).substr(item.href.rfind('/') + 1).starts_with(start);
+      }));
 }
 
 // The modification time the item of a resource had when this store last saw it; none where it
@@ -81,23 +91,15 @@ std::optional<ChosenCollection> ServerBackend::Choose(HttpClient& http, const Di
   if (settings_.readOnly && nameOrUrl.empty() && !HasCollectionFor(discovery, component)) {
     return std::nullopt;
   }
-  // Of several that fit, a first pass takes the one whose items are linked already: the store
-  // another machine (or a lost cache) used.
-  const auto holdsLinkedItems = [&](const CalendarCollection& candidate) {
+  // Of several that fit, a first pass takes the one holding most of what the store wrote: the one
+  // another machine (or a lost cache) used. A listing of names tells, without fetching the items.
+  const auto countOwnResources = [&](const CalendarCollection& candidate) {
     const ItemKind kind =
         std::string_view(component) == "VTODO" ? ItemKind::Task : ItemKind::Appointment;
-    Collection collection(http, candidate.url, CollectionCaching());
-    for (const FetchedItem& fetched : collection.Load()) {
-      try {
-        const auto item = ical::ReadResource(fetched.text, kind, clock_.Now());
-        if (item && ical::LinkedTaskId(item->data)) return true;
-      } catch (const Error&) {
-        // A resource that does not read links nothing; the pass itself reports it.
-      }
-    }
-    return false;
+    Collection collection(http, candidate.url, CollectionOptions{});
+    return CountOwnNames(collection.ListByPropfind(), kind);
   };
-  return ChooseCollection(http, discovery, component, nameOrUrl, holdsLinkedItems);
+  return ChooseCollection(http, discovery, component, nameOrUrl, countOwnResources);
 }
 
 void ServerBackend::NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,
