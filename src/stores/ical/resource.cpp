@@ -85,12 +85,19 @@ std::string SavedResource(const ResourceSave& where, const memory::ItemData& sav
 
   const char* uid = icalcomponent_get_uid(item);
   if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, where.uid.c_str());
+  const std::string itemUid = icalcomponent_get_uid(item);
   WriteItem(item, saved, &read, locale);
   if (where.order) WriteOrder(item, *where.order);
 
   // What the store writes alone reads back (the item-file fuzzer holds it to that); a resource
   // that holds another program's text is read back before it replaces the one there.
-  return KeptText(*where.before, saved.kind, linesBefore, item);
+  std::string text = KeptText(*where.before, saved.kind, linesBefore, item);
+  // An item whose rule is cleared has no occurrences left for other programs' overrides to move
+  // or change.
+  if (read.data.recurrenceType && !saved.recurrenceType) {
+    text = WithoutOverrides(text, saved.kind, itemUid);
+  }
+  return text;
 }
 
 std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,
