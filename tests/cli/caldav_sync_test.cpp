@@ -506,6 +506,8 @@ TEST_F(CommandLine, AWrongPasswordForTheServerFailsSayingSo) {
   EXPECT_NE(run.err.find("401"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("user name or password"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("wrong secret"), std::string::npos) << "the password is never shown";
+  EXPECT_NE(run.err.find("the CalDAV store " + server->Url()), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Outlook"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
 }
 
