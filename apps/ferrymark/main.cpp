@@ -312,6 +312,19 @@ void PrintNotices(const stores::ItemStore& store, TerminalOutput& out) {
   }
 }
 
+// The store as its load failure names it; none for the groupware client, of which the control's
+// own load text speaks.
+std::string StoreNamed(const stores::ItemStore& store) {
+#ifdef _WIN32
+  (void)store;
+  return "";
+#else
+  const std::string location = store.Location();
+  if (stores::IsServerLocation(location)) return "the CalDAV store " + location;
+  return "the folder store '" + location + "'";
+#endif
+}
+
 int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
   TaskFile taskFile;
@@ -327,7 +340,8 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
 
   TerminalOutput out(stderr);
   TerminalContainer container(out);
-  container.ExplainErrorsBy([&store] { return store.OpenFailure(); });
+  const std::string storeNamed = StoreNamed(store);
+  container.ExplainErrorsBy([&store] { return store.OpenFailure(); }, storeNamed);
   TerminalBoxes boxes(ChosenOnError(options.onError), out);
   TerminalProgressView view(out);
   control::Ferrymark control(
@@ -350,7 +364,7 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
             std::to_string(completed ? RecordCount(result) : 0) + " records handed back; " +
             std::to_string(boxes.Prompts()) + " tasks failed\n");
   if (!store.OpenFailure().empty() && !container.CauseShown()) {
-    out.Write("ferrymark: the store could not be opened: " + Printable(store.OpenFailure()) + "\n");
+    out.Write(OpenFailureLine(storeNamed, store.OpenFailure()));
   }
   if (!completed) {
     out.Write(

@@ -167,11 +167,20 @@ void TerminalContainer::StartSync() {
   out_.Write("event: StartSync\n");
 }
 
+std::string OpenFailureLine(std::string_view store, std::string_view cause) {
+  return "ferrymark: " + Printable(store.empty() ? "the store" : store) +
+         " could not be opened: " + Printable(cause) + "\n";
+}
+
 void TerminalContainer::GotError(std::string& Error) {
   ending_ = Ending::GotError;
   if (const std::string cause = cause_ && !causeShown_ ? cause_() : ""; !cause.empty()) {
-    out_.Write("ferrymark: the store could not be opened: " + Printable(cause) + "\n");
+    out_.Write(OpenFailureLine(store_, cause));
     causeShown_ = true;
+    if (!store_.empty()) {
+      out_.Write("event: GotError (the store could not be opened)\n");
+      return;
+    }
   }
   if (Error.empty()) {
     out_.Write("event: GotError (the pass was stopped)\n");

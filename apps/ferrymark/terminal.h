@@ -80,13 +80,19 @@ class TerminalContainer final : public control::Container, public control::Ferry
   Ending LastEnding() const { return ending_; }
 
   // What caused a GotError that the control's own text does not say (why the store could not be
-  // opened): printed before that text, once.
-  void ExplainErrorsBy(std::function<std::string()> cause) { cause_ = std::move(cause); }
+  // opened): printed before that text, once. `store` names a store that is not the groupware
+  // client ("the folder store '/x'"); the control's load text speaks of the client, so for such a
+  // store the store and the cause stand in its place.
+  void ExplainErrorsBy(std::function<std::string()> cause, std::string store = "") {
+    cause_ = std::move(cause);
+    store_ = std::move(store);
+  }
   bool CauseShown() const { return causeShown_; }
 
  private:
   TerminalOutput& out_;
   std::function<std::string()> cause_;
+  std::string store_;
   bool causeShown_ = false;
   std::shared_ptr<control::Font> font_ = std::make_shared<control::Font>();
   Ending ending_ = Ending::None;
@@ -103,6 +109,10 @@ class TerminalProgressView final : public control::View {
  private:
   TerminalOutput& out_;
 };
+
+// "ferrymark: the folder store '/x' could not be opened: <cause>", or "the store" where it is
+// not named, with a line end.
+std::string OpenFailureLine(std::string_view store, std::string_view cause);
 
 // Control characters (C0, DEL and C1) and bytes that are no UTF-8 made visible as \xNN, so a
 // message cannot move the terminal's cursor or change its state.

@@ -312,6 +312,66 @@ TEST_P(CaldavSync, CollectionsStayPutWhateverTheServerListsFirst) {
   }
 }
 
+// A first pass (a lost cache, a second computer) finds the store's collections by what the store
+// wrote there, wherever another client has moved some of it and whatever the server lists first.
+TEST_P(CaldavSync, AFirstPassTakesTheCollectionsHoldingMostOfTheStoresItems) {
+  const std::string first = Pass(testing::TaskString({Task(1), Task(2), Task(3)}));
+  const std::string tasksUrl = ServerItem(1, "VTODO")->first->Url();
+  const std::string calendarUrl = ServerItem(1, "VEVENT")->first->Url();
+  const std::string shopping = other_->MakeCollection("aaa-shopping", {"VTODO", "VEVENT"});
+  ASSERT_TRUE(other_->Move(1, "VTODO", shopping));
+  ASSERT_TRUE(other_->Move(1, "VEVENT", shopping));
+  ASSERT_EQ(other_->HrefsIn(shopping).size(), 2u);
+
+  ::setenv("XDG_CACHE_HOME", (dir / "another machine").c_str(), 1);
+  Pass(first);
+  EXPECT_EQ(other_->HrefsIn(shopping).size(), 2u) << "nothing new in the phone's list";
+  for (const int id : {2, 3}) {
+    for (const auto& [component, url] : {std::pair("VTODO", tasksUrl), {"VEVENT", calendarUrl}}) {
+      const auto items = other_->ItemsOf(id, component);
+      ASSERT_EQ(items.size(), 1u) << component << " of task " << id;
+      EXPECT_EQ(items[0].first->Url(), url) << component << " of task " << id;
+    }
+  }
+
+  // As many of the store's task items in each: no guess, the user is asked to name one.
+  ASSERT_TRUE(other_->Move(2, "VTODO", shopping));
+  ::setenv("XDG_CACHE_HOME", (dir / "a third machine").c_str(), 1);
+  const auto before = other_->Items().size();
+  const Outcome tie = Ferrymark(ServerArgs(), first);
+  EXPECT_NE(tie.status, 0);
+  EXPECT_NE(tie.err.find("each hold 2 of this store's task items (VTODO)"), std::string::npos)
+      << tie.err;
+  for (const std::string& url : {tasksUrl, shopping}) {
+    EXPECT_NE(tie.err.find(url), std::string::npos) << url << " in " << tie.err;
+  }
+  EXPECT_NE(tie.err.find("--task-list"), std::string::npos) << tie.err;
+  EXPECT_EQ(other_->Items().size(), before) << "nothing was written";
+}
+
+TEST_P(CaldavSync, ANameThatSeveralCollectionsAnswerToIsRefused) {
+  const std::string work = other_->MakeCollection("work", {"VTODO"}, "Tasks");
+  const std::string home = other_->MakeCollection("home-list", {"VTODO"}, "Tasks");
+  const Outcome named =
+      Ferrymark(ServerArgs({"--task-list", "Tasks"}), testing::TaskString({Task(1)}));
+  EXPECT_NE(named.status, 0);
+  EXPECT_NE(named.err.find("Several calendar collections answer to \"Tasks\""), std::string::npos)
+      << named.err;
+  for (const std::string& url : {work, home}) {
+    EXPECT_NE(named.err.find(url), std::string::npos) << url << " in " << named.err;
+  }
+  EXPECT_TRUE(other_->ItemsOf(1, "VTODO").empty()) << "nothing was written";
+
+  // A URL names one, and later passes keep to it.
+  const Outcome byUrl =
+      Ferrymark(ServerArgs({"--task-list", home}), testing::TaskString({Task(1)}));
+  ASSERT_EQ(byUrl.status, 0) << byUrl.err;
+  Pass(WithoutNewline(byUrl.out));
+  const auto items = other_->ItemsOf(1, "VTODO");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].first->Url(), home);
+}
+
 TEST_P(CaldavSync, ACalendarThatTakesNoAppointmentsIsRefused) {
   const std::string shopping = other_->MakeCollection("shopping", {"VTODO"});
   const Outcome run =
@@ -444,6 +504,8 @@ TEST_F(CommandLine, AWrongPasswordForTheServerFailsSayingSo) {
   EXPECT_NE(run.err.find("401"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("user name or password"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("wrong secret"), std::string::npos) << "the password is never shown";
+  EXPECT_NE(run.err.find("the CalDAV store " + server->Url()), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Outlook"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
 }
 

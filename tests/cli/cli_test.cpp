@@ -120,13 +120,15 @@ TEST_F(CommandLine, AStoreInUseFailsAtOnceSayingSoAndWritesNothing) {
   const Outcome run = Sync(testing::TaskString({Task(2)}));
   ::close(lock);
   EXPECT_EQ(run.status, 1);
-  // The cause comes first, before the load message the control reports, and once.
-  const auto cause = run.err.find("the store could not be opened");
+  // The store and the cause, once, in place of the control's text about a groupware client
+  // this store is not.
+  const std::string failure = "the folder store '" + store.string() + "' could not be opened";
+  const auto cause = run.err.find(failure);
   ASSERT_NE(cause, std::string::npos) << run.err;
   EXPECT_LT(cause, run.err.find("event: GotError")) << run.err;
-  EXPECT_EQ(run.err.find("the store could not be opened", cause + 1), std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err.find(failure, cause + 1), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Outlook"), std::string::npos) << run.err;
   EXPECT_EQ(Snapshot(store), before);
 }
 

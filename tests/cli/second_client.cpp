@@ -107,7 +107,8 @@ std::optional<SecondClient::ServerItem> SecondClient::Item(int id, const char* c
 }
 
 std::string SecondClient::MakeCollection(const std::string& segment,
-                                         const std::vector<std::string>& components) {
+                                         const std::vector<std::string>& components,
+                                         const std::string& displayName) {
   const auto discovery = stores::caldav::Discover(Client(), server_.Url());
   const std::string url = discovery.homeUrl + segment + "/";
   std::string set;
@@ -117,7 +118,8 @@ std::string SecondClient::MakeCollection(const std::string& segment,
                        {{"Content-Type", "application/xml; charset=utf-8"}},
                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<C:mkcalendar xmlns:D=\"DAV:\" "
                        "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
-                           segment + "</D:displayname><C:supported-calendar-component-set>" + set +
+                           (displayName.empty() ? segment : displayName) +
+                           "</D:displayname><C:supported-calendar-component-set>" + set +
                            "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>");
   EXPECT_EQ(answer.status, 201) << "MKCALENDAR " << url << ": " << answer.body;
   return url;
@@ -145,7 +147,32 @@ void SecondClient::RemoveCollection(const std::string& url) {
       << "DELETE " << url << ": " << answer.status << answer.body;
 }
 
-bool SecondClient::Change(int id, const char* component, const TextChange& change) {
+bool SecondClient::Move(int id, const char* component, const std::string& toCollection) {
+  auto item = Item(id, component);
+  if (!item) return false;
+  const std::string& href = item->second.href;
+  const std::string to = toCollection + href.substr(href.rfind('/') + 1);
+  const auto answer =
+      Client().Request("MOVE", stores::caldav::EncodedUrl(href),
+                       {{"Destination", stores::caldav::EncodedUrl(to)}, {"Overwrite", "F"}}, "");
+  if (answer.status == 201 || answer.status == 204) return true;
+  EXPECT_TRUE(answer.status == 405 || answer.status == 501 || answer.status == 403)
+      << "MOVE " << href << " to " << to << ": " << answer.status << answer.body;
+  Collection(Client(), toCollection, stores::caldav::CollectionOptions{})
+      .Put(to, item->second.text, std::nullopt);
+  item->first->Delete(href, item->second.etag);
+  return true;
+}
+
+std::vector<std::string> SecondClient::HrefsIn(const std::string& collection) {
+  std::vector<std::string> hrefs;
+  Collection listed(Client(), collection, stores::caldav::CollectionOptions{});
+  for (const auto& item : listed.ListByPropfind().items) hrefs.push_back(item.href);
+  return hrefs;
+}
+
+bool SecondClient::Rewrite(int id, const char* component,
+                           const std::function<std::string(const std::string&)>& change) {
   auto item = Item(id, component);
   if (!item) return false;
   item->first->Put(item->second.href, change(item->second.text), item->second.etag);
@@ -154,8 +181,8 @@ bool SecondClient::Change(int id, const char* component, const TextChange& chang
 
 bool SecondClient::Edit(int id, const char* component, const std::string& summary,
                         const std::string& lastModified) {
-  return Change(id, component,
-                [&](const std::string& text) { return EditedText(text, summary, lastModified); });
+  return Rewrite(id, component,
+                 [&](const std::string& text) { return EditedText(text, summary, lastModified); });
 }
 
 std::string SecondClient::Summary(int id, const char* component) {
@@ -168,6 +195,13 @@ bool SecondClient::Remove(int id, const char* component) {
   if (!item) return false;
   item->first->Delete(item->second.href, item->second.etag);
   return true;
+}
+
+std::vector<PersistedStore> PersistedStores() {
+  std::vector<PersistedStore> stores{{"Folder", nullptr}};
+  for (const auto& kind : stores::caldav::testing::kAllServers)
+    stores.push_back({kind.name, &kind});
+  return stores;
 }
 
 std::optional<std::filesystem::path> OtherWriter::FileOf(int id, const char* component) const {
@@ -183,23 +217,24 @@ std::optional<std::filesystem::path> OtherWriter::FileOf(int id, const char* com
   return std::nullopt;
 }
 
-bool OtherWriter::Change(int id, const char* component, const TextChange& change) {
-  if (client_) return client_->Change(id, component, change);
+bool OtherWriter::Edit(int id, const char* component, const std::string& summary,
+                       const std::string& lastModified) {
+  return Rewrite(id, component,
+                 [&](const std::string& text) { return EditedText(text, summary, lastModified); });
+}
+
+bool OtherWriter::Rewrite(int id, const char* component,
+                          const std::function<std::string(const std::string&)>& change) {
+  if (client_) return client_->Rewrite(id, component, change);
   const auto file = FileOf(id, component);
   if (!file) return false;
   WriteFile(*file, change(ReadFile(*file)));
   return true;
 }
 
-bool OtherWriter::Edit(int id, const char* component, const std::string& summary,
-                       const std::string& lastModified) {
-  return Change(id, component,
-                [&](const std::string& text) { return EditedText(text, summary, lastModified); });
-}
-
 bool OtherWriter::RewriteKnownLines(int id, const char* component, const std::string& summary) {
   const std::string stamp = StampNow();
-  return Change(id, component, [&](const std::string& text) {
+  return Rewrite(id, component, [&](const std::string& text) {
     return WithoutXLines(EditedText(text, summary, stamp));
   });
 }
@@ -208,7 +243,9 @@ std::size_t OtherWriter::Count(const char* component) {
   const std::string begin = "BEGIN:" + std::string(component);
   std::size_t count = 0;
   if (client_) {
-    for (const auto& item : client_->Items()) count += item.second.text.find(begin) != std::string::npos;
+    for (const auto& item : client_->Items()) {
+      count += item.second.text.find(begin) != std::string::npos;
+    }
     return count;
   }
   for (const char* collection : {"tasks", "calendar"}) {
@@ -220,6 +257,17 @@ std::size_t OtherWriter::Count(const char* component) {
     }
   }
   return count;
+}
+
+std::optional<std::string> OtherWriter::Text(int id, const char* component) {
+  if (client_) {
+    const auto item = client_->Item(id, component);
+    if (!item) return std::nullopt;
+    return item->second.text;
+  }
+  const auto file = FileOf(id, component);
+  if (!file) return std::nullopt;
+  return ReadFile(*file);
 }
 
 bool OtherWriter::Remove(int id, const char* component) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,6 @@ std::string EditedText(const std::string& text, const std::string& summary,
 std::string WithoutXLines(const std::string& text);
 // The item's SUMMARY.
 std::string SummaryIn(const std::string& text);
-// A change another client makes to an item's text.
-using TextChange = std::function<std::string(const std::string&)>;
 // LAST-MODIFIED as a client stamps an edit it makes now: a second after anything before it.
 std::string StampNow();
 
@@ -45,21 +44,30 @@ class SecondClient {
   std::vector<ServerItem> ItemsOf(int id, const char* component);
   // The first of them.
   std::optional<ServerItem> Item(int id, const char* component);
-  // A new calendar collection at the home's `segment`/, taking the components; its URL.
-  std::string MakeCollection(const std::string& segment,
-                             const std::vector<std::string>& components);
+  // A new calendar collection at the home's `segment`/, taking the components and shown by
+  // `displayName` (by default the segment); its URL.
+  std::string MakeCollection(const std::string& segment, const std::vector<std::string>& components,
+                             const std::string& displayName = "");
+  // The item moved into the collection at that URL under the same name, as a phone moves an
+  // item to another list (MOVE; where a server refuses it, a PUT there and a DELETE here).
+  // False when there is no such item.
+  bool Move(int id, const char* component, const std::string& toCollection);
+  // The hrefs of the resources in the collection at that URL.
+  std::vector<std::string> HrefsIn(const std::string& collection);
   // The URLs of the home's calendar collections, in the server's order.
   std::vector<std::string> Collections();
   // Whether the server says the collection at that URL takes the component.
   bool Takes(const std::string& url, const char* component);
   // The collection at that URL removed with all it holds.
   void RemoveCollection(const std::string& url);
-  // The item's text changed so. False when there is no such item.
-  bool Change(int id, const char* component, const TextChange& change);
   // An edit: a new SUMMARY, stamped LAST-MODIFIED (by default well after any time a test uses;
   // empty: the stamp left as it was). False when there is no such item.
   bool Edit(int id, const char* component, const std::string& summary,
             const std::string& lastModified = "20350101T120000Z");
+  // The item's text changed as `change` says, written with If-Match. False when there is no
+  // such item.
+  bool Rewrite(int id, const char* component,
+               const std::function<std::string(const std::string&)>& change);
   // The item's SUMMARY, or "(none)" without the item.
   std::string Summary(int id, const char* component);
   // The item removed. False when there is no such item.
@@ -73,6 +81,17 @@ class SecondClient {
   // Every collection seen so far, kept for the items handed out.
   std::vector<std::unique_ptr<stores::caldav::Collection>> collections_;
 };
+
+// A persisted store a test runs over: the folder store, or a store on one of the test servers.
+struct PersistedStore {
+  const char* name;
+  const stores::caldav::testing::ServerKind* server;  // nullptr: the folder store
+};
+inline void PrintTo(const PersistedStore& store, std::ostream* out) {
+  *out << store.name;
+}
+// The folder store, then one on each test server.
+std::vector<PersistedStore> PersistedStores();
 
 // Another program writing a store's items where the store keeps them: the files of a store
 // folder, or the resources of a test server through a second client.
@@ -88,13 +107,17 @@ class OtherWriter {
   bool Edit(int id, const char* component, const std::string& summary,
             const std::string& lastModified);
   bool Remove(int id, const char* component);
-  bool Change(int id, const char* component, const TextChange& change);
+  // The item's text changed as `change` says. False when there is no such item.
+  bool Rewrite(int id, const char* component,
+               const std::function<std::string(const std::string&)>& change);
   // An edit stamped now by a client that writes back only what it knows: no X- lines.
   bool RewriteKnownLines(int id, const char* component, const std::string& summary);
   // The items of the component ("VTODO", "VEVENT") the store holds, linked or not.
   std::size_t Count(const char* component);
   // The item's SUMMARY, or "(none)" without the item.
   std::string Summary(int id, const char* component);
+  // The text of the item's resource, or nullopt without the item.
+  std::optional<std::string> Text(int id, const char* component);
   // The second client of a server; nullptr for a folder.
   SecondClient* Client() const { return client_.get(); }
 

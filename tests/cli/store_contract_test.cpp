@@ -20,18 +20,8 @@
 namespace ferrymark::cli {
 namespace {
 
-using stores::caldav::testing::kAllServers;
 using stores::caldav::testing::ServerKind;
 using stores::caldav::testing::TestServer;
-
-struct ContractBackend {
-  const char* name;
-  const ServerKind* server;  // nullptr: the folder store
-};
-
-void PrintTo(const ContractBackend& backend, std::ostream* out) {
-  *out << backend.name;
-}
 
 // A session as the control opens one: the application from the factory, its namespace, Logon.
 struct Session {
@@ -58,7 +48,7 @@ struct Session {
   std::shared_ptr<outlook::Namespace> mapi;
 };
 
-class StoreContract : public CommandLine, public ::testing::WithParamInterface<ContractBackend> {
+class StoreContract : public CommandLine, public ::testing::WithParamInterface<PersistedStore> {
  protected:
   void SetUp() override {
     CommandLine::SetUp();
@@ -191,13 +181,7 @@ TEST_P(StoreContract, ACommitThatFailsKeepsItsWritesForTheNextTry) {
   EXPECT_EQ(other_->Summary(1, "VTODO"), "Waiting");
 }
 
-std::vector<ContractBackend> ContractBackends() {
-  std::vector<ContractBackend> backends{{"Folder", nullptr}};
-  for (const ServerKind& kind : kAllServers) backends.push_back({kind.name, &kind});
-  return backends;
-}
-
-INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::ValuesIn(ContractBackends()),
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::ValuesIn(PersistedStores()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

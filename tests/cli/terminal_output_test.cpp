@@ -118,6 +118,18 @@ TEST(TerminalOutput, OnATerminalEveryMessageStartsOnAClearedLineAndTheBarComesBa
        },
        {"ferrymark: the store could not be opened: no such folder",
         "event: GotError: Object required", ProgressLine(10)}},
+      {"a store that is no groupware client named in place of the control's load text",
+       [](TerminalPieces& t) {
+         t.container.ExplainErrorsBy([] { return std::string("no such folder"); },
+                                     "the folder store '/x'");
+         t.Progress(10);
+         std::string text =
+             "An Error Occurred While Trying To Load Outlook!\r\nIs it installed "
+             "properly?";
+         t.container.GotError(text);
+       },
+       {"ferrymark: the folder store '/x' could not be opened: no such folder",
+        "event: GotError (the store could not be opened)", ProgressLine(10)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -147,22 +147,6 @@ std::optional<CalendarCollection> ByUrl(HttpClient& http, const Discovery& disco
   return CollectionOf(found->url, *properties);
 }
 
-std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& discovery,
-                                        std::string_view nameOrUrl) {
-  const bool isUrl = nameOrUrl.find("://") != std::string_view::npos || nameOrUrl.front() == '/';
-  if (isUrl) {
-    const std::string url = AsCollectionUrl(Resolve(EncodedUrl(discovery.homeUrl), nameOrUrl));
-    RequireSameServer(discovery.homeUrl, url, "the collection");
-    return ByUrl(http, discovery, url);
-  }
-  for (const auto& collection : Candidates(discovery)) {
-    if (collection.displayName == nameOrUrl || LastSegment(collection.url) == nameOrUrl) {
-      return collection;
-    }
-  }
-  return std::nullopt;
-}
-
 std::string Listed(const std::vector<CalendarCollection>& collections) {
   std::string names;
   for (const auto& collection : collections) {
@@ -173,6 +157,37 @@ std::string Listed(const std::vector<CalendarCollection>& collections) {
   return names;
 }
 
+// The collections a name answers to: its display name or the last segment of its path.
+std::vector<CalendarCollection> AnsweringTo(const Discovery& discovery, std::string_view name) {
+  std::vector<CalendarCollection> answering;
+  for (const auto& collection : Candidates(discovery)) {
+    if (collection.displayName == name || LastSegment(collection.url) == name) {
+      answering.push_back(collection);
+    }
+  }
+  return answering;
+}
+
+// A URL names one collection; a name must answer to one alone, for taking the first of several
+// would move the store wherever another client's new collection of that name is listed.
+std::optional<CalendarCollection> Named(HttpClient& http, const Discovery& discovery,
+                                        std::string_view component, std::string_view nameOrUrl) {
+  const bool isUrl = nameOrUrl.find("://") != std::string_view::npos || nameOrUrl.front() == '/';
+  if (isUrl) {
+    const std::string url = AsCollectionUrl(Resolve(EncodedUrl(discovery.homeUrl), nameOrUrl));
+    RequireSameServer(discovery.homeUrl, url, "the collection");
+    return ByUrl(http, discovery, url);
+  }
+  auto answering = AnsweringTo(discovery, nameOrUrl);
+  if (answering.size() > 1) {
+    throw Error("Several calendar collections answer to \"" + ShownText(nameOrUrl) +
+                "\": " + Listed(answering) + ". Name the one meant by its URL with " +
+                OptionFor(component) + ".");
+  }
+  if (answering.empty()) return std::nullopt;
+  return std::move(answering.front());
+}
+
 std::string ComponentsOf(const CalendarCollection& collection) {
   std::string components;
   for (const auto& component : collection.components) {
@@ -181,14 +196,39 @@ std::string ComponentsOf(const CalendarCollection& collection) {
   return components;
 }
 
-// Of several collections that fit, the one whose items the store already links, else the
+// Of the collections, the one holding most of the store's own resources: the one earlier passes
+// wrote to, wherever another client has moved a few of them. None when none holds any; several
+// holding as many leave no way to tell, and the user is to name one.
+std::optional<CalendarCollection> HoldingMostOwn(const std::vector<CalendarCollection>& fitting,
+                                                 std::string_view component,
+                                                 const CountOwnResources& countOwnResources) {
+  std::size_t most = 0;
+  std::vector<CalendarCollection> holdingMost;
+  for (const auto& collection : fitting) {
+    const std::size_t own = countOwnResources(collection);
+    if (own == 0 || own < most) continue;
+    if (own > most) holdingMost.clear();
+    most = own;
+    holdingMost.push_back(collection);
+  }
+  if (holdingMost.size() > 1) {
+    throw Error("The calendar collections " + Listed(holdingMost) + " each hold " +
+                std::to_string(most) + " of this store's " + KindOf(component) +
+                ", so Ferrymark cannot tell which one its earlier passes used. Name the one to "
+                "use with " +
+                OptionFor(component) + ", and later passes keep using it.");
+  }
+  if (holdingMost.empty()) return std::nullopt;
+  return std::move(holdingMost.front());
+}
+
+// Of several collections that fit, the one holding most of the store's own resources, else the
 // server's default, else the first in the server's order.
 CalendarCollection Preferred(const std::vector<CalendarCollection>& fitting,
-                             const Discovery& discovery, const HoldsLinkedItems& holdsLinkedItems) {
-  if (fitting.size() > 1 && holdsLinkedItems) {
-    for (const auto& collection : fitting) {
-      if (holdsLinkedItems(collection)) return collection;
-    }
+                             const Discovery& discovery, std::string_view component,
+                             const CountOwnResources& countOwnResources) {
+  if (fitting.size() > 1 && countOwnResources) {
+    if (auto most = HoldingMostOwn(fitting, component, countOwnResources)) return *most;
   }
   for (const auto& collection : fitting) {
     if (!discovery.defaultCalendarUrl.empty() &&
@@ -294,6 +334,10 @@ bool HasCollectionFor(const Discovery& discovery, std::string_view component) {
                      [&](const CalendarCollection& c) { return c.Takes(component); });
 }
 
+const char* OptionFor(std::string_view component) {
+  return component == "VTODO" ? "--task-list" : "--calendar";
+}
+
 std::string KindOf(std::string_view component) {
   if (component == "VTODO") return "task items (VTODO)";
   if (component == "VEVENT") return "appointments (VEVENT)";
@@ -307,10 +351,10 @@ std::optional<CalendarCollection> FindCollection(HttpClient& http, const Discove
 
 ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
                                   std::string_view component, std::string_view nameOrUrl,
-                                  const HoldsLinkedItems& holdsLinkedItems) {
+                                  const CountOwnResources& countOwnResources) {
   const auto candidates = Candidates(discovery);
   if (!nameOrUrl.empty()) {
-    const auto named = Named(http, discovery, nameOrUrl);
+    const auto named = Named(http, discovery, component, nameOrUrl);
     if (!named) {
       const std::string names = Listed(candidates);
       throw Error("No calendar collection named \"" + std::string(nameOrUrl) + "\" in " +
@@ -329,7 +373,7 @@ ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
   for (const auto& collection : candidates) {
     if (collection.Takes(component)) fitting.push_back(collection);
   }
-  if (!fitting.empty()) return {Preferred(fitting, discovery, holdsLinkedItems), false};
+  if (!fitting.empty()) return {Preferred(fitting, discovery, component, countOwnResources), false};
   return {MakeCollection(http, discovery, component), true};
 }
 

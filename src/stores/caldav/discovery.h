@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,19 +45,20 @@ struct ChosenCollection {
   bool made = false;  // made now by MKCALENDAR: the user is to be told
 };
 
-// Whether a collection already holds items linked to host tasks; the choice asks only where
+// How many resources of the store's own writing a collection holds; the choice asks only where
 // several collections fit.
-using HoldsLinkedItems = std::function<bool(const CalendarCollection&)>;
+using CountOwnResources = std::function<std::size_t(const CalendarCollection&)>;
 
 // The collection for one kind of item ("VTODO" or "VEVENT"): the one `nameOrUrl` names (its
 // display name, the last segment of its path, or its URL), else the collection the URL named
-// when it takes the component, else, of the home's that take it, the first that holds linked
-// items, else the server's default calendar, else the first; else a new one made with
-// MKCALENDAR for that component alone. A name that matches nothing, or a collection that does
-// not take the component, throws ferrymark::Error listing the collections there are.
+// when it takes the component, else, of the home's that take it, the one holding most of the
+// store's own resources, else the server's default calendar, else the first; else a new one made
+// with MKCALENDAR for that component alone. Throws ferrymark::Error listing the collections
+// concerned when a name matches none or several, when the collection named does not take the
+// component, and when several hold the most of the store's own resources.
 ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
                                   std::string_view component, std::string_view nameOrUrl,
-                                  const HoldsLinkedItems& holdsLinkedItems = {});
+                                  const CountOwnResources& countOwnResources = {});
 
 // The collection at that URL when the server still has it as a calendar collection: one of the
 // discovered, else looked up on its own (a shared calendar outside the home).
@@ -65,5 +67,8 @@ std::optional<CalendarCollection> FindCollection(HttpClient& http, const Discove
 
 // "task items (VTODO)", "appointments (VEVENT)": the kind as a message names it.
 std::string KindOf(std::string_view component);
+
+// "--task-list", "--calendar": the option that names the collection for the component.
+const char* OptionFor(std::string_view component);
 
 }  // namespace ferrymark::stores::caldav

@@ -1,5 +1,6 @@
 #include "stores/caldav/server_backend.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -20,14 +21,19 @@ std::optional<std::string> FromEnvironment(const char* name) {
   return std::string(value);
 }
 
-const char* OptionFor(std::string_view component) {
-  return component == "VTODO" ? "--task-list" : "--calendar";
-}
-
 // The store's name in the cache: its URL and the user it is reached as.
 std::string StoreKey(const StoreSettings& settings) {
   const std::string user = settings.user.empty() ? UserOf(settings.location) : settings.user;
   return user + " " + ShownUrl(settings.location);
+}
+
+// How many of the listed resources carry the names the store gives its own of that kind.
+std::size_t CountOwnNames(const Listing& listing, ItemKind kind) {
+  const std::string_view start = ical::OwnNamePrefix(kind);
+  return static_cast<std::size_t>(
+      std::count_if(listing.items.begin(), listing.items.end(), [&](const ListedItem& item) {
+        return std::string_view(item.href).substr(item.href.rfind('/') + 1).starts_with(start);
+      }));
 }
 
 }  // namespace
@@ -66,23 +72,15 @@ std::optional<ChosenCollection> ServerBackend::Choose(HttpClient& http, const Di
   if (settings_.readOnly && nameOrUrl.empty() && !HasCollectionFor(discovery, component)) {
     return std::nullopt;
   }
-  // Of several that fit, a first pass takes the one whose items are linked already: the store
-  // another machine (or a lost cache) used.
-  const auto holdsLinkedItems = [&](const CalendarCollection& candidate) {
+  // Of several that fit, a first pass takes the one holding most of what the store wrote: the one
+  // another machine (or a lost cache) used. A listing of names tells, without fetching the items.
+  const auto countOwnResources = [&](const CalendarCollection& candidate) {
     const ItemKind kind =
         std::string_view(component) == "VTODO" ? ItemKind::Task : ItemKind::Appointment;
-    Collection collection(http, candidate.url, CollectionCaching());
-    for (const FetchedItem& fetched : collection.Load()) {
-      try {
-        const auto item = ical::ReadResource(fetched.text, kind, clock_.Now());
-        if (item && ical::LinkedTaskId(item->data)) return true;
-      } catch (const Error&) {
-        // A resource that does not read links nothing; the pass itself reports it.
-      }
-    }
-    return false;
+    Collection collection(http, candidate.url, CollectionOptions{});
+    return CountOwnNames(collection.ListByPropfind(), kind);
   };
-  return ChooseCollection(http, discovery, component, nameOrUrl, holdsLinkedItems);
+  return ChooseCollection(http, discovery, component, nameOrUrl, countOwnResources);
 }
 
 void ServerBackend::NoteIgnoredComponentSet(HttpClient& http, const Discovery& discovery,

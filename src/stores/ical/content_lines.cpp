@@ -23,12 +23,17 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
+std::string_view ComponentName(memory::ItemKind kind) {
+  return kind == memory::ItemKind::Task ? "VTODO" : "VEVENT";
+}
+
 // One content line of a file: its bytes as written (folded lines and line ends included), and
 // its name and value unfolded.
 struct ContentLine {
   std::string_view raw;
   std::string name;
-  std::string value;  // what follows the name's parameters, for BEGIN and END
+  std::string value;       // what follows the name's parameters, in upper case, for BEGIN and END
+  std::string exactValue;  // the same as written
 };
 
 std::string_view WithoutLineEnd(std::string_view line) {
@@ -49,10 +54,11 @@ ContentLine Parsed(std::string_view raw) {
     start = end;
   }
   const std::size_t nameEnd = std::min(unfolded.find_first_of(";:"), unfolded.size());
-  ContentLine line{raw, Upper(std::string_view(unfolded).substr(0, nameEnd)), {}};
+  ContentLine line{raw, Upper(std::string_view(unfolded).substr(0, nameEnd)), {}, {}};
   if (const std::size_t colon = unfolded.find(':'); colon != std::string::npos) {
     std::string_view value = std::string_view(unfolded).substr(colon + 1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    line.exactValue = value;
     line.value = Upper(value);
   }
   return line;
@@ -93,7 +99,7 @@ struct ItemPlace {
 };
 
 std::optional<ItemPlace> FindItem(const std::vector<ContentLine>& lines, memory::ItemKind kind) {
-  const std::string wanted = kind == memory::ItemKind::Task ? "VTODO" : "VEVENT";
+  const std::string_view wanted = ComponentName(kind);
   int depth = 0;
   bool inCalendar = false;
   std::optional<ItemPlace> candidate;
@@ -133,6 +139,43 @@ std::optional<ItemPlace> FindItem(const std::vector<ContentLine>& lines, memory:
 }
 
 }  // namespace
+
+std::string WithoutOverrides(std::string_view text, memory::ItemKind kind, std::string_view uid) {
+  const std::vector<ContentLine> lines = ContentLines(text);
+  std::vector<bool> dropped(lines.size(), false);
+  int depth = 0;
+  bool inCalendar = false;
+  std::optional<std::size_t> begin;  // the line that opened the component under way
+  bool isOverride = false;
+  bool ofUid = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ContentLine& line = lines[i];
+    if (line.name == "BEGIN") {
+      if (depth == 0 && !inCalendar && line.value == "VCALENDAR") inCalendar = true;
+      if (inCalendar && depth == 1 && line.value == ComponentName(kind)) {
+        begin = i;
+        isOverride = ofUid = false;
+      }
+      if (inCalendar) ++depth;
+    } else if (line.name == "END" && inCalendar) {
+      --depth;
+      if (depth == 1 && begin) {
+        if (isOverride && ofUid) std::fill(dropped.begin() + *begin, dropped.begin() + i + 1, true);
+        begin.reset();
+      }
+      if (depth <= 0) break;  // only the first calendar holds the item
+    } else if (inCalendar && depth == 2 && begin) {
+      if (line.name == "RECURRENCE-ID") isOverride = true;
+      if (line.name == "UID") ofUid = line.exactValue == uid;
+    }
+  }
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!dropped[i]) AppendWithCrlf(kept, lines[i].raw);
+  }
+  return kept;
+}
 
 std::string KeptText(std::string_view text, memory::ItemKind kind, const PropertyLines& before,
                      icalcomponent* item) {

@@ -33,6 +33,10 @@ PropertyLines ItemPropertyLines(icalcomponent* item);
 std::string RewriteItemLines(std::string_view text, memory::ItemKind kind,
                              const PropertyLines& before, const PropertyLines& after);
 
+// The text without the overrides of single occurrences (the components of the item's kind with
+// a RECURRENCE-ID) of the UID in the file's calendar; every other line stays as it was.
+std::string WithoutOverrides(std::string_view text, memory::ItemKind kind, std::string_view uid);
+
 // The text of a file, as read, with the item (changed in a calendar parsed from that text, whose
 // item's lines were `before`) saved into it as RewriteItemLines does. Throws ferrymark::Error
 // with the reason when the text written would not parse or not read as the item.

@@ -576,7 +576,14 @@ class Writer {
 
   void Recurrence(std::optional<int> type) {
     Remove(ICAL_RRULE_PROPERTY, kRruleCopy);
-    if (!type) return;
+    if (!type) {
+      // The dates a rule left out or added go with it, as the groupware client's clearing of a
+      // pattern drops its exceptions; kept, other programs would show stray occurrences.
+      Remove(ICAL_EXDATE_PROPERTY);
+      Remove(ICAL_RDATE_PROPERTY);
+      Remove(ICAL_EXRULE_PROPERTY);
+      return;
+    }
     icalcomponent_add_property(
         item_, ical::NewProperty(ICAL_RRULE_PROPERTY, ICAL_RECUR_VALUE, RuleText(*type)));
     if (*type == outlook::olRecursMonthNth || *type == outlook::olRecursYearNth) {

@@ -85,12 +85,19 @@ std::string SavedResource(const ResourceSave& where, const memory::ItemData& sav
 
   const char* uid = icalcomponent_get_uid(item);
   if (uid == nullptr || *uid == '\0') icalcomponent_set_uid(item, where.uid.c_str());
+  const std::string itemUid = icalcomponent_get_uid(item);
   WriteItem(item, saved, &read, locale);
   if (where.order) WriteOrder(item, *where.order);
 
   // What the store writes alone reads back (the item-file fuzzer holds it to that); a resource
   // that holds another program's text is read back before it replaces the one there.
-  return KeptText(*where.before, saved.kind, linesBefore, item);
+  std::string text = KeptText(*where.before, saved.kind, linesBefore, item);
+  // An item whose rule is cleared has no occurrences left for other programs' overrides to move
+  // or change.
+  if (read.data.recurrenceType && !saved.recurrenceType) {
+    text = WithoutOverrides(text, saved.kind, itemUid);
+  }
+  return text;
 }
 
 std::vector<FolderPlace> FolderPlaces(const std::vector<std::optional<std::uint64_t>>& orders,
@@ -115,25 +122,21 @@ std::optional<std::int64_t> LinkedTaskId(const memory::ItemData& item) {
   return memory::WholeValueOf(item, outlook::prop::CVTaskID);
 }
 
-namespace {
-
-std::string_view NamePrefix(ItemKind kind) {
+std::string_view OwnNamePrefix(ItemKind kind) {
   return kind == ItemKind::Task ? "ferrymark-task-" : "ferrymark-appointment-";
 }
-
-}  // namespace
 
 std::string ResourceName(const memory::ItemData& item, const std::string& uid) {
   const auto id = LinkedTaskId(item);
   if (!id || *id < 0) return uid;
-  return std::string(NamePrefix(item.kind)) + std::to_string(*id);
+  return std::string(OwnNamePrefix(item.kind)) + std::to_string(*id);
 }
 
 std::optional<std::int64_t> LinkedTaskOfName(std::string_view name, ItemKind kind) {
   if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
     name.remove_prefix(slash + 1);
   }
-  const std::string_view prefix = NamePrefix(kind);
+  const std::string_view prefix = OwnNamePrefix(kind);
   constexpr std::string_view kSuffix = ".ics";
   if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
   const std::string_view digits =

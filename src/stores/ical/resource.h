@@ -71,6 +71,8 @@ std::optional<std::int64_t> LinkedTaskId(const memory::ItemData& item);
 // that two passes (two machines) making the item of one host task meet at the same name; the UID
 // for an item linked to no task.
 std::string ResourceName(const memory::ItemData& item, const std::string& uid);
+// How ResourceName begins the names of the store's own resources of a kind.
+std::string_view OwnNamePrefix(memory::ItemKind kind);
 // The host task a resource's name (a file name or a URL ending in it) gives, as ResourceName
 // names them with ".ics": none for any other name.
 std::optional<std::int64_t> LinkedTaskOfName(std::string_view name, memory::ItemKind kind);
