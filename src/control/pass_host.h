@@ -19,12 +19,12 @@ class Ferrymark::PassHost final : public sync::SyncHost {
   bool OutlookLoadFailed() const override { return control_.OutlookLoadFailed(); }
   void RaiseStartSync() override;
   outlook::Application& OutlookApplication() override;
-  std::int16_t FieldsPerTask() const override { return control_.FieldsPerTask(); }
+  std::int16_t FieldsPerTask() const override { return control_.fieldsPerTask_; }
 
   std::string Tasking() const override { return control_.Tasking(); }
   void StoreResultString(std::string resultString) override;
   void SetPassText(std::string text) override { control_.passText_ = std::move(text); }
-  const std::string& PassText() const override { return control_.PassText(); }
+  const std::string& PassText() const override { return control_.passText_; }
 
   CommandButton& cmdSync() override { return control_.cmdSync_; }
   ProgressBar& SyncProgress() override { return control_.SyncProgress_; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "control_harness.h"
+#include "control_probe.h"
 #include "ferrymark/platform/error.h"
 
 namespace ferrymark::control {
@@ -16,7 +17,7 @@ class ControlProperties : public ::testing::Test {
 TEST_F(ControlProperties, ANewlyPlacedControlReadsTaskingAsZero) {
   Ferrymark& control = host.Create();
   EXPECT_EQ(control.Tasking(), "0");
-  EXPECT_EQ(control.TaskText(), Variant(std::int16_t{0}));
+  EXPECT_EQ(ControlProbe::TaskText(control), Variant(std::int16_t{0}));
   EXPECT_EQ(control.GetFont(), host.container.ambientFont);
   EXPECT_TRUE(host.container.announced.empty());
 }
@@ -47,7 +48,8 @@ TEST_F(ControlProperties, AppearancePutsAnnounceTheirKeyAndChangeNothingOnScreen
                                       "BorderStyle"}));
   EXPECT_EQ(control.GetFont(), font) << "the object itself is kept, not a copy";
   EXPECT_EQ(host.view.Changes().size(), viewChangesBefore);
-  EXPECT_TRUE(control.cmdSyncState().Enabled()) << "Enabled false leaves the button clickable";
+  EXPECT_TRUE(ControlProbe::cmdSyncState(control).Enabled())
+      << "Enabled false leaves the button clickable";
 }
 
 TEST_F(ControlProperties, EveryKeySurvivesASaveAndALoadInOrderWithItsDefault) {
@@ -101,7 +103,7 @@ TEST_F(ControlProperties, AnEmptyBagGivesTheDefaultsAndTheAmbientFontOfTheMoment
   EXPECT_EQ(control.BackColor(), 0);
   EXPECT_FALSE(control.Enabled());
   EXPECT_EQ(control.GetFont(), laterFont);
-  EXPECT_EQ(control.TaskText(), Variant(std::int16_t{0}));
+  EXPECT_EQ(ControlProbe::TaskText(control), Variant(std::int16_t{0}));
   EXPECT_EQ(control.Tasking(), "0");
 }
 
@@ -116,7 +118,7 @@ TEST_F(ControlProperties, ABagValueIsConvertedOnReadExceptTasking) {
   EXPECT_EQ(control.BackColor(), 255);
   EXPECT_TRUE(control.Enabled());
   EXPECT_EQ(control.BackStyle(), 2);
-  EXPECT_EQ(control.TaskText(), Variant("kept as text"));
+  EXPECT_EQ(ControlProbe::TaskText(control), Variant("kept as text"));
 
   MemoryPropertyBag badFont;
   badFont.Set("Font", Variant(3));
@@ -126,9 +128,9 @@ TEST_F(ControlProperties, ABagValueIsConvertedOnReadExceptTasking) {
 
 TEST_F(ControlProperties, TheVisualElementsStartAtTheirPlacesAndStates) {
   Ferrymark& control = host.Create();
-  const auto& button = control.cmdSyncState();
-  const auto& bar = control.SyncProgressState();
-  const auto& label = control.lblCaptionState();
+  const auto& button = ControlProbe::cmdSyncState(control);
+  const auto& bar = ControlProbe::SyncProgressState(control);
+  const auto& label = ControlProbe::lblCaptionState(control);
   EXPECT_TRUE(button.Enabled());
   EXPECT_TRUE(button.Visible());
   EXPECT_EQ(button.Place().top, 0);
@@ -142,7 +144,7 @@ TEST_F(ControlProperties, TheVisualElementsStartAtTheirPlacesAndStates) {
   EXPECT_EQ(label.Caption(), "Click to Sync");
   EXPECT_EQ(label.Alignment(), 2);
   EXPECT_TRUE(label.Visible());
-  EXPECT_EQ(control.FieldsPerTask(), 18);
+  EXPECT_EQ(ControlProbe::FieldsPerTask(control), 18);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "control_harness.h"
-#include "host_tasks.h"
+#include "control_probe.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/error.h"
+#include "host_tasks.h"
 
 namespace ferrymark::control {
 namespace {
@@ -20,10 +21,10 @@ TEST(Session, WithoutTheApplicationTheControlReportsOnceAndStaysInert) {
 
   EXPECT_EQ(host.container.events, (std::vector<std::string>{kLoadFailed}));
   EXPECT_TRUE(control.OutlookLoadFailed());
-  EXPECT_FALSE(control.cmdSyncState().Enabled());
-  EXPECT_FALSE(control.SyncProgressState().Visible());
-  EXPECT_EQ(control.lblCaptionState().Caption(), "Label1");
-  EXPECT_EQ(control.FieldsPerTask(), 0);
+  EXPECT_FALSE(ControlProbe::cmdSyncState(control).Enabled());
+  EXPECT_FALSE(ControlProbe::SyncProgressState(control).Visible());
+  EXPECT_EQ(ControlProbe::lblCaptionState(control).Caption(), "Label1");
+  EXPECT_EQ(ControlProbe::FieldsPerTask(control), 0);
 
   const auto viewChanges = host.view.Changes();
   control.SetTasking(testing::TaskString({testing::HostTask{}}));
@@ -38,8 +39,8 @@ TEST(Session, AFailureAfterTheApplicationStartedReleasesWhatWasSet) {
   host.store.FailOn("Namespace.Logon", "The profile is locked");
   Ferrymark& control = host.Create();
   EXPECT_EQ(host.container.events, (std::vector<std::string>{kLoadFailed}));
-  EXPECT_FALSE(control.HoldsOutlookApp());
-  EXPECT_FALSE(control.HoldsOutlookSession());
+  EXPECT_FALSE(ControlProbe::HoldsOutlookApp(control));
+  EXPECT_FALSE(ControlProbe::HoldsOutlookSession(control));
 }
 
 TEST(Session, AFailingReportReachesWhoeverCreatedTheControl) {
@@ -55,7 +56,7 @@ TEST(Session, ANamespaceThatComesBackAsNothingIsNeitherLoggedOnNorOff) {
   Ferrymark& control = host.Create();
   EXPECT_FALSE(control.OutlookLoadFailed());
   EXPECT_EQ(host.store.LogonCount(), 0);
-  EXPECT_EQ(control.lblCaptionState().Caption(), "Click to Sync");
+  EXPECT_EQ(ControlProbe::lblCaptionState(control).Caption(), "Click to Sync");
 
   // Without a session the folders cannot be opened; going on ends the pass through Ran, which
   // has nothing to log off.
@@ -79,8 +80,8 @@ TEST(Session, RanRaisesRanOnceOnceWhileTheSessionIsStillOpen) {
   EXPECT_EQ(host.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
   EXPECT_TRUE(loggedOnDuringRanOnce);
   EXPECT_EQ(host.store.LogoffCount(), 1);
-  EXPECT_FALSE(control.HoldsOutlookSession());
-  EXPECT_FALSE(control.HoldsOutlookApp());
+  EXPECT_FALSE(ControlProbe::HoldsOutlookSession(control));
+  EXPECT_FALSE(ControlProbe::HoldsOutlookApp(control));
 }
 
 TEST(Session, AFailingLogoffGivesRanOnceThenGotErrorWithItsDescription) {
@@ -94,8 +95,8 @@ TEST(Session, AFailingLogoffGivesRanOnceThenGotErrorWithItsDescription) {
             (std::vector<std::string>{"StartSync", "RanOnce",
                                       "GotError: The following error occurred: \r\nOccurred "
                                       "During Procedure 'Ran': The server went away"}));
-  EXPECT_FALSE(control.cmdSyncState().Enabled());
-  EXPECT_FALSE(control.HoldsOutlookSession());
+  EXPECT_FALSE(ControlProbe::cmdSyncState(control).Enabled());
+  EXPECT_FALSE(ControlProbe::HoldsOutlookSession(control));
 }
 
 // Click to MouseUp belong to the interface and are never raised.

@@ -1,5 +1,6 @@
-# Builds the Debian package of this build, unpacks it with dpkg-deb and runs the packaged
-# command-line host: its version and one pass of a task file against a new store.
+# Builds the Debian package of this build, unpacks it with dpkg-deb, looks for its files (the
+# manual page among them) and runs the packaged command-line host: its version and one pass of a
+# task file against a new store.
 #   cmake -DBUILD_DIR=... -DWORK=... -DVERSION=... -DQT=ON|OFF -P package_test.cmake
 file(REMOVE_RECURSE ${WORK})
 
@@ -27,7 +28,8 @@ foreach(expected "Package: ferrymark" "Version: ${VERSION}" "libical3" "libicu" 
 endforeach()
 
 run("unpacking" dpkg-deb --extract ${deb} ${WORK}/root)
-set(expected_files usr/bin/ferrymark usr/include/ferrymark/version.h
+set(expected_files usr/bin/ferrymark usr/share/man/man1/ferrymark.1.gz
+  usr/include/ferrymark/version.h
   usr/lib/libferrymark.a usr/lib/libferrymark_store_vdir.a
   usr/lib/cmake/Ferrymark/FerrymarkConfig.cmake usr/lib/cmake/Ferrymark/FerrymarkConfigVersion.cmake)
 if(QT)
@@ -38,6 +40,8 @@ foreach(file IN LISTS expected_files)
     message(FATAL_ERROR "the package holds no ${file}")
   endif()
 endforeach()
+
+run("testing the packaged manual page" gzip --test ${WORK}/root/usr/share/man/man1/ferrymark.1.gz)
 
 set(ferrymark ${WORK}/root/usr/bin/ferrymark)
 run("ferrymark --version" ${ferrymark} --version)

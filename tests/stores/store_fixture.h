@@ -10,6 +10,7 @@
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/memory/store.h"
+#include "observed_store.h"
 
 namespace ferrymark::stores::memory::testing {
 
@@ -58,6 +59,6 @@ class StoreTestOver : public ::testing::Test {
   std::shared_ptr<outlook::Application> app = store.Application();
 };
 
-using StoreTest = StoreTestOver<Store>;
+using StoreTest = StoreTestOver<ferrymark::testing::ObservedStore>;
 
 }  // namespace ferrymark::stores::memory::testing

@@ -11,6 +11,7 @@
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/stores/memory/store.h"
+#include "observed_store.h"
 
 namespace ferrymark::testing {
 
@@ -48,7 +49,7 @@ class FaultyStore {
   stores::memory::Store::Engine& GetEngine() { return engine_.GetEngine(); }
 
  private:
-  stores::memory::Store engine_;
+  ObservedStore engine_;
   std::shared_ptr<FaultyObjects> objects_ = std::make_shared<FaultyObjects>();
   std::shared_ptr<outlook::Application> application_;
 };

@@ -10,6 +10,7 @@
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/outlook/objects.h"
 #include "host_tasks.h"
+#include "observed_store.h"
 #include "sync/linked_items.h"
 
 // The store's lookup of linked items against visiting the items one by one: over randomised
@@ -20,6 +21,7 @@ namespace ferrymark::sync {
 namespace {
 
 using namespace outlook;
+using testing::ObservedStore;
 
 const Locale& SharedLocale() {
   static const Locale locale("en_US");
@@ -62,7 +64,7 @@ struct World {
   }
 
   FixedClock clock{DateTime::At(2008, 3, 1, 10, 15)};
-  stores::memory::Store store{clock, SharedLocale()};
+  ObservedStore store{clock, SharedLocale()};
   ObjectFactory factory;
   // Unsaved items kept alive, as a user's open but unsaved windows would be.
   std::vector<std::shared_ptr<OutlookItem>> held;
@@ -195,7 +197,7 @@ class YesToEverything final : public control::MessageBoxes {
   std::vector<std::string> shown;
 };
 
-std::string Describe(OutlookItem& item, stores::memory::Store& store) {
+std::string Describe(OutlookItem& item, const ObservedStore& store) {
   std::ostringstream out;
   out << item.Subject() << '|' << item.Body() << '|' << item.Importance() << '|'
       << item.Sensitivity() << '|'

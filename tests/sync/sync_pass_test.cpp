@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "control_harness.h"
+#include "control_probe.h"
 #include "ferrymark/exchange/task_string.h"
 #include "ferrymark/outlook/linked_properties.h"
 #include "host_tasks.h"
@@ -12,6 +13,7 @@
 namespace ferrymark::sync {
 namespace {
 
+using control::ControlProbe;
 using testing::HostHarness;
 using testing::HostTask;
 using testing::TaskString;
@@ -51,10 +53,10 @@ TEST_F(SyncPassTest, WithoutTasksTheUserIsToldAndRanOnceFollowsTheBox) {
               (std::vector<std::string>{"OK: No Corvanta Tasks Received, Exiting Sync"}));
     EXPECT_EQ(eventsWhileBoxOpen, (std::vector<std::string>{"StartSync"}));
     EXPECT_EQ(h.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
-    EXPECT_EQ(h.control->lblCaptionState().Caption(), "Sync Complete");
-    EXPECT_TRUE(h.control->lblCaptionState().Visible());
-    EXPECT_FALSE(h.control->SyncProgressState().Visible());
-    EXPECT_FALSE(h.control->cmdSyncState().Enabled());
+    EXPECT_EQ(ControlProbe::lblCaptionState(*h.control).Caption(), "Sync Complete");
+    EXPECT_TRUE(ControlProbe::lblCaptionState(*h.control).Visible());
+    EXPECT_FALSE(ControlProbe::SyncProgressState(*h.control).Visible());
+    EXPECT_FALSE(ControlProbe::cmdSyncState(*h.control).Enabled());
     EXPECT_TRUE(h.view.ProgressValues().empty()) << "the bar never advanced";
   }
 }
@@ -72,7 +74,7 @@ TEST_F(SyncPassTest, AHostMaySetTheTaskStringInItsStartSyncHandler) {
   control.cmdSync_Click();
   ASSERT_EQ(host.store.TaskItems().size(), 1u);
   EXPECT_EQ(host.store.TaskItems()[0]->Subject(), "Task 7");
-  EXPECT_EQ(control.PassText(), TaskString({Task(7)}));
+  EXPECT_EQ(ControlProbe::PassText(control), TaskString({Task(7)}));
 }
 
 TEST_F(SyncPassTest, AnUnlinkedTaskGetsAnAppointmentOnlyWhenItHasARealDueDate) {
@@ -102,8 +104,8 @@ TEST_F(SyncPassTest, TheResultReplacesTheTaskStringWithoutBeingAnnounced) {
   EXPECT_EQ(pieces[17], "3/1/2008 10:15:00 AM") << "mod_Time is the store's";
   EXPECT_EQ(host.container.announced, (std::vector<std::string>{"Tasking"}));
   EXPECT_EQ(host.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
-  EXPECT_EQ(control.lblCaptionState().Caption(), "Sync Complete");
-  EXPECT_FALSE(control.cmdSyncState().Enabled());
+  EXPECT_EQ(ControlProbe::lblCaptionState(control).Caption(), "Sync Complete");
+  EXPECT_FALSE(ControlProbe::cmdSyncState(control).Enabled());
 }
 
 TEST_F(SyncPassTest, TheBarClimbsToFiftyOverTheTasksShowsSeventyFiveToTheHostAndEndsFull) {
@@ -111,8 +113,8 @@ TEST_F(SyncPassTest, TheBarClimbsToFiftyOverTheTasksShowsSeventyFiveToTheHostAnd
   float barDuringRanOnce = -1.0f;
   bool barVisibleDuringRanOnce = false;
   host.container.onRanOnce = [&] {
-    barDuringRanOnce = control.SyncProgressState().Value();
-    barVisibleDuringRanOnce = control.SyncProgressState().Visible();
+    barDuringRanOnce = ControlProbe::SyncProgressState(control).Value();
+    barVisibleDuringRanOnce = ControlProbe::SyncProgressState(control).Visible();
   };
   control.SetTasking(TaskString({Task(1), Task(2), Task(3)}));
   control.cmdSync_Click();
@@ -185,10 +187,10 @@ TEST_F(SyncPassTest, AFailureAnsweredNoEndsThePassThroughAnEmptyGotError) {
   EXPECT_EQ(host.container.events, (std::vector<std::string>{"StartSync", "GotError: "}));
   EXPECT_EQ(Subjects(host.store.TaskItems()), (std::vector<std::string>{"Task 1"}))
       << "items saved before the failure stay saved";
-  EXPECT_FALSE(host.control->lblCaptionState().Visible());
-  EXPECT_FALSE(host.control->SyncProgressState().Visible());
-  EXPECT_FALSE(host.control->cmdSyncState().Enabled());
-  EXPECT_FALSE(host.control->HoldsOutlookApp());
+  EXPECT_FALSE(ControlProbe::lblCaptionState(*host.control).Visible());
+  EXPECT_FALSE(ControlProbe::SyncProgressState(*host.control).Visible());
+  EXPECT_FALSE(ControlProbe::cmdSyncState(*host.control).Enabled());
+  EXPECT_FALSE(ControlProbe::HoldsOutlookApp(*host.control));
   EXPECT_EQ(host.store.LogoffCount(), 0) << "declined: released without logging off";
 }
 
@@ -253,8 +255,8 @@ TEST_F(SyncPassTest, FaultsOfTheTaskStringReachThePrompt) {
       EXPECT_EQ(testing::TasksOf(result).size(), c.records);
     }
     EXPECT_EQ(h.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
-    EXPECT_EQ(h.control->lblCaptionState().Caption(), "Sync Complete");
-    EXPECT_FALSE(h.control->cmdSyncState().Enabled());
+    EXPECT_EQ(ControlProbe::lblCaptionState(*h.control).Caption(), "Sync Complete");
+    EXPECT_FALSE(ControlProbe::cmdSyncState(*h.control).Enabled());
   }
 }
 
@@ -263,7 +265,7 @@ TEST_F(SyncPassTest, YesBeforeTheLoopKeepsTheHostsTextAndEndsLikeAPassWithoutTas
   host.boxes.answers = {true};
   EXPECT_EQ(host.Sync(given), given);
   EXPECT_EQ(host.boxes.shown.size(), 1u) << "no 'no tasks' box: tasks were received";
-  EXPECT_TRUE(host.control->lblCaptionState().Visible());
+  EXPECT_TRUE(ControlProbe::lblCaptionState(*host.control).Visible());
 }
 
 TEST_F(SyncPassTest, AHostTimeThatIsNoDateFailsOnlyForALinkedTask) {

@@ -68,20 +68,15 @@ class Ferrymark final {
   // The user pressed the button: runs a sync pass to its end.
   void cmdSync_Click();
 
-  // State, for views and hosts.
-  const CommandButton& cmdSyncState() const { return cmdSync_; }
-  const ProgressBar& SyncProgressState() const { return SyncProgress_; }
-  const Label& lblCaptionState() const { return lblCaption_; }
+  // Whether the load step failed to start the session; a front end tells its user so.
   bool OutlookLoadFailed() const { return outlookLoadFailed_; }
-  std::int16_t FieldsPerTask() const { return fieldsPerTask_; }
-  const Variant& TaskText() const { return taskText_; }
-  const std::string& PassText() const { return passText_; }
-  bool HoldsOutlookSession() const { return outlookSession_ != nullptr; }
-  bool HoldsOutlookApp() const { return outlookApp_ != nullptr; }
 
  private:
   // The control as the sync pass sees it; private to the control's sources.
   class PassHost;
+  // The tests' reading of the members below, which hosts see only through the view and the
+  // properties; defined with the tests.
+  friend struct ControlProbe;
 
   void UserControl_Initialize();
   void Announce(std::string_view propertyName);

@@ -40,11 +40,13 @@ class Locale {
 
   // The short date with a four-digit year, then a blank and the medium time unless the time is
   // midnight. Plain ASCII blanks throughout. Whatever it writes, Parse reads back as the value.
-  // On Windows: oleaut32's text for the locale's LCID (see README, "Windows build").
+  // On Windows: oleaut32's text for the locale's LCID (docs/WINDOWS.md, "Differences from the
+  // Linux build").
   std::string Render(DateTime value) const;
 
   // Strict: the whole text must be one of the accepted date forms, optionally with a time.
-  // On Windows oleaut32 decides, which is more lenient (see README, "Windows build").
+  // On Windows oleaut32 decides, which is more lenient (docs/WINDOWS.md, "Differences from the
+  // Linux build").
   std::optional<DateTime> Parse(std::string_view text) const;
 
   bool IsDateText(std::string_view text) const { return Parse(text).has_value(); }

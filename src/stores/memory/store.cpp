@@ -34,10 +34,6 @@ void Store::RegisterApplication(ObjectFactory& factory) {
                    [engine = engine_] { return engine->ApplicationObject(); });
 }
 
-void Store::SetNamespaceMissing(bool missing) {
-  engine_->namespaceMissing = missing;
-}
-
 std::vector<std::shared_ptr<outlook::TaskItem>> Store::TaskItems() const {
   return ObjectsIn<outlook::TaskItem>(*engine_, ItemKind::Task);
 }
@@ -53,22 +49,6 @@ void Store::Delete(const outlook::OutlookItem& item) {
 
 void Store::SetIndexedLookup(bool offered) {
   engine_->indexedLookup = offered;
-}
-
-bool Store::LoggedOn() const {
-  return engine_->loggedOn;
-}
-
-int Store::LogonCount() const {
-  return engine_->logonCount;
-}
-
-int Store::LogoffCount() const {
-  return engine_->logoffCount;
-}
-
-std::uint64_t Store::SaveSequence(const outlook::OutlookItem& item) const {
-  return EntryOf(*engine_, outlook::HeldItem(item))->saveSequence;
 }
 
 }  // namespace ferrymark::stores::memory

@@ -28,9 +28,6 @@ class Store {
   // Makes creating "Outlook.Application" through the factory give Application().
   void RegisterApplication(ObjectFactory& factory);
 
-  // When set, GetNamespace gives nothing.
-  void SetNamespaceMissing(bool missing);
-
   // Whether the folders' item collections offer FindFirstByWholeValue (they do unless told
   // otherwise); without it the pass visits the items one by one.
   void SetIndexedLookup(bool offered);
@@ -41,14 +38,6 @@ class Store {
 
   // Deletes an item as a user does in the client: it leaves its folder.
   void Delete(const outlook::OutlookItem& item);
-
-  // Session bookkeeping, for tests.
-  bool LoggedOn() const;
-  int LogonCount() const;
-  int LogoffCount() const;
-
-  // A store-wide counter taken at the item's last Save; 0 when it was never saved.
-  std::uint64_t SaveSequence(const outlook::OutlookItem& item) const;
 
   // The engine under the object model, for a store that persists it; its interface is private
   // to src/stores.
