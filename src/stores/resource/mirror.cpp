@@ -42,8 +42,6 @@ struct Mirror::Found {
   std::optional<std::uint64_t> known;  // the engine's item it held at the last load
   // Its item's modification time as read, and the host task it is linked to.
   DateTime modified;
-  std::optional<std::int64_t> linkedTask;
-  std::vector<memory::UserPropertyData> linkProperties;
 };
 
 Mirror::Mirror(Backend& backend, memory::Store::Engine& engine, const Locale& locale,
@@ -85,9 +83,9 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
     // remembers of it.
     auto task = ical::LinkedTaskOfName(listed.place.name, item->data.kind);
     if (!task && agreed) task = agreed->linkedTask;
-    if (task &&
-        !ical::Relink(item->data, *task,
-                      agreed ? agreed->linkProperties : std::vector<memory::UserPropertyData>())) {
+    if (task && !ical::Relink(item->data, *task,
+                              agreed ? DecodedLinkProperties(agreed->linkProperties)
+                                     : std::vector<memory::UserPropertyData>())) {
       // Nothing tells what the other linking properties were: the host's side wins this once,
       // and its writers put them back.
       item->data.lastModificationTime = LongAgo();
@@ -100,8 +98,6 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
   if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) found.ownUid = item->ownUid;
   found.entry = memory::Store::Engine::LoadedEntry(std::move(item->data));
   found.modified = found.entry->data.lastModificationTime;
-  found.linkedTask = ical::LinkedTaskId(found.entry->data);
-  found.linkProperties = ical::LinkProperties(found.entry->data);
   // Changed by another program since the store last agreed with it, whatever its
   // LAST-MODIFIED says. A resource the status does not know is new to the store.
   if (agreed && agreed->tag != found.tag) {
@@ -127,27 +123,45 @@ void Mirror::ReadStatus() {
   statusRead_ = true;
 }
 
-void Mirror::NoteSeen() {
-  seen_.emplace();
-  for (const auto& [id, resource] : resources_) {
-    if (!resource.tag) continue;
-    seen_->Set(resource.place,
-               {*resource.tag, resource.modified, resource.linkedTask, resource.linkProperties});
+StatusEntry Mirror::EntryOf(const std::string& tag, const Resource& resource,
+                            const memory::ItemData& item) {
+  return {tag, resource.modified, ical::LinkedTaskId(item),
+          EncodedLinkProperties(ical::LinkProperties(item))};
+}
+
+void Mirror::NoteListed() {
+  // Only the differences are kept: a pass over unchanged resources builds nothing.
+  listed_.emplace();
+  std::size_t agreed = 0;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& item : engine_.Folder(kind)) {
+      const auto resource = resources_.find(item->id);
+      if (resource == resources_.end() || !resource->second.tag) continue;
+      const std::string& tag = *resource->second.tag;
+      const StatusEntry* entry = status_.Find(resource->second.place);
+      if (entry) ++agreed;
+      if (entry && entry->tag == tag) continue;
+      (*listed_)[KeyOf(resource->second.place)] = EntryOf(tag, resource->second, item->data);
+    }
   }
+  if (agreed == status_.Size()) return;
+  // Resources gone since the status was kept.
+  std::unordered_set<std::string> present;
+  for (const auto& [id, resource] : resources_) {
+    if (resource.tag) present.insert(KeyOf(resource.place));
+  }
+  status_.ForEachKey([&](const std::string& key) {
+    if (!present.contains(key)) (*listed_)[key] = std::nullopt;
+  });
 }
 
 void Mirror::KeepAgreed(const Place& place) {
-  if (!seen_) return;
-  if (const StatusEntry* agreed = Agreed(place)) {
-    seen_->Set(place, *agreed);
-  } else {
-    seen_->Erase(place);
-  }
+  if (listed_) listed_->erase(KeyOf(place));
 }
 
-void Mirror::NoteWritten(const Resource& resource, const std::string& tag) {
-  done_[KeyOf(resource.place)] =
-      StatusEntry{tag, resource.modified, resource.linkedTask, resource.linkProperties};
+void Mirror::NoteWritten(const Resource& resource, const std::string& tag,
+                         const memory::ItemData& item) {
+  done_[KeyOf(resource.place)] = EntryOf(tag, resource, item);
 }
 
 void Mirror::Load() {
@@ -215,8 +229,6 @@ void Mirror::Load() {
         resource->second.tag = std::move(entry.tag);
         resource->second.ownUid = std::move(entry.ownUid);
         resource->second.modified = entry.modified;
-        resource->second.linkedTask = entry.linkedTask;
-        resource->second.linkProperties = std::move(entry.linkProperties);
         entry.entry.reset();
       }
     }
@@ -227,7 +239,7 @@ void Mirror::Load() {
     if (entry.order) lastOrder_ = std::max(lastOrder_, *entry.order);
   }
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) PlaceNew(kind, found);
-  NoteSeen();
+  NoteListed();
 }
 
 void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
@@ -257,8 +269,7 @@ void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
     const ical::FolderPlace& place = places[placeOf[index]];
     resources_.emplace(entry.entry->id,
                        Resource{std::move(entry.place), std::move(entry.tag), kind, place.order,
-                                place.stated, std::move(entry.ownUid), entry.modified,
-                                entry.linkedTask, std::move(entry.linkProperties)});
+                                place.stated, std::move(entry.ownUid), entry.modified});
     entry.entry.reset();
   }
 }
@@ -282,6 +293,7 @@ std::vector<Mirrored> Mirror::Records() const {
 void Mirror::Commit(bool passDone) {
   if (readOnly_) return;
   std::unordered_map<std::string, std::uint64_t> byPlace;
+  std::unordered_map<std::uint64_t, const memory::ItemData*> items;
   // New resources whose write was dropped: forgotten once the backend is done with the records,
   // which point into them.
   std::vector<std::uint64_t> dropped;
@@ -293,8 +305,15 @@ void Mirror::Commit(bool passDone) {
     if (id == byPlace.end()) return;
     Resource& resource = resources_.at(id->second);
     if (tag) {
+      if (items.empty()) {
+        for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+          for (const auto& item : engine_.Folder(kind)) items.emplace(item->id, &item->data);
+        }
+      }
       resource.tag = tag;
-      NoteWritten(resource, *tag);
+      if (const auto item = items.find(id->second); item != items.end()) {
+        NoteWritten(resource, *tag, *item->second);
+      }
       return;
     }
     // Dropped: the resource stays as another program left it, and the next load reads it.
@@ -315,22 +334,28 @@ void Mirror::Commit(bool passDone) {
 }
 
 void Mirror::CommitStatus(bool passDone) {
-  SyncStatus next = passDone && seen_ ? *seen_ : status_;
-  for (const auto& [key, entry] : done_) next.Apply(key, entry);
+  const bool agreeListed = passDone && listed_ && !listed_->empty();
   // A pass that changed nothing writes nothing.
-  if (!(next == status_)) {
-    try {
-      backend_.WriteStatus(next.Text());
-    } catch (const Error& error) {
-      throw Error("Cannot keep what this pass agreed with the store " + store_ + ": " +
-                  error.Description() +
-                  ". Its changes are in place; until this is mended, the next pass may take "
-                  "its own writes for another program's.");
+  if (agreeListed || !done_.empty()) {
+    SyncStatus next = status_;
+    if (agreeListed) {
+      for (const auto& [key, entry] : *listed_) next.Apply(key, entry);
     }
-    status_ = std::move(next);
+    for (const auto& [key, entry] : done_) next.Apply(key, entry);
+    if (!(next == status_)) {
+      try {
+        backend_.WriteStatus(next.Text());
+      } catch (const Error& error) {
+        throw Error("Cannot keep what this pass agreed with the store " + store_ + ": " +
+                    error.Description() +
+                    ". Its changes are in place; until this is mended, the next pass may take "
+                    "its own writes for another program's.");
+      }
+      status_ = std::move(next);
+    }
   }
   done_.clear();
-  if (passDone) seen_.reset();
+  if (passDone) listed_.reset();
 }
 
 void Mirror::RequireSession(const std::string& action) const {
@@ -413,17 +438,13 @@ void Mirror::Write(const memory::ItemEntry& entry, const memory::ItemData& saved
     if (own) existing->ownUid = uid;
   } else {
     lastOrder_ = order;
-    written =
-        &resources_
-             .emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true, uid,
-                                         saved.lastModificationTime, ical::LinkedTaskId(saved),
-                                         ical::LinkProperties(saved)})
-             .first->second;
+    written = &resources_
+                   .emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true, uid,
+                                               saved.lastModificationTime})
+                   .first->second;
   }
   written->modified = saved.lastModificationTime;
-  written->linkedTask = ical::LinkedTaskId(saved);
-  written->linkProperties = ical::LinkProperties(saved);
-  if (!backend_.WritesAtCommit() && written->tag) NoteWritten(*written, *written->tag);
+  if (!backend_.WritesAtCommit() && written->tag) NoteWritten(*written, *written->tag, saved);
 }
 
 bool Mirror::LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemData& saved,
@@ -446,8 +467,7 @@ bool Mirror::LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemDa
   lastOrder_ = std::max(lastOrder_, order);
   resources_.emplace(entry.id,
                      Resource{std::move(found->place), std::move(found->tag), saved.kind, order,
-                              found->order.has_value(), std::move(found->ownUid), found->modified,
-                              found->linkedTask, std::move(found->linkProperties)});
+                              found->order.has_value(), std::move(found->ownUid), found->modified});
   return true;
 }
 

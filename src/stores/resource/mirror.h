@@ -63,10 +63,9 @@ class Mirror final : public memory::EngineObserver {
     // Set when the resource is all the store's own writing under this UID: a save writes it
     // anew, with no other program's lines to keep.
     std::optional<std::string> ownUid;
-    // What its item was as last read or written, for the sync status.
+    // Its item's modification time as last read or written (before a change elsewhere dated
+    // it), for the sync status.
     DateTime modified;
-    std::optional<std::int64_t> linkedTask;
-    std::vector<memory::UserPropertyData> linkProperties;
   };
   // A listed resource read into an engine entry, not yet in a folder.
   struct Found;
@@ -74,13 +73,16 @@ class Mirror final : public memory::EngineObserver {
   // The status as committed, with what the store's own work did since.
   const StatusEntry* Agreed(const Place& place) const;
   void ReadStatus();
-  // The resources of the last load as the status would take them.
-  void NoteSeen();
+  // The resource with that item as the status takes it.
+  static StatusEntry EntryOf(const std::string& tag, const Resource& resource,
+                             const memory::ItemData& item);
+  // Where the last load's listing differs from the status.
+  void NoteListed();
   // What the store failed to finish with stays as last agreed: the next pass compares it with the
   // same base as this one did.
   void KeepAgreed(const Place& place);
   // Sets the resource's status once a write is in place at `tag`.
-  void NoteWritten(const Resource& resource, const std::string& tag);
+  void NoteWritten(const Resource& resource, const std::string& tag, const memory::ItemData& item);
   // Keeps the status the commit leaves, where it changed.
   void CommitStatus(bool passDone);
   std::optional<Found> Read(Listed& listed) const;
@@ -110,8 +112,9 @@ class Mirror final : public memory::EngineObserver {
   bool statusRead_ = false;
   // What the store's own writes and deletes did since, by KeyOf (nullopt: removed).
   std::unordered_map<std::string, std::optional<StatusEntry>> done_;
-  // Every resource of the last load as listed, for the commit of a pass that is done.
-  std::optional<SyncStatus> seen_;
+  // Where the last load's listing differs from the status (nullopt: gone), for the commit of a
+  // pass that is done.
+  std::optional<std::unordered_map<std::string, std::optional<StatusEntry>>> listed_;
 };
 
 }  // namespace ferrymark::stores::resource

@@ -82,51 +82,6 @@ std::optional<Number> NumberOf(std::string_view text) {
   return value;
 }
 
-// The linking user properties as "name=number,...": an integer's value, a date's seconds, a
-// yes/no's 0 or 1; each name's type is the one the linking properties have.
-std::string LinkPropertiesText(const std::vector<memory::UserPropertyData>& properties) {
-  std::string text;
-  for (const memory::UserPropertyData& property : properties) {
-    std::int64_t number = 0;
-    if (const DateTime* date = property.value.AsDate()) {
-      number = date->Seconds();
-    } else if (property.type == outlook::olYesNo) {
-      number = property.value.ToBool() ? 1 : 0;
-    } else {
-      number = static_cast<std::int64_t>(property.value.ToDouble());
-    }
-    text += (text.empty() ? "" : ",") + property.name + "=" + std::to_string(number);
-  }
-  return text.empty() ? "-" : text;
-}
-
-std::optional<std::vector<memory::UserPropertyData>> LinkPropertiesOf(std::string_view text) {
-  std::vector<memory::UserPropertyData> properties;
-  if (text == "-") return properties;
-  while (!text.empty()) {
-    const std::size_t comma = std::min(text.find(','), text.size());
-    const std::string_view one = text.substr(0, comma);
-    text.remove_prefix(std::min(comma + 1, text.size()));
-    const std::size_t equals = one.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    const auto number = NumberOf<std::int64_t>(one.substr(equals + 1));
-    const auto linked =
-        std::find_if(outlook::kLinkedProperties.begin(), outlook::kLinkedProperties.end(),
-                     [&](const auto& property) { return property.name == one.substr(0, equals); });
-    if (!number || linked == outlook::kLinkedProperties.end()) return std::nullopt;
-    Variant value;
-    if (linked->type == outlook::olDateTime) {
-      value = DateTime::FromSeconds(*number);
-    } else if (linked->type == outlook::olYesNo) {
-      value = *number != 0;
-    } else {
-      value = static_cast<std::int32_t>(*number);
-    }
-    properties.push_back({std::string(linked->name), linked->type, std::move(value)});
-  }
-  return properties;
-}
-
 }  // namespace
 
 std::string KeyOf(const Place& place) {
@@ -153,13 +108,14 @@ SyncStatus SyncStatus::Parse(std::string_view text) {
       linked = NumberOf<std::int64_t>(fields[3]);
       if (!linked) return {};
     }
-    auto properties = LinkPropertiesOf(fields[4]);
     if (!key || key->size() < 2 || (key->front() != 't' && key->front() != 'a') || !tag ||
-        !modified || !properties) {
+        !modified) {
       return {};
     }
-    status.entries_[std::move(*key)] = StatusEntry{
-        std::move(*tag), DateTime::FromSeconds(*modified), linked, std::move(*properties)};
+    // The linking properties are read when an item needs them back (DecodedLinkProperties).
+    status.entries_[std::move(*key)] =
+        StatusEntry{std::move(*tag), DateTime::FromSeconds(*modified), linked,
+                    fields[4] == "-" ? std::string() : std::string(fields[4])};
   }
   return status;
 }
@@ -176,7 +132,7 @@ std::string SyncStatus::Text() const {
     text += Escaped(entry->first) + '\t' + Escaped(status.tag) + '\t' +
             std::to_string(status.modified.Seconds()) + '\t' +
             (status.linkedTask ? std::to_string(*status.linkedTask) : std::string("-")) + '\t' +
-            LinkPropertiesText(status.linkProperties) + '\n';
+            (status.linkProperties.empty() ? std::string("-") : status.linkProperties) + '\n';
   }
   return text;
 }
@@ -192,6 +148,49 @@ void SyncStatus::Set(const Place& place, StatusEntry entry) {
 
 void SyncStatus::Erase(const Place& place) {
   entries_.erase(KeyOf(place));
+}
+
+std::string EncodedLinkProperties(const std::vector<memory::UserPropertyData>& properties) {
+  std::string text;
+  for (const memory::UserPropertyData& property : properties) {
+    std::int64_t number = 0;
+    if (const DateTime* date = property.value.AsDate()) {
+      number = date->Seconds();
+    } else if (property.type == outlook::olYesNo) {
+      number = property.value.ToBool() ? 1 : 0;
+    } else {
+      number = static_cast<std::int64_t>(property.value.ToDouble());
+    }
+    text += (text.empty() ? "" : ",") + property.name + "=" + std::to_string(number);
+  }
+  return text;
+}
+
+// Each name's type is the one the linking properties have.
+std::vector<memory::UserPropertyData> DecodedLinkProperties(std::string_view text) {
+  std::vector<memory::UserPropertyData> properties;
+  while (!text.empty()) {
+    const std::size_t comma = std::min(text.find(','), text.size());
+    const std::string_view one = text.substr(0, comma);
+    text.remove_prefix(std::min(comma + 1, text.size()));
+    const std::size_t equals = one.find('=');
+    if (equals == std::string_view::npos) return {};
+    const auto number = NumberOf<std::int64_t>(one.substr(equals + 1));
+    const auto linked =
+        std::find_if(outlook::kLinkedProperties.begin(), outlook::kLinkedProperties.end(),
+                     [&](const auto& property) { return property.name == one.substr(0, equals); });
+    if (!number || linked == outlook::kLinkedProperties.end()) return {};
+    Variant value;
+    if (linked->type == outlook::olDateTime) {
+      value = DateTime::FromSeconds(*number);
+    } else if (linked->type == outlook::olYesNo) {
+      value = *number != 0;
+    } else {
+      value = static_cast<std::int32_t>(*number);
+    }
+    properties.push_back({std::string(linked->name), linked->type, std::move(value)});
+  }
+  return properties;
 }
 
 void SyncStatus::Apply(const std::string& key, const std::optional<StatusEntry>& entry) {

@@ -21,9 +21,10 @@ struct StatusEntry {
   std::string tag;
   // The item's modification time as its text stated it then.
   DateTime modified;
-  // The host task it was linked to, where it was, and its linking user properties then.
+  // The host task it was linked to, where it was, and its linking user properties then, as
+  // EncodedLinkProperties gives them.
   std::optional<std::int64_t> linkedTask;
-  std::vector<memory::UserPropertyData> linkProperties;
+  std::string linkProperties;
 
   friend bool operator==(const StatusEntry&, const StatusEntry&) = default;
 };
@@ -40,7 +41,12 @@ class SyncStatus {
   void Erase(const Place& place);
   // Sets the entry of a place by its KeyOf; nullopt erases it.
   void Apply(const std::string& key, const std::optional<StatusEntry>& entry);
-  bool Empty() const { return entries_.empty(); }
+  std::size_t Size() const { return entries_.size(); }
+  // Calls visit(key) for every entry's KeyOf.
+  template <typename Visit>
+  void ForEachKey(Visit&& visit) const {
+    for (const auto& entry : entries_) visit(entry.first);
+  }
 
   friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
 
@@ -50,5 +56,10 @@ class SyncStatus {
 
 // A place as one text, unique across the store's collections.
 std::string KeyOf(const Place& place);
+
+// Linking user properties as one text, "CVTaskID=12,CVCreatedDate=3411..." (an integer's value,
+// a date's seconds, a yes/no's 0 or 1), and back; an empty list for a text that does not read.
+std::string EncodedLinkProperties(const std::vector<memory::UserPropertyData>& properties);
+std::vector<memory::UserPropertyData> DecodedLinkProperties(std::string_view text);
 
 }  // namespace ferrymark::stores::resource
