@@ -52,36 +52,12 @@ std::string WithExceptions(const std::string& text, const std::string& component
   return edited;
 }
 
-class RecurrenceClearing : public CommandLine,
-                           public ::testing::WithParamInterface<PersistedStore> {
+class RecurrenceClearing : public OverPersistedStore {
  protected:
-  void SetUp() override {
-    CommandLine::SetUp();
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    if (const auto* kind = GetParam().server) {
-      server_ = TestServer::Start(*kind);
-      other_ = std::make_unique<OtherWriter>(*server_);
-      location_ = server_->UrlWithUser();
-      ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
-    } else {
-      other_ = std::make_unique<OtherWriter>(store);
-      location_ = store.string();
-    }
-  }
-  void TearDown() override {
-    ::unsetenv("FERRYMARK_PASSWORD");
-    ::unsetenv("XDG_CACHE_HOME");
-    CommandLine::TearDown();
-  }
-
   Outcome Pass(const testing::HostTask& task) {
     return Ferrymark({"sync", "--store", location_, "--locale", "en_US"},
                      testing::TaskString({task}));
   }
-
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<OtherWriter> other_;
-  std::string location_;
 };
 
 TEST_P(RecurrenceClearing, ARuleClearedTakesItsExceptionsAndMovedOccurrencesAlong) {

@@ -282,4 +282,24 @@ std::string OtherWriter::Summary(int id, const char* component) {
   return file ? SummaryIn(ReadFile(*file)) : "(none)";
 }
 
+void OverPersistedStore::SetUp() {
+  CommandLine::SetUp();
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  if (const auto* kind = GetParam().server) {
+    server_ = stores::caldav::testing::TestServer::Start(*kind);
+    other_ = std::make_unique<OtherWriter>(*server_);
+    location_ = server_->UrlWithUser();
+    ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
+  } else {
+    other_ = std::make_unique<OtherWriter>(store);
+    location_ = store.string();
+  }
+}
+
+void OverPersistedStore::TearDown() {
+  ::unsetenv("FERRYMARK_PASSWORD");
+  ::unsetenv("XDG_CACHE_HOME");
+  CommandLine::TearDown();
+}
+
 }  // namespace ferrymark::cli

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "stores/caldav/collection.h"
 #include "stores/caldav/http.h"
 #include "test_servers.h"
@@ -127,6 +128,20 @@ class OtherWriter {
 
   std::filesystem::path folder_;
   std::unique_ptr<SecondClient> client_;
+};
+
+// A test over one of the persisted stores, with another program writing its items: the store's
+// location, the server it is on (none for the folder store) and the other writer. The cache is
+// the test's own, and the server's password in the environment.
+class OverPersistedStore : public CommandLine,
+                           public ::testing::WithParamInterface<PersistedStore> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string location_;
+  std::unique_ptr<stores::caldav::testing::TestServer> server_;
+  std::unique_ptr<OtherWriter> other_;
 };
 
 }  // namespace ferrymark::cli

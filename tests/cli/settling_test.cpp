@@ -19,15 +19,6 @@ using stores::caldav::testing::ServerKind;
 using stores::caldav::testing::TestServer;
 using testing::HostTask;
 
-struct SettlingStore {
-  const char* name;
-  const ServerKind* server;  // nullptr: the folder store
-};
-
-void PrintTo(const SettlingStore& store, std::ostream* out) {
-  *out << store.name;
-}
-
 // Tasks of every shape whose dates move between the sides: with and without start and due
 // dates, a due date with a time, a recurring task and a completed one.
 std::vector<HostTask> SettlingTasks() {
@@ -55,26 +46,11 @@ std::vector<HostTask> SettlingTasks() {
   return tasks;
 }
 
-class Settling : public CommandLine, public ::testing::WithParamInterface<SettlingStore> {
+class Settling : public OverPersistedStore {
  protected:
   void SetUp() override {
-    CommandLine::SetUp();
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    OverPersistedStore::SetUp();
     taskFile_ = dir / "tasks.txt";
-    if (const ServerKind* kind = GetParam().server) {
-      server_ = TestServer::Start(*kind);
-      other_ = std::make_unique<OtherWriter>(*server_);
-      location_ = server_->UrlWithUser();
-      ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
-    } else {
-      other_ = std::make_unique<OtherWriter>(store);
-      location_ = store.string();
-    }
-  }
-  void TearDown() override {
-    ::unsetenv("FERRYMARK_PASSWORD");
-    ::unsetenv("XDG_CACHE_HOME");
-    CommandLine::TearDown();
   }
 
   // One pass over the task file; its summary line.
@@ -147,9 +123,6 @@ class Settling : public CommandLine, public ::testing::WithParamInterface<Settli
   }
 
   fs::path taskFile_;
-  std::string location_;
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<OtherWriter> other_;
 };
 
 TEST_P(Settling, UnchangedDataIsWrittenOnceAndEditsSettleWithinTwoPasses) {
@@ -244,8 +217,9 @@ TEST_P(Settling, EditsSeenByAPassThatStoppedReachTheNextPass) {
   std::vector<HostTask> failing = list;
   failing[0].mod_Time = "yesterday";
   WriteFile(taskFile_, testing::TaskString(failing));
-  const Outcome stopped = Ferrymark({"sync", "--store", location_, "--task-file",
-                                     taskFile_.string(), "--locale", "en_US", "--on-error", "stop"});
+  const Outcome stopped =
+      Ferrymark({"sync", "--store", location_, "--task-file", taskFile_.string(), "--locale",
+                 "en_US", "--on-error", "stop"});
   ASSERT_NE(stopped.status, 0) << stopped.err;
 
   WriteFile(taskFile_, testing::TaskString(list));
@@ -272,14 +246,7 @@ TEST_P(Settling, AnItemRewrittenWithoutItsXLinesStaysLinked) {
   EXPECT_EQ(other_->Count("VTODO"), taskItems);
 }
 
-// The folder store, then every server.
-std::vector<SettlingStore> SettlingStores() {
-  std::vector<SettlingStore> stores{{"Folder", nullptr}};
-  for (const ServerKind& kind : kAllServers) stores.push_back({kind.name, &kind});
-  return stores;
-}
-
-INSTANTIATE_TEST_SUITE_P(Stores, Settling, ::testing::ValuesIn(SettlingStores()),
+INSTANTIATE_TEST_SUITE_P(Stores, Settling, ::testing::ValuesIn(PersistedStores()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

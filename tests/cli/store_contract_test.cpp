@@ -48,25 +48,11 @@ struct Session {
   std::shared_ptr<outlook::Namespace> mapi;
 };
 
-class StoreContract : public CommandLine, public ::testing::WithParamInterface<PersistedStore> {
+class StoreContract : public OverPersistedStore {
  protected:
   void SetUp() override {
-    CommandLine::SetUp();
-    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    if (const ServerKind* kind = GetParam().server) {
-      server_ = TestServer::Start(*kind);
-      other_ = std::make_unique<OtherWriter>(*server_);
-      settings_.location = server_->UrlWithUser();
-      ::setenv("FERRYMARK_PASSWORD", server_->Password().c_str(), 1);
-    } else {
-      other_ = std::make_unique<OtherWriter>(store);
-      settings_.location = store.string();
-    }
-  }
-  void TearDown() override {
-    ::unsetenv("FERRYMARK_PASSWORD");
-    ::unsetenv("XDG_CACHE_HOME");
-    CommandLine::TearDown();
+    OverPersistedStore::SetUp();
+    settings_.location = location_;
   }
 
   std::unique_ptr<stores::ItemStore> NewStore() {
@@ -97,8 +83,6 @@ class StoreContract : public CommandLine, public ::testing::WithParamInterface<P
   FixedClock clock_{DateTime::At(2008, 3, 5, 10, 15, 0)};
   Locale locale_{"en_US"};
   stores::StoreSettings settings_;
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<OtherWriter> other_;
 };
 
 using Names = std::vector<std::string>;
