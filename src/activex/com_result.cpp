@@ -3,8 +3,6 @@
 #include <oleauto.h>
 #include <olectl.h>
 
-#include <utility>
-
 #include "ferrymark/platform/error.h"
 #include "stores/automation/variant_conversion.h"
 
@@ -20,23 +18,13 @@ constexpr HRESULT ControlError(int number) {
 
 }  // namespace
 
-HRESULT ResultOf(const std::string& description) {
-  static const std::pair<const char*, HRESULT> kKnown[] = {
-      {descriptions::kOverflow, ControlError(6)},
-      {descriptions::kSubscriptOutOfRange, ControlError(9)},
-      {descriptions::kDivisionByZero, ControlError(11)},
-      {descriptions::kTypeMismatch, ControlError(13)},
-      {descriptions::kInvalidPropertyValue, ControlError(380)},
-      {descriptions::kObjectRequired, ControlError(424)},
-  };
-  for (const auto& [text, code] : kKnown) {
-    if (description == text) return code;
-  }
-  return E_FAIL;
+HRESULT ResultOf(ErrorKind kind) {
+  const ErrorKindEntry* entry = EntryOf(kind);
+  return entry ? ControlError(entry->number) : E_FAIL;
 }
 
-HRESULT ReportFailure(REFIID where, const std::string& description) noexcept {
-  const HRESULT code = ResultOf(description);
+HRESULT ReportFailure(REFIID where, const std::string& description, ErrorKind kind) noexcept {
+  const HRESULT code = ResultOf(kind);
   try {
     ICreateErrorInfo* create = nullptr;
     if (SUCCEEDED(CreateErrorInfo(&create))) {

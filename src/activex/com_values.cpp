@@ -2,6 +2,8 @@
 
 #include <oleauto.h>
 
+#include <new>
+
 #include "ferrymark/platform/error.h"
 
 namespace ferrymark::activex {
@@ -72,6 +74,13 @@ Variant FromComValue(const VARIANT& value) {
 
 std::wstring Wide(const std::string& text) {
   return stores::automation::WideText(text);
+}
+
+BSTR NewBstr(const std::string& text) {
+  const std::wstring wide = Wide(text);
+  BSTR copy = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (!copy) throw std::bad_alloc();
+  return copy;
 }
 
 std::string Narrow(BSTR text) {

@@ -42,5 +42,7 @@ Variant FromComValue(const VARIANT& value);
 
 std::wstring Wide(const std::string& text);
 std::string Narrow(BSTR text);
+// A new BSTR of the text, every character kept (an embedded NUL included); the caller frees it.
+BSTR NewBstr(const std::string& text);
 
 }  // namespace ferrymark::activex

@@ -76,7 +76,7 @@ void HostContainer::StartSync() {
 
 void HostContainer::GotError(std::string& Error) {
   // The handler gets a text of its own by reference; what it makes of it stays with it.
-  BSTR text = SysAllocString(Wide(Error).c_str());
+  BSTR text = NewBstr(Error);
   VARIANTARG argument;
   VariantInit(&argument);
   argument.vt = VT_BSTR | VT_BYREF;

@@ -70,7 +70,7 @@ DISPID Connection::MemberId(Interface kind, std::string_view name, IDispatch& di
 Dispatch::Dispatch(std::shared_ptr<Connection> connection, Interface kind,
                    ComRef<IDispatch> dispatch)
     : connection_(std::move(connection)), kind_(kind), dispatch_(std::move(dispatch)) {
-  if (!dispatch_) throw Error(descriptions::kObjectRequired);
+  if (!dispatch_) throw Error(ErrorKind::ObjectRequired);
 }
 
 ComVariant Dispatch::Get(std::string_view name, std::initializer_list<ComVariant> arguments) const {

@@ -59,9 +59,10 @@ Variant DateForClient(const Dispatch& client, std::string_view member, const Var
   if (!text) return value;
   const Locale& locale = client.GetConnection()->DateLocale();
   if (auto date = locale.Parse(*text)) return Variant(*date);
-  throw Error(std::string(descriptions::kTypeMismatch) + ": \"" + *text +
-              "\" is not a date in the locale " + locale.Name() + ", so " +
-              std::string(NameOf(client.Kind())) + "." + std::string(member) + " cannot take it");
+  throw Error(ErrorKind::TypeMismatch, "\"" + *text + "\" is not a date in the locale " +
+                                           locale.Name() + ", so " +
+                                           std::string(NameOf(client.Kind())) + "." +
+                                           std::string(member) + " cannot take it");
 }
 
 class UserPropertyObject final : public outlook::UserProperty, public DispatchPart {
@@ -101,7 +102,7 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
   }
   // The client counts from 1.
   std::shared_ptr<outlook::UserProperty> ItemAt(int index) override {
-    if (index < 0) throw Error(descriptions::kSubscriptOutOfRange);
+    if (index < 0) throw Error(ErrorKind::SubscriptOutOfRange);
     return Required(PropertyOf(Client().Get("Item", {LongArgument(index + 1)})));
   }
   int Count() const override { return LongOf(Client().Get("Count").Get()); }
@@ -115,7 +116,7 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
   }
   static std::shared_ptr<outlook::UserProperty> Required(
       std::shared_ptr<outlook::UserProperty> property) {
-    if (!property) throw Error(descriptions::kObjectRequired);
+    if (!property) throw Error(ErrorKind::ObjectRequired);
     return property;
   }
 };
@@ -197,7 +198,7 @@ class ItemObject : public Model, public DispatchPart {
   }
   static ComRef<IDispatch> Required(const ComVariant& value) {
     ComRef<IDispatch> object = DispatchOf(value.Get());
-    if (!object) throw Error(descriptions::kObjectRequired);
+    if (!object) throw Error(ErrorKind::ObjectRequired);
     return object;
   }
 
@@ -350,7 +351,7 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
 
   std::shared_ptr<outlook::ItemCollection> Items() override {
     ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
-    if (!items) throw Error(descriptions::kObjectRequired);
+    if (!items) throw Error(ErrorKind::ObjectRequired);
     return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), Client(), kind_,
                                          writes_);
   }
@@ -396,7 +397,7 @@ class NamespaceObject final : public outlook::Namespace, public DispatchPart {
     }
     ComRef<IDispatch> folder =
         DispatchOf(Client().Get("GetDefaultFolder", {LongArgument(folderType)}).Get());
-    if (!folder) throw Error(descriptions::kObjectRequired);
+    if (!folder) throw Error(ErrorKind::ObjectRequired);
     return std::make_shared<FolderObject>(Other(Interface::Folder, std::move(folder)), kind,
                                           writes_);
   }
@@ -430,7 +431,7 @@ class ApplicationObject final : public outlook::Application, public DispatchPart
                   " is not synced; use 3 (task) or 1 (appointment)");
     }
     ComRef<IDispatch> item = DispatchOf(Client().Get("CreateItem", {LongArgument(itemType)}).Get());
-    if (!item) throw Error(descriptions::kObjectRequired);
+    if (!item) throw Error(ErrorKind::ObjectRequired);
     return ItemOver(Client().GetConnection(), std::move(item), kind, writes_, true);
   }
 

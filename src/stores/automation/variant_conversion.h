@@ -57,8 +57,10 @@ class DispatchObject final : public Object, public Dispatched {
   ComRef<IDispatch> dispatch_;
 };
 
-// Texts are UTF-8 on our side and UTF-16 across the interface. A text that is no UTF-8 fails
-// rather than reaching the client with its bytes replaced.
+// Texts are UTF-8 on our side and UTF-16 across the interface, every UTF-16 unit kept: a lone
+// surrogate is carried as its own three bytes and an embedded NUL as a NUL, so a text comes back
+// exactly as it went. A text that is no UTF-8 fails rather than reaching the client with its
+// bytes replaced.
 std::wstring WideText(std::string_view text);
 std::string Utf8Text(const wchar_t* text, std::size_t length);
 
