@@ -12,13 +12,8 @@
 // the failure's description. No C++ exception crosses a COM method.
 namespace ferrymark::activex {
 
-// The error code for a failure of this kind: the automation error's own number in the controls'
-// facility for the familiar kinds (an overflow is 6, a type mismatch 13, ...), E_FAIL for the
-// rest.
-HRESULT ResultOf(ErrorKind kind);
-
 // Sets the thread's error information (source "Ferrymark.Control", interface `where`) and returns
-// the failure's code.
+// the failure's code, which follows its kind (com::ResultOf).
 HRESULT ReportFailure(REFIID where, const std::string& description,
                       ErrorKind kind = ErrorKind::Other) noexcept;
 

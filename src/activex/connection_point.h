@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "stores/automation/com_ref.h"
+#include "com/com_ref.h"
 
 namespace ferrymark::activex {
 
-using stores::automation::ComRef;
+using com::ComRef;
 
 // One outgoing interface of the control and the host's sinks connected to it. A part of the
 // control object: it lives and is counted with it.

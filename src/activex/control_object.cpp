@@ -23,6 +23,7 @@
 #include "activex/registration.h"
 #include "activex/task_arguments.h"
 #include "activex/window_view.h"
+#include "com/errors.h"
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/clock.h"
@@ -31,7 +32,6 @@
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/stores/automation/store.h"
 #include "ferrymark_h.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::activex {
 namespace {
@@ -306,7 +306,7 @@ class ControlObject final : public _Ferrymark,
     if (FAILED(result)) {
       return ReportFailure(IID_IPersistStorage,
                            "The document holds no saved properties of the control (" +
-                               stores::automation::HresultText(result) + ")");
+                               com::HresultText(result) + ")");
     }
     return Load(stream.Get());
   }
@@ -318,7 +318,7 @@ class ControlObject final : public _Ferrymark,
     if (FAILED(result)) {
       return ReportFailure(IID_IPersistStorage,
                            "The document has no room for the control's properties (" +
-                               stores::automation::HresultText(result) + ")");
+                               com::HresultText(result) + ")");
     }
     return Save(stream.Get(), TRUE);
   }
@@ -540,7 +540,7 @@ class ControlObject final : public _Ferrymark,
     ComRef<ITypeLib> library;
     HRESULT result = LoadTypeLibEx(ModulePath().c_str(), REGKIND_NONE, library.Receive());
     if (FAILED(result)) {
-      stores::automation::ThrowFailedCall("Loading the control's type library", result);
+      com::ThrowFailedCall("Loading the control's type library", result);
     }
     result = library->GetTypeInfoOfGuid(CLSID_Ferrymark, classInfo_.Receive());
     if (SUCCEEDED(result)) {
@@ -552,7 +552,7 @@ class ControlObject final : public _Ferrymark,
     if (SUCCEEDED(result))
       result = dispatchInfo_->GetRefTypeInfo(vtableHalf, interfaceInfo_.Receive());
     if (FAILED(result)) {
-      stores::automation::ThrowFailedCall("The control's type library lacks its own types", result);
+      com::ThrowFailedCall("The control's type library lacks its own types", result);
     }
   }
 

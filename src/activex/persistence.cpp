@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "activex/com_values.h"
+#include "com/errors.h"
 #include "ferrymark/platform/error.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::activex {
 namespace {
 
-using stores::automation::ThrowFailedCall;
+using com::ThrowFailedCall;
 
 constexpr std::uint32_t kSignature = 0x314B4D46;  // "FMK1"
 // More keys than the control has ever written means the stream holds something else.
@@ -225,7 +225,7 @@ control::MemoryPropertyBag LoadFromStream(IStream& stream) {
   for (std::uint32_t index = 0; index < count; ++index) {
     const std::wstring name = record.TakeText("a key's name");
     const ComVariant value = TakeValue(record, stream);
-    bag.Set(stores::automation::Utf8Text(name.data(), name.size()), FromComValue(value.Get()));
+    bag.Set(com::Utf8Text(name.data(), name.size()), FromComValue(value.Get()));
   }
   return bag;
 }

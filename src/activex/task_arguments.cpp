@@ -6,15 +6,15 @@
 #include <string>
 
 #include "activex/com_values.h"
+#include "com/errors.h"
 #include "ferrymark/platform/error.h"
-#include "stores/automation/com_error.h"
 #include "stores/automation/dispatch_client.h"
 #include "stores/automation/objects.h"
 
 namespace ferrymark::activex {
 namespace {
 
-using stores::automation::ThrowFailedCall;
+using com::ThrowFailedCall;
 
 // Visits every field the record shares with the host's, in the record's order; EntryID is
 // neither read nor written.
@@ -104,9 +104,9 @@ class HostPieces {
   exchange::TaskPieces original_;
 };
 
-stores::automation::ComRef<IDispatch> RequiredObject(IDispatch** object) {
+com::ComRef<IDispatch> RequiredObject(IDispatch** object) {
   if (!object || !*object) throw Error(ErrorKind::ObjectRequired);
-  return stores::automation::ComRef<IDispatch>::Share(*object);
+  return com::ComRef<IDispatch>::Share(*object);
 }
 
 }  // namespace

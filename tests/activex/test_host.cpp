@@ -7,20 +7,20 @@
 #include <stdexcept>
 #include <thread>
 
-#include "stores/automation/com_error.h"
+#include "com/errors.h"
 
 namespace ferrymark::activex_testing {
 
 std::wstring Wide(const std::string& text) {
-  return stores::automation::WideText(text);
+  return com::WideText(text);
 }
 
 std::string Narrow(BSTR text) {
-  return text ? stores::automation::Utf8Text(text, SysStringLen(text)) : std::string();
+  return text ? com::Utf8Text(text, SysStringLen(text)) : std::string();
 }
 
 ComVariant Text(const std::string& text) {
-  return stores::automation::TextArgument(text);
+  return com::TextArgument(text);
 }
 
 ComVariant Short(SHORT value) {
@@ -211,7 +211,7 @@ HRESULT CallByName(IDispatch& object, const wchar_t* name, WORD flags,
     parameters.rgdispidNamedArgs = &named;
     parameters.cNamedArgs = 1;
   }
-  stores::automation::ExceptionInfo exception;
+  com::ExceptionInfo exception;
   outcome = object.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters, result,
                           exception.Get(), nullptr);
   if (description && outcome == DISP_E_EXCEPTION) {
@@ -283,7 +283,7 @@ WorkerOutcome CallFromWorker(_Ferrymark& control) {
 namespace {
 
 std::string Utf8Of(const wchar_t* text) {
-  return stores::automation::Utf8Text(text, wcslen(text));
+  return com::Utf8Text(text, wcslen(text));
 }
 
 BOOL CALLBACK AnswerBox(HWND window, LPARAM) {

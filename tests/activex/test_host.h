@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "com/com_ref.h"
+#include "com/variant.h"
 #include "ferrymark_h.h"
-#include "stores/automation/com_ref.h"
-#include "stores/automation/variant_conversion.h"
 
 // A COM host of our own for the control, as a form designer or a task manager's window is one:
 // its property bag, its event and notification sinks, its client site with a window. Everything
 // runs on the test's single-threaded apartment.
 namespace ferrymark::activex_testing {
 
-using stores::automation::ComRef;
-using stores::automation::ComVariant;
+using com::ComRef;
+using com::ComVariant;
 
 std::wstring Wide(const std::string& text);
 std::string Narrow(BSTR text);

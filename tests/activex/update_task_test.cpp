@@ -17,7 +17,7 @@ namespace ferrymark::activex_testing {
 namespace {
 
 IDispatch* DispatchOf(const std::shared_ptr<outlook::OutlookItem>& item) {
-  auto* dispatched = dynamic_cast<stores::automation::Dispatched*>(item.get());
+  auto* dispatched = dynamic_cast<com::Dispatched*>(item.get());
   return dispatched ? dispatched->DispatchPointer() : nullptr;
 }
 

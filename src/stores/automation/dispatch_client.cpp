@@ -4,9 +4,15 @@
 
 #include <vector>
 
-#include "stores/automation/com_error.h"
+#include "com/errors.h"
 
 namespace ferrymark::stores::automation {
+
+using com::ComRef;
+using com::ComVariant;
+using com::ExceptionInfo;
+using com::ThrowFailedCall;
+using com::WideText;
 namespace {
 
 // Room for the arguments of every member the object model calls, without a heap allocation.

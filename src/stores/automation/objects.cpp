@@ -4,12 +4,28 @@
 #include <optional>
 #include <string>
 
+#include "com/errors.h"
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "stores/automation/busy_client.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::stores::automation {
+
+using com::BoolArgument;
+using com::BoolOf;
+using com::ComRef;
+using com::ComVariant;
+using com::DateOf;
+using com::Dispatched;
+using com::DispatchOf;
+using com::FailedCall;
+using com::FromComVariant;
+using com::LongArgument;
+using com::LongOf;
+using com::TextArgument;
+using com::TextOf;
+using com::ThrowFailedCall;
+using com::ToComVariant;
 namespace {
 
 using outlook::OutlookItem;

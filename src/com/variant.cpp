@@ -1,16 +1,17 @@
-#include "stores/automation/variant_conversion.h"
+#include "com/variant.h"
 
 #include <oleauto.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/ole_date.h"
 
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 namespace {
 
 [[noreturn]] void ThrowTypeMismatch(VARTYPE type) {
@@ -206,6 +207,13 @@ std::string Utf8Text(const wchar_t* text, std::size_t length) {
   return utf8;
 }
 
+BSTR NewBstr(std::string_view text) {
+  const std::wstring wide = WideText(text);
+  BSTR copy = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (!copy) throw std::bad_alloc();
+  return copy;
+}
+
 ComVariant TextArgument(std::string_view text) {
   ComVariant result;
   VARIANT& value = result.Get();
@@ -332,4 +340,4 @@ ComRef<IDispatch> DispatchOf(const VARIANT& value) {
   }
 }
 
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com

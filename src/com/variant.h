@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "com/com_ref.h"
 #include "ferrymark/platform/date_time.h"
 #include "ferrymark/platform/object.h"
 #include "ferrymark/platform/variant.h"
-#include "stores/automation/com_ref.h"
 
 // Our automation values to and from the VARIANTs that cross the dispatch interface.
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 
 // A VARIANT this side owns, cleared when it goes.
 class ComVariant {
@@ -63,6 +63,8 @@ class DispatchObject final : public Object, public Dispatched {
 // bytes replaced.
 std::wstring WideText(std::string_view text);
 std::string Utf8Text(const wchar_t* text, std::size_t length);
+// A new BSTR of the text, every character kept (an embedded NUL included); the caller frees it.
+BSTR NewBstr(std::string_view text);
 
 // Dates as VT_DATE, texts as VT_BSTR, objects as VT_DISPATCH (Nothing as a null one), empty as
 // VT_EMPTY. An object that did not come from the client cannot cross ("Type mismatch").
@@ -83,4 +85,4 @@ DateTime DateOf(const VARIANT& value);
 // nullptr for Nothing.
 ComRef<IDispatch> DispatchOf(const VARIANT& value);
 
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com
