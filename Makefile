@@ -25,8 +25,9 @@ test-sanitize: deps
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
-# The Windows build in build/windows, cross-compiled by mingw-w64: the library, ferrymark.exe and
-# the test programs. Its tests run under Wine in a prefix of the build's own
+# The Windows build in build/windows, cross-compiled by mingw-w64: the library, ferrymark.exe,
+# the control for 64-bit and for 32-bit hosts (build/windows/x64 and x86/ferrymark.ocx) and the
+# test programs. Its tests run under Wine in a prefix of the build's own
 # (build/windows/wine-prefix), made on first use; no display is needed.
 windows: deps
 	cmake --preset windows

@@ -6,17 +6,16 @@
 #include <exception>
 #include <string>
 
+#include "ferrymark/platform/error.h"
+
 // How a failure inside the control reaches its COM caller: an error code and an IErrorInfo with
 // the failure's description. No C++ exception crosses a COM method.
 namespace ferrymark::activex {
 
-// The error code for a failure with this description: the automation error's own number for the
-// familiar ones ("Overflow" is 6, "Type mismatch" 13, ...), E_FAIL for the rest.
-HRESULT ResultOf(const std::string& description);
-
 // Sets the thread's error information (source "Ferrymark.Control", interface `where`) and returns
-// the failure's code.
-HRESULT ReportFailure(REFIID where, const std::string& description) noexcept;
+// the failure's code, which follows its kind (com::ResultOf).
+HRESULT ReportFailure(REFIID where, const std::string& description,
+                      ErrorKind kind = ErrorKind::Other) noexcept;
 
 // Runs a COM method's body, which returns its HRESULT; any exception becomes the code and error
 // information of ReportFailure.
@@ -24,6 +23,8 @@ template <typename Body>
 HRESULT Guarded(REFIID where, Body&& body) noexcept {
   try {
     return body();
+  } catch (const Error& failure) {
+    return ReportFailure(where, failure.what(), failure.Kind());
   } catch (const std::exception& failure) {
     return ReportFailure(where, failure.what());
   } catch (...) {

@@ -58,7 +58,7 @@ std::shared_ptr<ComFont> DefaultFont() {
 }
 
 ComVariant ToComValue(const Variant& value) {
-  return stores::automation::ToComVariant(value);
+  return com::ToComVariant(value);
 }
 
 Variant FromComValue(const VARIANT& value) {
@@ -67,15 +67,15 @@ Variant FromComValue(const VARIANT& value) {
   if (plain->vt == VT_DISPATCH || plain->vt == VT_UNKNOWN) {
     if (auto font = FontOver(plain->punkVal)) return Variant(std::shared_ptr<Object>(font));
   }
-  return stores::automation::FromComVariant(value);
+  return com::FromComVariant(value);
 }
 
 std::wstring Wide(const std::string& text) {
-  return stores::automation::WideText(text);
+  return com::WideText(text);
 }
 
 std::string Narrow(BSTR text) {
-  return text ? stores::automation::Utf8Text(text, SysStringLen(text)) : std::string();
+  return text ? com::Utf8Text(text, SysStringLen(text)) : std::string();
 }
 
 }  // namespace ferrymark::activex

@@ -6,21 +6,22 @@
 #include <memory>
 #include <string>
 
+#include "com/com_ref.h"
+#include "com/variant.h"
 #include "ferrymark/control/font.h"
 #include "ferrymark/platform/variant.h"
-#include "stores/automation/com_ref.h"
-#include "stores/automation/variant_conversion.h"
 
 // The control's values as they cross to COM hosts: fonts as standard font objects, the rest as
 // automation VARIANTs.
 namespace ferrymark::activex {
 
-using stores::automation::ComRef;
-using stores::automation::ComVariant;
+using com::ComRef;
+using com::ComVariant;
+using com::NewBstr;
 
 // A standard font object of the host's, held as the control's font. Its fields are read from the
 // font when it is taken; the object itself is what the control hands back and persists.
-class ComFont final : public control::Font, public stores::automation::Dispatched {
+class ComFont final : public control::Font, public com::Dispatched {
  public:
   explicit ComFont(ComRef<IFontDisp> font);
   IDispatch* DispatchPointer() const override { return font_.Get(); }

@@ -45,6 +45,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (FAILED(result)) return CONNECT_E_CANNOTCONNECT;
   *cookie = nextCookie_++;
   sinks_.emplace_back(*cookie, std::move(held));
+  if (connected_) connected_();
   return S_OK;
 }
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "stores/automation/com_ref.h"
+#include "com/com_ref.h"
 
 namespace ferrymark::activex {
 
-using stores::automation::ComRef;
+using com::ComRef;
 
 // One outgoing interface of the control and the host's sinks connected to it. A part of the
 // control object: it lives and is counted with it.
@@ -32,6 +32,8 @@ class ConnectionPoint final : public IConnectionPoint {
   const IID& Interface() const { return iid_; }
   // The sinks connected now; a sink that disconnects while one is called is still called.
   std::vector<ComRef<IUnknown>> Sinks() const;
+  // Runs after each sink connects (the control telling a new listener what it missed).
+  void OnConnect(std::function<void()> connected) { connected_ = std::move(connected); }
   // Drops every sink, when the control closes.
   void DisconnectAll() { sinks_.clear(); }
 
@@ -41,6 +43,7 @@ class ConnectionPoint final : public IConnectionPoint {
   IID fallback_;
   std::vector<std::pair<DWORD, ComRef<IUnknown>>> sinks_;
   DWORD nextCookie_ = 1;
+  std::function<void()> connected_;
 };
 
 }  // namespace ferrymark::activex

@@ -23,6 +23,7 @@
 #include "activex/registration.h"
 #include "activex/task_arguments.h"
 #include "activex/window_view.h"
+#include "com/errors.h"
 #include "ferrymark/control/ferrymark.h"
 #include "ferrymark/outlook/objects.h"
 #include "ferrymark/platform/clock.h"
@@ -31,7 +32,6 @@
 #include "ferrymark/platform/object_factory.h"
 #include "ferrymark/stores/automation/store.h"
 #include "ferrymark_h.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::activex {
 namespace {
@@ -58,12 +58,17 @@ ObjectFactory MakeFactory(const Locale& locale) {
   return factory;
 }
 
+// The stream of a document's storage that holds the control's properties.
+constexpr const wchar_t* kStorageStream = L"Contents";
+
 class ControlObject final : public _Ferrymark,
                             public ISupportErrorInfo,
                             public IProvideClassInfo2,
                             public IConnectionPointContainer,
                             public IPersistPropertyBag,
                             public IPersistStreamInit,
+                            public IPersistStream,
+                            public IPersistStorage,
                             public IOleObject,
                             public IOleInPlaceObject,
                             public IOleInPlaceActiveObject,
@@ -82,6 +87,8 @@ class ControlObject final : public _Ferrymark,
     LoadTypeInformation();
     control_.emplace(
         control::Ferrymark::Services{container_, factory_, boxes_, locale_, clock_, &view_});
+    loadFailureUntold_ = loadFailureUnshown_ = control_->OutlookLoadFailed();
+    events_.OnConnect([this] { TellLoadFailure(); });
     ObjectCreated();
   }
   ~ControlObject() {
@@ -173,7 +180,7 @@ class ControlObject final : public _Ferrymark,
   HRESULT STDMETHODCALLTYPE putref_Font(IFontDisp* value) override {
     return Put([&] {
       auto font = FontOver(value);
-      if (!font) throw Error(descriptions::kObjectRequired);
+      if (!font) throw Error(ErrorKind::ObjectRequired);
       control_->SetFont(std::move(font));
     });
   }
@@ -196,11 +203,7 @@ class ControlObject final : public _Ferrymark,
     return Put([&] { control_->SetTasking(Narrow(inTasks)); });
   }
   HRESULT STDMETHODCALLTYPE get_Tasking(BSTR* value) override {
-    return Get(value, [&] {
-      BSTR text = SysAllocString(Wide(control_->Tasking()).c_str());
-      if (!text) throw std::bad_alloc();
-      return text;
-    });
+    return Get(value, [&] { return NewBstr(control_->Tasking()); });
   }
   HRESULT STDMETHODCALLTYPE put_Tasking(BSTR value) override { return SetTasking(value); }
 
@@ -249,8 +252,8 @@ class ControlObject final : public _Ferrymark,
     return S_OK;
   }
 
-  // IPersistPropertyBag and IPersistStreamInit: a new control gets the defaults, a stored one
-  // its stored properties.
+  // IPersistPropertyBag, IPersistStreamInit and IPersistStream (the same methods answer both
+  // stream faces): a new control gets the defaults, a stored one its stored properties.
   HRESULT STDMETHODCALLTYPE InitNew() override {
     return Persisting([&] { control_->UserControl_InitProperties(); });
   }
@@ -288,6 +291,39 @@ class ControlObject final : public _Ferrymark,
     if (size) size->QuadPart = 0;
     return E_NOTIMPL;
   }
+
+  // IPersistStorage, for containers that keep their controls in a document: the same record as
+  // a stream's, in one stream of the storage. Nothing of the storage is held between calls.
+  HRESULT STDMETHODCALLTYPE InitNew(IStorage* storage) override {
+    if (!storage) return E_POINTER;
+    return InitNew();
+  }
+  HRESULT STDMETHODCALLTYPE Load(IStorage* storage) override {
+    if (!storage) return E_POINTER;
+    ComRef<IStream> stream;
+    const HRESULT result = storage->OpenStream(
+        kStorageStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Receive());
+    if (FAILED(result)) {
+      return ReportFailure(IID_IPersistStorage,
+                           "The document holds no saved properties of the control (" +
+                               com::HresultText(result) + ")");
+    }
+    return Load(stream.Get());
+  }
+  HRESULT STDMETHODCALLTYPE Save(IStorage* storage, BOOL) override {
+    if (!storage) return E_POINTER;
+    ComRef<IStream> stream;
+    const HRESULT result = storage->CreateStream(
+        kStorageStream, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.Receive());
+    if (FAILED(result)) {
+      return ReportFailure(IID_IPersistStorage,
+                           "The document has no room for the control's properties (" +
+                               com::HresultText(result) + ")");
+    }
+    return Save(stream.Get(), TRUE);
+  }
+  HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE HandsOffStorage() override { return S_OK; }
 
   // IOleObject
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override {
@@ -484,6 +520,8 @@ class ControlObject final : public _Ferrymark,
       return static_cast<IPersistPropertyBag*>(this);
     }
     if (IsEqualIID(id, IID_IPersistStreamInit)) return static_cast<IPersistStreamInit*>(this);
+    if (IsEqualIID(id, IID_IPersistStream)) return static_cast<IPersistStream*>(this);
+    if (IsEqualIID(id, IID_IPersistStorage)) return static_cast<IPersistStorage*>(this);
     if (IsEqualIID(id, IID_IOleObject)) return static_cast<IOleObject*>(this);
     if (IsEqualIID(id, IID_IOleWindow) || IsEqualIID(id, IID_IOleInPlaceObject)) {
       return static_cast<IOleInPlaceObject*>(this);
@@ -502,7 +540,7 @@ class ControlObject final : public _Ferrymark,
     ComRef<ITypeLib> library;
     HRESULT result = LoadTypeLibEx(ModulePath().c_str(), REGKIND_NONE, library.Receive());
     if (FAILED(result)) {
-      stores::automation::ThrowFailedCall("Loading the control's type library", result);
+      com::ThrowFailedCall("Loading the control's type library", result);
     }
     result = library->GetTypeInfoOfGuid(CLSID_Ferrymark, classInfo_.Receive());
     if (SUCCEEDED(result)) {
@@ -514,7 +552,7 @@ class ControlObject final : public _Ferrymark,
     if (SUCCEEDED(result))
       result = dispatchInfo_->GetRefTypeInfo(vtableHalf, interfaceInfo_.Receive());
     if (FAILED(result)) {
-      stores::automation::ThrowFailedCall("The control's type library lacks its own types", result);
+      com::ThrowFailedCall("The control's type library lacks its own types", result);
     }
   }
 
@@ -580,7 +618,51 @@ class ControlObject final : public _Ferrymark,
     }
     ShowWindow(view_.Surface(), SW_SHOW);
     site->ShowObject();
+    ShowLoadFailure();
     return S_OK;
+  }
+
+  // The load step runs inside the class factory, before any container can connect to the
+  // events, so its GotError reached no one. It is told again, once, as soon as the container can
+  // hear it: GotError to the first sink that connects, the box as soon as the host has a window
+  // to own it (at that connection, or when the control is placed in the host's window). A client
+  // site alone is no such moment for the event: containers set it before they connect their
+  // sinks, and ATL's places the control before its host can connect at all.
+  void TellLoadFailure() noexcept {
+    if (loadFailureUntold_) {
+      loadFailureUntold_ = false;
+      try {
+        std::string text = control::kLoadFailedMessage;
+        container_.Events().GotError(text);
+      } catch (const std::exception& failure) {
+        handlerFailure_ = failure.what();
+      }
+    }
+    ShowLoadFailure();
+  }
+  void ShowLoadFailure() noexcept {
+    if (!loadFailureUnshown_) return;
+    HWND owner = HostWindow();
+    if (!owner) return;
+    loadFailureUnshown_ = false;
+    std::wstring text = Wide(control::kLoadFailedMessage);
+    if (!handlerFailure_.empty()) text += L"\r\n\r\n" + Wide(handlerFailure_);
+    MessageBoxW(owner, text.c_str(), kBoxTitle, MB_OK | MB_ICONERROR);
+  }
+
+  // The host's window: the one the control lives in, else the one its client site names.
+  HWND HostWindow() const {
+    if (view_.Owner()) return view_.Owner();
+    ComRef<IOleWindow> window;
+    HWND handle = nullptr;
+    const auto& site = container_.Site();
+    if (site &&
+        SUCCEEDED(
+            site->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(window.Receive()))) &&
+        SUCCEEDED(window->GetWindow(&handle))) {
+      return handle;
+    }
+    return nullptr;
   }
 
   // Where the host puts the control: the rectangle it gave, else the one its window context
@@ -650,6 +732,10 @@ class ControlObject final : public _Ferrymark,
   WindowView view_;
   WindowBoxes boxes_;
   std::optional<control::Ferrymark> control_;
+  bool loadFailureUntold_ = false;
+  bool loadFailureUnshown_ = false;
+  // What the host's GotError handler failed with, shown in the box since no caller hears it.
+  std::string handlerFailure_;
 
   SIZEL extent_;
   ComRef<IOleAdviseHolder> adviseHolder_;

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "activex/com_values.h"
+#include "com/errors.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark_h.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::activex {
 
@@ -60,7 +60,7 @@ void HostContainer::PropertyChanged(std::string_view propertyName) {
     auto* notify = static_cast<IPropertyNotifySink*>(sink.Get());
     const HRESULT result = notify->OnChanged(id);
     if (FAILED(result)) {
-      stores::automation::ThrowFailedCall(
+      com::ThrowFailedCall(
           "The container's notification that " + std::string(propertyName) + " changed", result);
     }
   }
@@ -76,7 +76,7 @@ void HostContainer::StartSync() {
 
 void HostContainer::GotError(std::string& Error) {
   // The handler gets a text of its own by reference; what it makes of it stays with it.
-  BSTR text = SysAllocString(Wide(Error).c_str());
+  BSTR text = NewBstr(Error);
   VARIANTARG argument;
   VariantInit(&argument);
   argument.vt = VT_BSTR | VT_BYREF;
@@ -95,14 +95,13 @@ void HostContainer::Raise(DISPID id, std::string_view name, VARIANTARG* argument
   for (const auto& sink : events_.Sinks()) {
     auto* handler = static_cast<IDispatch*>(sink.Get());
     DISPPARAMS parameters{arguments, nullptr, count, 0};
-    stores::automation::ExceptionInfo exception;
+    com::ExceptionInfo exception;
     const HRESULT result = handler->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                            &parameters, nullptr, exception.Get(), nullptr);
     // A host that handles only some events answers the others so.
     if (result == DISP_E_MEMBERNOTFOUND || result == DISP_E_UNKNOWNNAME) continue;
     if (FAILED(result)) {
-      stores::automation::ThrowFailedCall("The host's handler of " + std::string(name), result,
-                                          exception.Get());
+      com::ThrowFailedCall("The host's handler of " + std::string(name), result, exception.Get());
     }
   }
 }

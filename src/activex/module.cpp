@@ -5,46 +5,23 @@
 
 #include <objbase.h>
 
-#include <atomic>
-
 #include "activex/com_result.h"
 #include "activex/control_object.h"
+#include "com/class_factory.h"
+#include "com/module_counts.h"
 #include "ferrymark_h.h"
 
 namespace ferrymark::activex {
 namespace {
 
 HMODULE module = nullptr;
-std::atomic<long> objects{0};
-std::atomic<long> locks{0};
+com::ModuleCounts counts;
 
-// The one factory of the one class, alive as long as the DLL.
-class ClassFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID id, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return Guarded(IID_IClassFactory, [&] { return CreateControlObject(id, object); });
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    LockModule(lock != FALSE);
-    return S_OK;
-  }
-};
+HRESULT CreateControl(REFIID id, void** object) {
+  return Guarded(IID_IClassFactory, [&] { return CreateControlObject(id, object); });
+}
 
-ClassFactory factory;
+com::ClassFactory factory(counts, CreateControl);
 
 }  // namespace
 
@@ -65,20 +42,13 @@ std::wstring ModulePath() {
 }
 
 void ObjectCreated() {
-  ++objects;
+  counts.ObjectCreated();
 }
 void ObjectDestroyed() {
-  --objects;
-}
-void LockModule(bool lock) {
-  if (lock) {
-    ++locks;
-  } else {
-    --locks;
-  }
+  counts.ObjectDestroyed();
 }
 bool ModuleInUse() {
-  return objects > 0 || locks > 0;
+  return counts.InUse();
 }
 
 }  // namespace ferrymark::activex

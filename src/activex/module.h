@@ -14,7 +14,6 @@ std::wstring ModulePath();
 // Every control object and every lock of the class factory keeps the DLL loaded.
 void ObjectCreated();
 void ObjectDestroyed();
-void LockModule(bool lock);
 bool ModuleInUse();
 
 }  // namespace ferrymark::activex

@@ -4,19 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "activex/com_values.h"
+#include "com/errors.h"
 #include "ferrymark/platform/error.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::activex {
 namespace {
 
-using stores::automation::ThrowFailedCall;
+using com::ThrowFailedCall;
 
 constexpr std::uint32_t kSignature = 0x314B4D46;  // "FMK1"
 // More keys than the control has ever written means the stream holds something else.
 constexpr std::uint32_t kMostKeys = 64;
+// The longest text a stream takes, in UTF-16 units, on saving and loading alike: a damaged length
+// must not make loading allocate gigabytes, and what saving writes must always load again.
 constexpr std::uint32_t kLongestText = 64 * 1024 * 1024;
 
 [[noreturn]] void Damaged(const std::string& what) {
@@ -185,15 +188,29 @@ void HostPropertyBag::WriteProperty(std::string_view name, const Variant& value,
   }
 }
 
+// Every saved text must load again: a text over the limit fails the save, before anything is
+// written, rather than leaving a stream that loses every property when it is read.
+void CheckSavable(const std::string& key, const VARIANT& value) {
+  if (value.vt != VT_BSTR || SysStringLen(value.bstrVal) <= kLongestText) return;
+  throw Error("The control's \"" + key + "\" holds " + std::to_string(SysStringLen(value.bstrVal)) +
+              " characters, more than the " + std::to_string(kLongestText) +
+              " a saved text may hold; nothing was saved");
+}
+
 void SaveToStream(const control::MemoryPropertyBag& bag, IStream& stream) {
+  std::vector<ComVariant> values;
+  values.reserve(bag.Writes().size());
+  for (const auto& written : bag.Writes()) {
+    values.push_back(ToComValue(written.value));
+    CheckSavable(written.name, values.back().Get());
+  }
   Record record(stream);
   record.Put(kSignature);
   record.Put(static_cast<std::uint32_t>(bag.Writes().size()));
-  for (const auto& written : bag.Writes()) {
-    const std::wstring name = Wide(written.name);
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    const std::wstring name = Wide(bag.Writes()[index].name);
     record.PutText(name.c_str(), static_cast<std::uint32_t>(name.size()));
-    const ComVariant value = ToComValue(written.value);
-    PutValue(record, stream, value.Get());
+    PutValue(record, stream, values[index].Get());
   }
 }
 
@@ -208,7 +225,7 @@ control::MemoryPropertyBag LoadFromStream(IStream& stream) {
   for (std::uint32_t index = 0; index < count; ++index) {
     const std::wstring name = record.TakeText("a key's name");
     const ComVariant value = TakeValue(record, stream);
-    bag.Set(stores::automation::Utf8Text(name.data(), name.size()), FromComValue(value.Get()));
+    bag.Set(com::Utf8Text(name.data(), name.size()), FromComValue(value.Get()));
   }
   return bag;
 }

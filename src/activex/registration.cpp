@@ -33,6 +33,18 @@ constexpr GUID kControlsCategory = {
 
 enum class Scope { Machine, User };
 
+// The library's own locale (1033), and the neutral locale 0 where the marshaller of a call from
+// another apartment and LoadRegTypeLib of any other locale look.
+constexpr LCID kLibraryLocale = 1033;
+constexpr LCID kNeutralLocale = 0;
+#ifdef _WIN64
+constexpr SYSKIND kSystem = SYS_WIN64;
+constexpr const wchar_t* kSystemKey = L"win64";
+#else
+constexpr SYSKIND kSystem = SYS_WIN32;
+constexpr const wchar_t* kSystemKey = L"win32";
+#endif
+
 std::wstring GuidText(const GUID& guid) {
   wchar_t text[40] = {};
   StringFromGUID2(guid, text, 40);
@@ -86,6 +98,12 @@ LSTATUS SetValue(Scope scope, const Entry& entry) {
   return status;
 }
 
+// The library's file under its neutral locale, beside the 1033 entry RegisterTypeLib writes.
+Entry NeutralLocaleEntry() {
+  return {L"TypeLib\\" + GuidText(LIBID_Ferrymark) + L"\\1.0\\0\\" + kSystemKey, nullptr,
+          ModulePath()};
+}
+
 HRESULT RegisterTypeLibrary(Scope scope) {
   ITypeLib* library = nullptr;
   const std::wstring path = ModulePath();
@@ -95,14 +113,19 @@ HRESULT RegisterTypeLibrary(Scope scope) {
   result = scope == Scope::Machine ? RegisterTypeLib(library, pathCopy.data(), nullptr)
                                    : RegisterTypeLibForUser(library, pathCopy.data(), nullptr);
   library->Release();
-  return FAILED(result) ? SELFREG_E_TYPELIB : S_OK;
+  if (FAILED(result) || SetValue(scope, NeutralLocaleEntry()) != ERROR_SUCCESS) {
+    return SELFREG_E_TYPELIB;
+  }
+  return S_OK;
 }
 
 void UnregisterTypeLibrary(Scope scope) {
-  if (scope == Scope::Machine) {
-    UnRegisterTypeLib(LIBID_Ferrymark, 1, 0, 1033, SYS_WIN64);
-  } else {
-    UnRegisterTypeLibForUser(LIBID_Ferrymark, 1, 0, 1033, SYS_WIN64);
+  for (const LCID locale : {kNeutralLocale, kLibraryLocale}) {
+    if (scope == Scope::Machine) {
+      UnRegisterTypeLib(LIBID_Ferrymark, 1, 0, locale, kSystem);
+    } else {
+      UnRegisterTypeLibForUser(LIBID_Ferrymark, 1, 0, locale, kSystem);
+    }
   }
 }
 

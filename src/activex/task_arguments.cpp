@@ -6,15 +6,15 @@
 #include <string>
 
 #include "activex/com_values.h"
+#include "com/errors.h"
 #include "ferrymark/platform/error.h"
-#include "stores/automation/com_error.h"
 #include "stores/automation/dispatch_client.h"
 #include "stores/automation/objects.h"
 
 namespace ferrymark::activex {
 namespace {
 
-using stores::automation::ThrowFailedCall;
+using com::ThrowFailedCall;
 
 // Visits every field the record shares with the host's, in the record's order; EntryID is
 // neither read nor written.
@@ -52,7 +52,9 @@ struct GiveField {
     theirs = ours ? VARIANT_TRUE : VARIANT_FALSE;
   }
   void operator()(const std::string& ours, BSTR& theirs) const {
-    if (!SysReAllocString(&theirs, Wide(ours).c_str())) throw std::bad_alloc();
+    BSTR copy = NewBstr(ours);
+    SysFreeString(theirs);
+    theirs = copy;
   }
 };
 
@@ -60,17 +62,17 @@ struct GiveField {
 class HostPieces {
  public:
   explicit HostPieces(SAFEARRAY* array) : array_(array) {
-    if (SafeArrayGetDim(array_) != 1) throw Error(descriptions::kSubscriptOutOfRange);
+    if (SafeArrayGetDim(array_) != 1) throw Error(ErrorKind::SubscriptOutOfRange);
     VARTYPE type = VT_EMPTY;
     HRESULT result = SafeArrayGetVartype(array_, &type);
-    if (FAILED(result) || type != VT_BSTR) throw Error(descriptions::kTypeMismatch);
+    if (FAILED(result) || type != VT_BSTR) throw Error(ErrorKind::TypeMismatch);
     LONG lower = 0;
     LONG upper = -1;
     SafeArrayGetLBound(array_, 1, &lower);
     SafeArrayGetUBound(array_, 1, &upper);
     if (lower != 0) {
-      throw Error(std::string(descriptions::kSubscriptOutOfRange) +
-                  ": TaskPieces must be numbered from 0, as a split task string is");
+      throw Error(ErrorKind::SubscriptOutOfRange,
+                  "TaskPieces must be numbered from 0, as a split task string is");
     }
     for (LONG index = 0; index <= upper; ++index) {
       BSTR text = nullptr;
@@ -88,8 +90,7 @@ class HostPieces {
   void WriteBack() {
     for (std::size_t index = 0; index < pieces_.size(); ++index) {
       if (pieces_[index] == original_[index]) continue;
-      const std::wstring text = Wide(pieces_[index]);
-      BSTR element = SysAllocString(text.c_str());
+      BSTR element = NewBstr(pieces_[index]);
       LONG at = static_cast<LONG>(index);
       const HRESULT result = SafeArrayPutElement(array_, &at, element);
       SysFreeString(element);
@@ -103,17 +104,17 @@ class HostPieces {
   exchange::TaskPieces original_;
 };
 
-stores::automation::ComRef<IDispatch> RequiredObject(IDispatch** object) {
-  if (!object || !*object) throw Error(descriptions::kObjectRequired);
-  return stores::automation::ComRef<IDispatch>::Share(*object);
+com::ComRef<IDispatch> RequiredObject(IDispatch** object) {
+  if (!object || !*object) throw Error(ErrorKind::ObjectRequired);
+  return com::ComRef<IDispatch>::Share(*object);
 }
 
 }  // namespace
 
 void CallUpdateTask(control::Ferrymark& control, const Locale& locale, IDispatch** Appt,
                     IDispatch** Tsk, SAFEARRAY** TaskPieces, LONG It, ::sTask* Entry) {
-  if (!TaskPieces || !*TaskPieces) throw Error(descriptions::kSubscriptOutOfRange);
-  if (!Entry) throw Error(descriptions::kObjectRequired);
+  if (!TaskPieces || !*TaskPieces) throw Error(ErrorKind::SubscriptOutOfRange);
+  if (!Entry) throw Error(ErrorKind::ObjectRequired);
   // Date texts cross to the host's items as dates read by the control's own locale.
   auto connection = std::make_shared<stores::automation::Connection>(locale);
   auto writes = std::make_shared<stores::WriteCounts>();

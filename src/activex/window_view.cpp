@@ -86,7 +86,10 @@ void WindowView::Create(HWND parent, const RECT& position) {
                       position.bottom - position.top, parent, nullptr, Module(), nullptr);
   if (!surface_) return;
   SetWindowLongPtrW(surface_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(surface_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SurfaceProcedure));
+  // Through a WNDPROC first, so that a procedure without the system's calling convention fails
+  // to compile instead of corrupting a 32-bit host's stack.
+  const WNDPROC procedure = &SurfaceProcedure;
+  SetWindowLongPtrW(surface_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
   background_ = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
 
   picture_ = static_cast<HBITMAP>(LoadImageW(Module(), MAKEINTRESOURCEW(FERRYMARK_BUTTON_BITMAP),

@@ -8,8 +8,6 @@
 namespace ferrymark::control {
 namespace {
 
-constexpr const char* kLoadFailedMessage =
-    "An Error Occurred While Trying To Load Outlook!\r\nIs it installed properly?";
 constexpr const char* kRanFailedPrefix =
     "The following error occurred: \r\nOccurred During Procedure 'Ran': ";
 constexpr const char* kProgressToolTip = "Current Sync Progress";
@@ -17,7 +15,7 @@ constexpr int kCentred = 2;
 
 std::shared_ptr<Font> AsFont(const Variant& value) {
   auto font = std::dynamic_pointer_cast<Font>(value.ToObject());
-  if (!font) throw Error(descriptions::kTypeMismatch);
+  if (!font) throw Error(ErrorKind::TypeMismatch);
   return font;
 }
 
@@ -172,6 +170,12 @@ void Ferrymark::UserControl_WriteProperties(PropertyBag& PropBag) {
 }
 
 void Ferrymark::cmdSync_Click() {
+  // The pass, the error report and a failed load all disable the button, yet a click can still
+  // arrive: some window systems send one from a disabled button, a host can post one, and a box's
+  // message loop can deliver one during the pass. The session is never reopened, so such a click
+  // does nothing.
+  if (clicked_) return;
+  clicked_ = true;
   sync::RunSyncPass(*passHost_);
 }
 

@@ -9,7 +9,7 @@ void Ferrymark::PassHost::RaiseStartSync() {
 }
 
 outlook::Application& Ferrymark::PassHost::OutlookApplication() {
-  if (!control_.outlookApp_) throw Error(descriptions::kObjectRequired);
+  if (!control_.outlookApp_) throw Error(ErrorKind::ObjectRequired);
   return *control_.outlookApp_;
 }
 

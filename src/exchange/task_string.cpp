@@ -68,7 +68,7 @@ TaskPieces SplitTaskString(std::string_view taskString) {
 }
 
 std::int32_t TaskCount(const TaskPieces& pieces, std::int16_t fieldsPerTask) {
-  if (fieldsPerTask == 0) throw Error(descriptions::kDivisionByZero);
+  if (fieldsPerTask == 0) throw Error(ErrorKind::DivisionByZero);
   const double highestIndex = static_cast<double>(pieces.size()) - 1.0;
   return ToInt32Checked(highestIndex / fieldsPerTask);
 }
@@ -80,7 +80,7 @@ std::int64_t FieldIndex(std::int64_t It, int k) {
 std::string& FieldOf(TaskPieces& pieces, std::int64_t It, int k) {
   const std::int64_t index = FieldIndex(It, k);
   if (index < 0 || index >= static_cast<std::int64_t>(pieces.size())) {
-    throw Error(descriptions::kSubscriptOutOfRange);
+    throw Error(ErrorKind::SubscriptOutOfRange);
   }
   return pieces[static_cast<std::size_t>(index)];
 }

@@ -16,7 +16,7 @@ std::shared_ptr<UserProperty> SetUserProperty(OutlookItem& item, std::string_vie
 
 Variant ReadUserProperty(OutlookItem& item, std::string_view name) {
   const auto property = item.UserProperties()->Item(name);
-  if (!property) throw Error(descriptions::kObjectRequired);
+  if (!property) throw Error(ErrorKind::ObjectRequired);
   return property->Value();
 }
 

@@ -5,7 +5,7 @@
 namespace ferrymark::outlook {
 
 TaskItem& TaskWrapper::Target() const {
-  if (!item_) throw Error(descriptions::kObjectRequired);
+  if (!item_) throw Error(ErrorKind::ObjectRequired);
   return *item_;
 }
 
@@ -106,7 +106,7 @@ void TaskWrapper::SetStatus(std::int32_t value) {
 }
 
 AppointmentItem& AppointmentWrapper::Target() const {
-  if (!item_) throw Error(descriptions::kObjectRequired);
+  if (!item_) throw Error(ErrorKind::ObjectRequired);
   return *item_;
 }
 
@@ -189,7 +189,7 @@ const OutlookItem& HeldItem(const OutlookItem& item) {
   } else if (const auto* appointment = dynamic_cast<const AppointmentWrapper*>(&item)) {
     held = appointment->Item().get();
   }
-  if (!held) throw Error(descriptions::kObjectRequired);
+  if (!held) throw Error(ErrorKind::ObjectRequired);
   return *held;
 }
 

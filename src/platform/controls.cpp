@@ -20,7 +20,7 @@ void CommandButton::SetEnabled(bool enabled) {
 
 void ProgressBar::SetValue(float value) {
   if (std::isnan(value) || value < min_ || value > max_) {
-    throw Error(descriptions::kInvalidPropertyValue);
+    throw Error(ErrorKind::InvalidPropertyValue);
   }
   if (value_ == value) return;
   value_ = value;

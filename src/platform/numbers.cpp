@@ -158,7 +158,7 @@ std::int16_t ToInt16Checked(double value) {
   const double rounded = RoundHalfEven(value);
   if (!(rounded >= std::numeric_limits<std::int16_t>::min() &&
         rounded <= std::numeric_limits<std::int16_t>::max())) {
-    throw Error(descriptions::kOverflow);
+    throw Error(ErrorKind::Overflow);
   }
   return static_cast<std::int16_t>(rounded);
 }
@@ -167,7 +167,7 @@ std::int32_t ToInt32Checked(double value) {
   const double rounded = RoundHalfEven(value);
   if (!(rounded >= std::numeric_limits<std::int32_t>::min() &&
         rounded <= std::numeric_limits<std::int32_t>::max())) {
-    throw Error(descriptions::kOverflow);
+    throw Error(ErrorKind::Overflow);
   }
   return static_cast<std::int32_t>(rounded);
 }

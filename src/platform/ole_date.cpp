@@ -32,12 +32,12 @@ double ToOleDate(DateTime value) {
   const double fraction = static_cast<double>(timeOfDay) / kSecondsPerDay;
   const double oleDate =
       days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
-  if (oleDate < kFirstOleDate || oleDate >= kLastOleDate) throw Error(descriptions::kOverflow);
+  if (oleDate < kFirstOleDate || oleDate >= kLastOleDate) throw Error(ErrorKind::Overflow);
   return oleDate;
 }
 
 DateTime FromOleDate(double oleDate) {
-  if (!(oleDate >= kFirstOleDate && oleDate < kLastOleDate)) throw Error(descriptions::kOverflow);
+  if (!(oleDate >= kFirstOleDate && oleDate < kLastOleDate)) throw Error(ErrorKind::Overflow);
   const double days = std::trunc(oleDate);
   const auto timeOfDay =
       static_cast<std::int64_t>(std::llround(std::fabs(oleDate - days) * kSecondsPerDay));

@@ -1,7 +1,8 @@
 #include "ferrymark/platform/variant.h"
 
-#include <cstdio>
 #include <strings.h>
+
+#include <cstdio>
 
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
@@ -42,7 +43,7 @@ std::string Variant::ToText(const Locale& locale) const {
     case Kind::Object:
       break;
   }
-  throw Error(descriptions::kTypeMismatch);
+  throw Error(ErrorKind::TypeMismatch);
 }
 
 double Variant::ToDouble() const {
@@ -65,12 +66,16 @@ double Variant::ToDouble() const {
     case Kind::Object:
       break;
   }
-  throw Error(descriptions::kTypeMismatch);
+  throw Error(ErrorKind::TypeMismatch);
 }
 
-std::int16_t Variant::ToInt16() const { return ToInt16Checked(ToDouble()); }
+std::int16_t Variant::ToInt16() const {
+  return ToInt16Checked(ToDouble());
+}
 
-std::int32_t Variant::ToInt32() const { return ToInt32Checked(ToDouble()); }
+std::int32_t Variant::ToInt32() const {
+  return ToInt32Checked(ToDouble());
+}
 
 DateTime Variant::ToDate(const Locale& locale) const {
   switch (GetKind()) {
@@ -78,9 +83,9 @@ DateTime Variant::ToDate(const Locale& locale) const {
       return std::get<DateTime>(value_);
     case Kind::Text:
       if (auto parsed = locale.Parse(std::get<std::string>(value_))) return *parsed;
-      throw Error(descriptions::kTypeMismatch);
+      throw Error(ErrorKind::TypeMismatch);
     case Kind::Object:
-      throw Error(descriptions::kTypeMismatch);
+      throw Error(ErrorKind::TypeMismatch);
     default:
       return FromOleDate(ToDouble());
   }
@@ -99,7 +104,7 @@ std::shared_ptr<Object> Variant::ToObject() const {
   if (GetKind() == Kind::Object) {
     if (auto object = std::get<std::shared_ptr<Object>>(value_)) return object;
   }
-  throw Error(descriptions::kObjectRequired);
+  throw Error(ErrorKind::ObjectRequired);
 }
 
 }  // namespace ferrymark

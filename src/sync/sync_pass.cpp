@@ -20,7 +20,7 @@ constexpr float kBarWhileHostReads = 75.0f;
 constexpr float kBarFull = 100.0f;
 
 double Divide(double numerator, double denominator) {
-  if (denominator == 0.0) throw Error(descriptions::kDivisionByZero);
+  if (denominator == 0.0) throw Error(ErrorKind::DivisionByZero);
   return numerator / denominator;
 }
 
@@ -105,7 +105,7 @@ void SyncPass::Start() {
 
 void SyncPass::OpenFolders() {
   auto session = host_.OutlookApplication().Session();
-  if (!session) throw Error(descriptions::kObjectRequired);
+  if (!session) throw Error(ErrorKind::ObjectRequired);
   tasksFolder_ = session->GetDefaultFolder(outlook::olFolderTasks);
   taskItems_ = tasksFolder_->Items();
   calendarFolder_ = session->GetDefaultFolder(outlook::olFolderCalendar);

@@ -223,20 +223,164 @@ TEST(Properties, AStreamSaveLoadsBackIntoANewControl) {
   EXPECT_EQ(FontOf(*second.control.Get()), FontOf(*first.control.Get()));
 }
 
+std::wstring WideTaskingOf(_Ferrymark& control) {
+  BSTR text = nullptr;
+  EXPECT_EQ(control.get_Tasking(&text), S_OK);
+  std::wstring result(text, SysStringLen(text));
+  SysFreeString(text);
+  return result;
+}
+
+HRESULT PutTasking(_Ferrymark& control, const std::wstring& text, bool bySetTasking) {
+  BSTR given = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  const HRESULT result = bySetTasking ? control.SetTasking(given) : control.put_Tasking(given);
+  SysFreeString(given);
+  return result;
+}
+
+ComRef<IStream> NewStream() {
+  ComRef<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), S_OK);
+  return stream;
+}
+
+void Rewind(IStream& stream) {
+  stream.Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+}
+
+// Whatever UTF-16 units a host hands over come back unchanged, from the get and from a saved
+// copy: an embedded NUL, halves of surrogate pairs on their own or in the wrong order.
+TEST(Properties, TaskingGivesBackExactlyWhatItWasGiven) {
+  const std::vector<std::wstring> texts{
+      std::wstring(L"abc\0def", 7),      std::wstring(L"1|a\0|\0", 7),
+      L"lone high \xD800 in the middle", L"lone low at the end \xDC00",
+      L"\xDC00\xD800 reversed pair",     L"a pair \xD83D\xDE00 and \xE9",
+  };
+  for (const std::wstring& text : texts) {
+    for (const bool bySetTasking : {true, false}) {
+      PlacedControl placed;
+      placed.Persistence()->InitNew();
+      ASSERT_EQ(PutTasking(*placed.control.Get(), text, bySetTasking), S_OK);
+      EXPECT_EQ(WideTaskingOf(*placed.control.Get()), text);
+
+      const ComRef<IStream> stream = NewStream();
+      ASSERT_EQ(Face<IPersistStreamInit>(placed.control.Get(), IID_IPersistStreamInit)
+                    ->Save(stream.Get(), TRUE),
+                S_OK);
+      Rewind(*stream.Get());
+      PlacedControl loaded;
+      ASSERT_EQ(Face<IPersistStreamInit>(loaded.control.Get(), IID_IPersistStreamInit)
+                    ->Load(stream.Get()),
+                S_OK);
+      EXPECT_EQ(WideTaskingOf(*loaded.control.Get()), text);
+    }
+  }
+}
+
+// Containers that save through OLE's own helpers reach the control by IPersistStream, and
+// document containers by IPersistStorage; each loads into a control OLE creates itself.
+TEST(Properties, OlesStreamAndStorageHelpersSaveAndLoadTheControl) {
+  PlacedControl first;
+  first.Persistence()->InitNew();
+  ASSERT_EQ(PutTasking(*first.control.Get(), L"5|Pay the rent", true), S_OK);
+  first.control->put_BorderStyle(1);
+
+  const ComRef<IStream> stream = NewStream();
+  ASSERT_EQ(OleSaveToStream(Face<IPersistStream>(first.control.Get(), IID_IPersistStream).Get(),
+                            stream.Get()),
+            S_OK);
+  EXPECT_EQ(first.IsDirty(), S_FALSE);
+  Rewind(*stream.Get());
+  ComRef<_Ferrymark> fromStream;
+  ASSERT_EQ(OleLoadFromStream(stream.Get(), IID__Ferrymark,
+                              reinterpret_cast<void**>(fromStream.Receive())),
+            S_OK)
+      << LastErrorDescription();
+  EXPECT_EQ(TaskingOf(*fromStream.Get()), "5|Pay the rent");
+
+  ComRef<ILockBytes> bytes;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Receive()), S_OK);
+  ComRef<IStorage> storage;
+  ASSERT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                   0, storage.Receive()),
+      S_OK);
+  const auto persistStorage = Face<IPersistStorage>(first.control.Get(), IID_IPersistStorage);
+  ASSERT_EQ(OleSave(persistStorage.Get(), storage.Get(), TRUE), S_OK) << LastErrorDescription();
+  ASSERT_EQ(persistStorage->SaveCompleted(nullptr), S_OK);
+  ComRef<_Ferrymark> fromStorage;
+  ASSERT_EQ(OleLoad(storage.Get(), IID__Ferrymark, nullptr,
+                    reinterpret_cast<void**>(fromStorage.Receive())),
+            S_OK)
+      << LastErrorDescription();
+  EXPECT_EQ(TaskingOf(*fromStorage.Get()), "5|Pay the rent");
+  SHORT border = 0;
+  fromStorage->get_BorderStyle(&border);
+  EXPECT_EQ(border, 1);
+
+  // A new document's control gets the defaults; a storage without the control's stream is
+  // refused with a description.
+  ComRef<IStorage> empty;
+  ASSERT_EQ(storage->CreateStorage(L"empty", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                   0, empty.Receive()),
+            S_OK);
+  PlacedControl fresh;
+  const auto freshStorage = Face<IPersistStorage>(fresh.control.Get(), IID_IPersistStorage);
+  ASSERT_EQ(freshStorage->InitNew(empty.Get()), S_OK);
+  EXPECT_EQ(TaskingOf(*fresh.control.Get()), "0");
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(FAILED(freshStorage->Load(empty.Get())));
+  EXPECT_NE(LastErrorDescription().find("no saved properties"), std::string::npos)
+      << LastErrorDescription();
+}
+
+// What a save writes always loads again: a text longer than a saved text may be fails the save,
+// with a description, before the stream holds anything.
+TEST(Properties, ATextTooLongToLoadAgainIsNotSaved) {
+  PlacedControl placed;
+  placed.Persistence()->InitNew();
+  constexpr std::size_t kLongestSavedText = 64 * 1024 * 1024;
+  ASSERT_EQ(PutTasking(*placed.control.Get(), std::wstring(kLongestSavedText + 1, L'x'), true),
+            S_OK);
+  const ComRef<IStream> stream = NewStream();
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(FAILED(Face<IPersistStreamInit>(placed.control.Get(), IID_IPersistStreamInit)
+                         ->Save(stream.Get(), TRUE)));
+  EXPECT_NE(LastErrorDescription().find("\"Tasking\" holds 67108865 characters"), std::string::npos)
+      << LastErrorDescription();
+  STATSTG status{};
+  ASSERT_EQ(stream->Stat(&status, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(status.cbSize.QuadPart, 0u) << "nothing written";
+  EXPECT_EQ(placed.IsDirty(), S_OK) << "still unsaved";
+}
+
 // Failures reach the host as error codes with a description, by the vtable and by name.
 TEST(Properties, FailuresComeBackWithTheirDescription) {
   PlacedControl placed;
   placed.Persistence()->InitNew();
 
+  // Each with the number of its kind, which hosts test (Err.Number): 424, 13, 6.
   SetErrorInfo(0, nullptr);
-  EXPECT_TRUE(FAILED(placed.control->putref_Font(nullptr)));
+  EXPECT_EQ(placed.control->putref_Font(nullptr), static_cast<HRESULT>(0x800A01A8));
   EXPECT_EQ(LastErrorDescription(), "Object required");
 
-  auto* bag = new MemoryBag();
-  bag->Put(L"BackStyle", Text("not a number"));
-  EXPECT_TRUE(FAILED(placed.Persistence()->Load(bag, nullptr)));
-  EXPECT_EQ(LastErrorDescription(), "Type mismatch");
-  bag->Release();
+  struct BadKey {
+    ComVariant value;
+    HRESULT code;
+    const char* description;
+  };
+  ComVariant tooWide;
+  tooWide.Get().vt = VT_I4;
+  tooWide.Get().lVal = 100000;
+  for (const BadKey& bad :
+       {BadKey{Text("not a number"), static_cast<HRESULT>(0x800A000D), "Type mismatch"},
+        BadKey{tooWide, static_cast<HRESULT>(0x800A0006), "Overflow"}}) {
+    auto* bag = new MemoryBag();
+    bag->Put(L"BackStyle", bad.value);
+    EXPECT_EQ(placed.Persistence()->Load(bag, nullptr), bad.code) << bad.description;
+    EXPECT_EQ(LastErrorDescription(), bad.description);
+    bag->Release();
+  }
 
   ComRef<IStream> stream;
   CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive());
@@ -255,8 +399,9 @@ TEST(Properties, FailuresComeBackWithTheirDescription) {
             DISP_E_EXCEPTION);
   EXPECT_EQ(description, "Object required");
 
+  // A failure of no familiar kind has no number of its own.
   placed.notifications->answer = E_ACCESSDENIED;
-  EXPECT_TRUE(FAILED(placed.control->put_BackColor(1)));
+  EXPECT_EQ(placed.control->put_BackColor(1), E_FAIL);
   EXPECT_NE(LastErrorDescription().find("BackColor changed"), std::string::npos);
 }
 

@@ -138,6 +138,29 @@ WORD FlagsOf(ITypeInfo& info, TYPEKIND* kind = nullptr) {
   return flags;
 }
 
+// The marshaller of a call from another apartment looks the library up under locale 0, and hosts
+// ask under their own locales: each finds the library that is registered under 1033.
+TEST(Registration, TheTypeLibraryIsFoundUnderAnyLocale) {
+  for (const LCID locale : {1033u, 0u, 1031u, 1041u, 2057u}) {
+    ComRef<ITypeLib> library;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_Ferrymark, 1, 0, locale, library.Receive()), S_OK) << locale;
+  }
+}
+
+// A worker thread of the host, in an apartment of its own, reaches the control through a proxy
+// of _Ferrymark that the type library's marshaller makes, failures with their numbers included.
+TEST(Registration, AWorkerThreadCallsTheControlThroughAProxy) {
+  ComRef<_Ferrymark> control = CreateControl();
+  ComRef<IPersistStreamInit> persistence;
+  control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(persistence.Receive()));
+  ASSERT_EQ(persistence->InitNew(), S_OK);
+  const WorkerOutcome outcome = CallFromWorker(*control.Get());
+  ASSERT_EQ(outcome.unmarshal, S_OK) << "the proxy of _Ferrymark";
+  EXPECT_EQ(outcome.put, S_OK);
+  EXPECT_EQ(outcome.tasking, "8|From the worker");
+  EXPECT_EQ(outcome.fontNothing, static_cast<HRESULT>(0x800A01A8));
+}
+
 class TypeLibrary : public testing::Test {
  protected:
   void SetUp() override {

@@ -39,14 +39,31 @@ Check "BorderStyle", fm.BorderStyle, 1
 fm.Refresh
 Check "Font without a container", fm.Font Is Nothing, True
 
-' Failures come back as the script's errors, with the control's description.
+' Tasking gives back what it was given, whatever the text holds.
+Dim given
+given = "abc" & Chr(0) & "def"
+fm.Tasking = given
+Check "Tasking with a NUL keeps its length", Len(fm.Tasking), 7
+Check "Tasking with a NUL", fm.Tasking = given, True
+given = "1|a" & Chr(0) & "|" & Chr(0) & "|x"
+fm.SetTasking given
+Check "SetTasking with NULs in fields", fm.Tasking = given, True
+
+' Failures come back as the script's errors, with the number of their kind and the control's
+' description.
 On Error Resume Next
 Set fm.Font = Nothing
-Check "putting Nothing as the font fails", Err.Number <> 0, True
+Check "putting Nothing as the font: Object required", Err.Number, 424
 Check "its description", Err.Description, "Object required"
 Err.Clear
 fm.BackStyle = 100000
-Check "a BackStyle past 16 bits fails", Err.Number <> 0, True
+Check "a BackStyle past 16 bits: Overflow", Err.Number, 6
+Err.Clear
+fm.BackColor = "not a colour"
+Check "a BackColor that is no number: Type mismatch", Err.Number, 13
+Err.Clear
+fm.UpdateTask Nothing, Nothing, Array(), 0, 0
+Check "UpdateTask without a record: Type mismatch", Err.Number, 13
 Err.Clear
 On Error GoTo 0
 

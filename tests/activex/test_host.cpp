@@ -3,22 +3,24 @@
 #include <oleauto.h>
 #include <olectl.h>
 
+#include <cwchar>
 #include <stdexcept>
+#include <thread>
 
-#include "stores/automation/com_error.h"
+#include "com/errors.h"
 
 namespace ferrymark::activex_testing {
 
 std::wstring Wide(const std::string& text) {
-  return stores::automation::WideText(text);
+  return com::WideText(text);
 }
 
 std::string Narrow(BSTR text) {
-  return text ? stores::automation::Utf8Text(text, SysStringLen(text)) : std::string();
+  return text ? com::Utf8Text(text, SysStringLen(text)) : std::string();
 }
 
 ComVariant Text(const std::string& text) {
-  return stores::automation::TextArgument(text);
+  return com::TextArgument(text);
 }
 
 ComVariant Short(SHORT value) {
@@ -209,7 +211,7 @@ HRESULT CallByName(IDispatch& object, const wchar_t* name, WORD flags,
     parameters.rgdispidNamedArgs = &named;
     parameters.cNamedArgs = 1;
   }
-  stores::automation::ExceptionInfo exception;
+  com::ExceptionInfo exception;
   outcome = object.Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters, result,
                           exception.Get(), nullptr);
   if (description && outcome == DISP_E_EXCEPTION) {
@@ -242,6 +244,109 @@ std::string LastErrorDescription() {
   SysFreeString(text);
   info->Release();
   return description;
+}
+
+WorkerOutcome CallFromWorker(_Ferrymark& control) {
+  WorkerOutcome outcome;
+  IStream* marshalled = nullptr;
+  outcome.unmarshal = CoMarshalInterThreadInterfaceInStream(IID__Ferrymark, &control, &marshalled);
+  if (FAILED(outcome.unmarshal)) return outcome;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    _Ferrymark* proxy = nullptr;
+    outcome.unmarshal = CoGetInterfaceAndReleaseStream(marshalled, IID__Ferrymark,
+                                                       reinterpret_cast<void**>(&proxy));
+    if (SUCCEEDED(outcome.unmarshal)) {
+      BSTR text = SysAllocString(L"8|From the worker");
+      outcome.put = proxy->put_Tasking(text);
+      SysFreeString(text);
+      text = nullptr;
+      if (SUCCEEDED(proxy->get_Tasking(&text))) outcome.tasking = Narrow(text);
+      SysFreeString(text);
+      outcome.fontNothing = proxy->putref_Font(nullptr);
+      proxy->Release();
+    }
+    CoUninitialize();
+    SetEvent(done);
+  });
+  // The control's apartment serves the worker's calls from its message loop.
+  while (MsgWaitForMultipleObjects(1, &done, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  worker.join();
+  CloseHandle(done);
+  return outcome;
+}
+
+namespace {
+
+std::string Utf8Of(const wchar_t* text) {
+  return com::Utf8Text(text, wcslen(text));
+}
+
+BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+  if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
+  pendingAnswer->texts.push_back(WindowText(GetDlgItem(window, 0xFFFF)));
+  pendingAnswer->owners.push_back(GetWindow(window, GW_OWNER));
+  SendMessageW(GetDlgItem(window, pendingAnswer->button), BM_CLICK, 0, 0);
+  return FALSE;
+}
+
+}  // namespace
+
+std::string WindowText(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return Utf8Of(text);
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return Utf8Of(name);
+}
+
+BoxAnswer* pendingAnswer = nullptr;
+
+void CALLBACK LookForBox(HWND, UINT, UINT_PTR, DWORD) {
+  if (pendingAnswer) EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
+}
+
+namespace {
+
+constexpr const wchar_t* kClientKey = L"Software\\Classes\\Outlook.Application";
+constexpr const wchar_t* kClientClassKey = L"Software\\Classes\\Outlook.Application\\CLSID";
+
+std::wstring MachineValue(const wchar_t* key) {
+  wchar_t value[256] = {};
+  DWORD size = sizeof value;
+  RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ, nullptr, value, &size);
+  return value;
+}
+
+void SetMachineValue(const wchar_t* key, const std::wstring& value) {
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+}
+
+}  // namespace
+
+ClientUnregistered::ClientUnregistered()
+    : name_(MachineValue(kClientKey)), classId_(MachineValue(kClientClassKey)) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);
+}
+
+ClientUnregistered::~ClientUnregistered() {
+  SetMachineValue(kClientKey, name_);
+  SetMachineValue(kClientClassKey, classId_);
 }
 
 HWND MakeHostWindow() {

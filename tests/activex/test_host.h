@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "com/com_ref.h"
+#include "com/variant.h"
 #include "ferrymark_h.h"
-#include "stores/automation/com_ref.h"
-#include "stores/automation/variant_conversion.h"
 
 // A COM host of our own for the control, as a form designer or a task manager's window is one:
 // its property bag, its event and notification sinks, its client site with a window. Everything
 // runs on the test's single-threaded apartment.
 namespace ferrymark::activex_testing {
 
-using stores::automation::ComRef;
-using stores::automation::ComVariant;
+using com::ComRef;
+using com::ComVariant;
 
 std::wstring Wide(const std::string& text);
 std::string Narrow(BSTR text);
@@ -169,6 +169,47 @@ DWORD Connect(IUnknown& control, REFIID outgoing, IUnknown& sink);
 
 // The thread's error information after a failed call: its description, or "".
 std::string LastErrorDescription();
+
+// What a worker thread of the host's, in an apartment of its own, got from the control through a
+// marshalled proxy of _Ferrymark: it puts Tasking, reads it back, and puts Nothing as the font.
+// (Wine's proxies carry the failure's code across apartments, not its error information.)
+struct WorkerOutcome {
+  HRESULT unmarshal = E_FAIL;
+  HRESULT put = E_FAIL;
+  HRESULT fontNothing = S_OK;
+  std::string tasking;
+};
+// Runs that worker against `control` while this thread, the control's, serves its calls.
+WorkerOutcome CallFromWorker(_Ferrymark& control);
+
+// The text and the class of a window.
+std::string WindowText(HWND window);
+std::string ClassOf(HWND window);
+
+// The message boxes the control shows, answered from a timer that runs inside each box's own
+// modal loop: their texts, their owners, and the button pressed.
+struct BoxAnswer {
+  int button = IDOK;
+  std::vector<std::string> texts;
+  std::vector<HWND> owners;
+};
+// The answer the timer gives while set; LookForBox is that timer's procedure.
+extern BoxAnswer* pendingAnswer;
+void CALLBACK LookForBox(HWND, UINT, UINT_PTR, DWORD);
+
+// The client's registration ("Outlook.Application") taken away for the life of this object, and
+// put back after: a control created meanwhile fails its load.
+class ClientUnregistered {
+ public:
+  ClientUnregistered();
+  ~ClientUnregistered();
+  ClientUnregistered(const ClientUnregistered&) = delete;
+  ClientUnregistered& operator=(const ClientUnregistered&) = delete;
+
+ private:
+  std::wstring name_;
+  std::wstring classId_;
+};
 
 // A top-level window of the host's for the control to live in.
 HWND MakeHostWindow();

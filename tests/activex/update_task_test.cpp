@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ namespace ferrymark::activex_testing {
 namespace {
 
 IDispatch* DispatchOf(const std::shared_ptr<outlook::OutlookItem>& item) {
-  auto* dispatched = dynamic_cast<stores::automation::Dispatched*>(item.get());
+  auto* dispatched = dynamic_cast<com::Dispatched*>(item.get());
   return dispatched ? dispatched->DispatchPointer() : nullptr;
 }
 
@@ -84,7 +85,7 @@ struct UpdateTaskCall {
   // Through IDispatch, as a late-bound host calls it; the items by reference, the array by
   // reference, the record by reference with its record information.
   HRESULT ByName(IDispatch* appointmentObject, IDispatch* taskObject, LONG It,
-                 std::string* description) {
+                 std::string* description, HRESULT* code = nullptr) {
     IDispatch* appointmentRef = appointmentObject;
     IDispatch* taskRef = taskObject;
     VARIANTARG arguments[5];
@@ -110,6 +111,7 @@ struct UpdateTaskCall {
     const HRESULT result = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                            &parameters, nullptr, &exception, nullptr);
     if (description) *description = Narrow(exception.bstrDescription);
+    if (code) *code = exception.scode;
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrHelpFile);
@@ -166,6 +168,70 @@ TEST(UpdateTask, FailuresComeBackAsTheCallsErrorWithWhatWasDoneKept) {
 
   EXPECT_EQ(call.ByName(DispatchOf(call.appointment), nullptr, 0, &description), DISP_E_EXCEPTION);
   EXPECT_EQ(description, "Object required");
+}
+
+// A host tells failures apart by their number (Err.Number), which comes from the failure's kind
+// whatever detail its description adds; by the vtable and by name alike.
+TEST(UpdateTask, ErrorNumbersComeFromTheFailuresKind) {
+  constexpr HRESULT kSubscriptOutOfRange = static_cast<HRESULT>(0x800A0009);
+  constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x800A000D);
+  constexpr HRESULT kOverflow = static_cast<HRESULT>(0x800A0006);
+  constexpr HRESULT kObjectRequired = static_cast<HRESULT>(0x800A01A8);
+  struct Case {
+    const char* what;
+    std::function<void(UpdateTaskCall&)> arrange;
+    LONG It;
+    bool withTask;
+    HRESULT code;
+    std::string description;
+  };
+  const std::vector<Case> cases{
+      {"a task past the array's end", nullptr, 1, true, kSubscriptOutOfRange,
+       "Subscript out of range"},
+      {"no task item", nullptr, 0, false, kObjectRequired, "Object required"},
+      {"an array numbered from 1",
+       [](UpdateTaskCall& call) {
+         SAFEARRAYBOUND bound{18, 1};
+         SafeArrayDestroy(call.pieces);
+         call.pieces = SafeArrayCreate(VT_BSTR, 1, &bound);
+       },
+       0, true, kSubscriptOutOfRange,
+       "Subscript out of range: TaskPieces must be numbered from 0, as a split task string is"},
+      {"an array of numbers",
+       [](UpdateTaskCall& call) {
+         SafeArrayDestroy(call.pieces);
+         call.pieces = SafeArrayCreateVector(VT_I4, 0, 18);
+       },
+       0, true, kTypeMismatch, "Type mismatch"},
+      {"an identity past 16 bits",
+       [](UpdateTaskCall& call) {
+         LONG first = 0;
+         BSTR identity = SysAllocString(L"99999");
+         SafeArrayPutElement(call.pieces, &first, identity);
+         SysFreeString(identity);
+       },
+       0, true, kOverflow, "Overflow"},
+  };
+  for (const Case& c : cases) {
+    for (const bool byName : {false, true}) {
+      UpdateTaskCall call;
+      if (c.arrange) c.arrange(call);
+      IDispatch* appointmentRef = DispatchOf(call.appointment);
+      IDispatch* taskRef = c.withTask ? DispatchOf(call.task) : nullptr;
+      HRESULT code = S_OK;
+      std::string description;
+      if (byName) {
+        EXPECT_EQ(call.ByName(appointmentRef, taskRef, c.It, &description, &code), DISP_E_EXCEPTION)
+            << c.what;
+      } else {
+        SetErrorInfo(0, nullptr);
+        code = call.control->UpdateTask(&appointmentRef, &taskRef, &call.pieces, c.It, call.record);
+        description = LastErrorDescription();
+      }
+      EXPECT_EQ(code, c.code) << c.what << (byName ? " by name" : " by the vtable");
+      EXPECT_EQ(description, c.description) << c.what;
+    }
+  }
 }
 
 TEST(UpdateTask, TheVtableCallOfADualInterfaceHostBehavesTheSame) {

@@ -17,46 +17,6 @@ constexpr int kCmdSyncId = 101;
 constexpr int kSyncProgressId = 102;
 constexpr int kLblCaptionId = 103;
 
-std::string Utf8Of(const wchar_t* text) {
-  BSTR held = SysAllocString(text);
-  std::string result = Narrow(held);
-  SysFreeString(held);
-  return result;
-}
-
-std::string WindowText(HWND window) {
-  wchar_t text[512] = {};
-  GetWindowTextW(window, text, 512);
-  return Utf8Of(text);
-}
-
-std::string ClassOf(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return Utf8Of(name);
-}
-
-// The message box the control shows, answered from a timer that runs inside the box's own
-// modal loop: its text, its owner and the button pressed.
-struct BoxAnswer {
-  int button = IDOK;
-  std::vector<std::string> texts;
-  std::vector<HWND> owners;
-};
-BoxAnswer* pendingAnswer = nullptr;
-
-BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
-  if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
-  pendingAnswer->texts.push_back(WindowText(GetDlgItem(window, 0xFFFF)));
-  pendingAnswer->owners.push_back(GetWindow(window, GW_OWNER));
-  SendMessageW(GetDlgItem(window, pendingAnswer->button), BM_CLICK, 0, 0);
-  return FALSE;
-}
-
-void CALLBACK LookForBox(HWND, UINT, UINT_PTR, DWORD) {
-  if (pendingAnswer) EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0);
-}
-
 template <typename T>
 ComRef<T> Face(IUnknown* object, REFIID id) {
   ComRef<T> face;
@@ -232,11 +192,105 @@ TEST_F(Window, EventsRaisedWhileTheContainerFreezesThemDoNotReachIt) {
   ASSERT_EQ(Face<IOleControl>(control.Get(), IID_IOleControl)->FreezeEvents(FALSE), S_OK);
 }
 
+// One control runs one pass: once it ran, a click that still reaches the control (a disabled
+// button's, a host's message) does nothing.
+TEST_F(Window, AClickAfterThePassRunsNothing) {
+  SetTasking("no separator");
+  BoxAnswer answer;
+  ClickButton(answer);
+  ASSERT_EQ(EventIds(), (std::vector<DISPID>{2, 1}));
+  ASSERT_EQ(answer.texts.size(), 1u);
+
+  KillTimer(nullptr, timer);
+  BoxAnswer later;
+  ClickButton(later);
+  pendingAnswer = &later;
+  SendMessageW(surface, WM_COMMAND, MAKEWPARAM(kCmdSyncId, BN_CLICKED),
+               reinterpret_cast<LPARAM>(Child(kCmdSyncId)));
+  pendingAnswer = nullptr;
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{2, 1}));
+  EXPECT_TRUE(later.texts.empty());
+  EXPECT_EQ(WindowText(Child(kLblCaptionId)), "Sync Complete");
+}
+
 TEST_F(Window, DeactivationTakesTheControlsWindowAway) {
   ASSERT_EQ(Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->InPlaceDeactivate(),
             S_OK);
   EXPECT_FALSE(IsWindow(surface));
   EXPECT_FALSE(site->active);
+}
+
+// Without the client the load fails inside the class factory, before any host could listen. The
+// host's first sink hears GotError once, whenever it connects; the box is shown once, owned by the
+// host's window, as soon as the control knows that window (the site's, at the connection, or the
+// one it is placed in).
+TEST(WindowLoadFailure, TheHostHearsOfTheFailedLoadOnceAsSoonAsItCanListen) {
+  const std::string loadFailed =
+      "An Error Occurred While Trying To Load Outlook!\r\nIs it installed properly?";
+  for (const bool eventsFirst : {true, false}) {
+    HWND host = MakeHostWindow();
+    ASSERT_TRUE(host) << "window tests need a display (tests/activex/with-display)";
+    ComRef<_Ferrymark> control;
+    {
+      ClientUnregistered absent;
+      control = CreateControl();
+    }
+    ASSERT_TRUE(control);
+    Site* site = new Site(host);
+    EventLog* events = new EventLog();
+    const auto object = Face<IOleObject>(control.Get(), IID_IOleObject);
+    object->SetClientSite(site);
+    Face<IPersistPropertyBag>(control.Get(), IID_IPersistPropertyBag)->InitNew();
+
+    BoxAnswer answer;
+    pendingAnswer = &answer;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, LookForBox);
+    RECT place{0, 0, 200, 100};
+    const auto activate = [&] {
+      EXPECT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, host, &place), S_OK);
+    };
+    const auto connect = [&] {
+      Connect(*control.Get(), DIID___Ferrymark, *events);
+      EXPECT_EQ(events->events, (std::vector<ReceivedEvent>{{3, loadFailed}})) << eventsFirst;
+      EXPECT_EQ(answer.texts.size(), 1u) << "the box with the event";
+    };
+    if (eventsFirst) {
+      connect();
+      activate();
+    } else {
+      activate();
+      EXPECT_EQ(answer.texts.size(), 1u) << "the box on placing";
+      connect();
+    }
+    EventLog* second = new EventLog();
+    Connect(*control.Get(), DIID___Ferrymark, *second);
+    EXPECT_TRUE(second->events.empty()) << "told once";
+    second->Release();
+    EXPECT_EQ(events->events.size(), 1u);
+    EXPECT_EQ(answer.texts, (std::vector<std::string>{loadFailed})) << eventsFirst;
+    ASSERT_EQ(answer.owners.size(), 1u);
+    EXPECT_EQ(answer.owners[0], host);
+
+    // Inert: the design caption, the button disabled, a click does nothing.
+    HWND surface = nullptr;
+    Face<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)->GetWindow(&surface);
+    EXPECT_EQ(WindowText(GetDlgItem(surface, kLblCaptionId)), "Label1");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(surface, kCmdSyncId)));
+    const std::size_t heard = events->events.size();
+    SendMessageW(surface, WM_COMMAND, MAKEWPARAM(kCmdSyncId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(surface, kCmdSyncId)));
+    EXPECT_EQ(events->events.size(), heard);
+    EXPECT_EQ(answer.texts.size(), 1u);
+
+    pendingAnswer = nullptr;
+    KillTimer(nullptr, timer);
+    object->Close(OLECLOSE_NOSAVE);
+    object->SetClientSite(nullptr);
+    site->Release();
+    events->Release();
+    control.Reset();
+    DestroyWindow(host);
+  }
 }
 
 }  // namespace

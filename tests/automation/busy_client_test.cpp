@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "com/variant.h"
 #include "ferrymark/platform/error.h"
 #include "reach.h"
-#include "stores/automation/variant_conversion.h"
 
 // A busy client's refusals are tried again with a growing wait that never runs past the limit.
 namespace ferrymark::automation_testing {
@@ -35,12 +35,12 @@ TEST(BusyClient, TheDoubleRefusesTheCallsItIsToldToAndTheStoreTriesAgain) {
   ReachedEngine world(Reach::InProcess);
   auto task = world.app->CreateItem(outlook::olTaskItem);
   task->SetSubject("patient");
-  IDispatch* item = dynamic_cast<stores::automation::Dispatched&>(*task).DispatchPointer();
+  IDispatch* item = dynamic_cast<com::Dispatched&>(*task).DispatchPointer();
   LPOLESTR name = const_cast<LPOLESTR>(L"Subject");
   DISPID id = DISPID_UNKNOWN;
   ASSERT_EQ(item->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  stores::automation::ComVariant result;
+  com::ComVariant result;
 
   TellDoubleBusy(*world.app, 1, 0);
   EXPECT_EQ(item->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,

@@ -1,5 +1,3 @@
-#include "stores/automation/com_error.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -8,8 +6,10 @@
 
 #include <string>
 
+#include "com/errors.h"
+
 // What a person reads at the prompt when a call to the client fails.
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 namespace {
 
 using ::testing::HasSubstr;
@@ -78,4 +78,4 @@ TEST(FailureDescription, NamesTheCallWhenTheInterfaceItselfRefused) {
 }
 
 }  // namespace
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com

@@ -23,12 +23,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace outlook;
-using stores::automation::ComRef;
+using com::ComRef;
+using com::Dispatched;
+using com::LongArgument;
 using stores::automation::Connection;
 using stores::automation::Dispatch;
-using stores::automation::Dispatched;
 using stores::automation::Interface;
-using stores::automation::LongArgument;
 
 // The dispatch interface behind an object of the model, for calls the model does not make.
 template <typename Model>
@@ -74,8 +74,8 @@ TEST_F(DoubleTest, ItsCollectionsCountFromOne) {
   const Dispatch items = RawDispatch(*tasks, Interface::Items);
 
   const Dispatch first(items.GetConnection(), Interface::TaskItem,
-                       stores::automation::DispatchOf(items.Get("Item", {LongArgument(1)}).Get()));
-  EXPECT_EQ(stores::automation::TextOf(first.Get("Subject").Get()), "one");
+                       com::DispatchOf(items.Get("Item", {LongArgument(1)}).Get()));
+  EXPECT_EQ(com::TextOf(first.Get("Subject").Get()), "one");
   EXPECT_THROW(items.Get("Item", {LongArgument(0)}), Error);
   EXPECT_THROW(items.Get("Item", {LongArgument(3)}), Error);
 }
@@ -104,8 +104,7 @@ TEST_F(DoubleTest, LastModificationTimeOnlyAnswers) {
   const Dispatch item = RawDispatch(*task, Interface::TaskItem);
 
   try {
-    item.Put("LastModificationTime",
-             stores::automation::ToComVariant(Variant(DateTime::At(2001, 1, 1))));
+    item.Put("LastModificationTime", com::ToComVariant(Variant(DateTime::At(2001, 1, 1))));
     ADD_FAILURE() << "LastModificationTime took a value";
   } catch (const Error& error) {
     EXPECT_EQ(error.Description(), "TaskItem.LastModificationTime: Member not found. (0x80020003)");
@@ -122,7 +121,7 @@ TEST_F(DoubleTest, EmptyDatesAreTheFirstOfJanuary4501AndFindAnswersNothing) {
   const auto due = item.Get("DueDate");
   EXPECT_EQ(due.Get().vt, VT_DATE);
   EXPECT_DOUBLE_EQ(due.Get().date, 949998.0);  // 1 January 4501
-  const auto found = properties.Get("Find", {stores::automation::TextArgument("CVTaskID")});
+  const auto found = properties.Get("Find", {com::TextArgument("CVTaskID")});
   EXPECT_EQ(found.Get().vt, VT_DISPATCH);
   EXPECT_EQ(found.Get().pdispVal, nullptr);
 }
@@ -133,7 +132,7 @@ TEST_F(DoubleTest, SavedTellsWhetherTheItemHoldsAChangeNotSaved) {
   task->UserProperties()->Add("CVTaskID", olInteger)->SetValue(Variant(std::int32_t{4}));
   task->Save();
   const Dispatch item = RawDispatch(*task, Interface::TaskItem);
-  auto saved = [&] { return stores::automation::BoolOf(item.Get("Saved").Get()); };
+  auto saved = [&] { return com::BoolOf(item.Get("Saved").Get()); };
 
   EXPECT_TRUE(saved());
   task->SetSubject("kept");
@@ -207,8 +206,7 @@ TEST_F(DoubleTest, ReadsDateTextsByItsOwnLocaleWhereTheStoreHandsOverDates) {
   task->SetDueDate(Variant("3/5/2008"));
   EXPECT_EQ(task->DueDate(), DateTime::At(2008, 3, 5));
 
-  RawDispatch(*task, Interface::TaskItem)
-      .Put("DueDate", stores::automation::TextArgument("3/5/2008"));
+  RawDispatch(*task, Interface::TaskItem).Put("DueDate", com::TextArgument("3/5/2008"));
   EXPECT_EQ(task->DueDate(), DateTime::At(2008, 5, 3));
 }
 
@@ -219,8 +217,7 @@ TEST_F(DoubleTest, FindTakesOnlyTheDocumentedConditionOnAFieldTheFolderDefines) 
   auto tasks = Tasks(world);
   const Dispatch items = RawDispatch(*tasks, Interface::Items);
   auto find = [&](const char* filter) {
-    return stores::automation::DispatchOf(
-        items.Get("Find", {stores::automation::TextArgument(filter)}).Get());
+    return com::DispatchOf(items.Get("Find", {com::TextArgument(filter)}).Get());
   };
   EXPECT_FALSE(tasks->SupportsIndexedLookup());
   EXPECT_THROW(find("[CVTaskID] = 3"), Error) << "no field defined yet";

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "com/variant.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/automation/store.h"
 #include "stores/automation/dispatch_client.h"
-#include "stores/automation/variant_conversion.h"
 
 namespace ferrymark::automation_testing {
 
@@ -34,7 +34,7 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 DoubleCounts ReadDoubleCounts(outlook::Application& doubleApplication) {
-  auto* dispatched = dynamic_cast<stores::automation::Dispatched*>(&doubleApplication);
+  auto* dispatched = dynamic_cast<com::Dispatched*>(&doubleApplication);
   if (!dispatched) throw Error("The application is not the double's");
   IDispatch* dispatch = dispatched->DispatchPointer();
   LPOLESTR name = const_cast<LPOLESTR>(L"FerrymarkCallCounts");
@@ -43,12 +43,12 @@ DoubleCounts ReadDoubleCounts(outlook::Application& doubleApplication) {
     throw Error("The double has no call counts");
   }
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  stores::automation::ComVariant result;
+  com::ComVariant result;
   if (FAILED(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
                               result.Receive(), nullptr, nullptr))) {
     throw Error("The double's call counts could not be read");
   }
-  std::istringstream text(stores::automation::TextOf(result.Get()));
+  std::istringstream text(com::TextOf(result.Get()));
   DoubleCounts counts;
   text >> counts.invokes >> counts.nameLookups >> counts.enumeratorSteps >> counts.saves;
   return counts;
@@ -58,25 +58,22 @@ namespace {
 
 stores::automation::Dispatch DoubleDispatch(outlook::Application& doubleApplication) {
   static const Locale locale("en_US");
-  auto* dispatched = dynamic_cast<stores::automation::Dispatched*>(&doubleApplication);
+  auto* dispatched = dynamic_cast<com::Dispatched*>(&doubleApplication);
   if (!dispatched) throw Error("The application is not the double's");
-  return stores::automation::Dispatch(
-      std::make_shared<stores::automation::Connection>(locale),
-      stores::automation::Interface::Application,
-      stores::automation::ComRef<IDispatch>::Share(dispatched->DispatchPointer()));
+  return stores::automation::Dispatch(std::make_shared<stores::automation::Connection>(locale),
+                                      stores::automation::Interface::Application,
+                                      com::ComRef<IDispatch>::Share(dispatched->DispatchPointer()));
 }
 
 }  // namespace
 
 void TellDoubleBusy(outlook::Application& doubleApplication, int calls, int milliseconds) {
   DoubleDispatch(doubleApplication)
-      .Get("FerrymarkBusy", {stores::automation::LongArgument(calls),
-                             stores::automation::LongArgument(milliseconds)});
+      .Get("FerrymarkBusy", {com::LongArgument(calls), com::LongArgument(milliseconds)});
 }
 
 void TellDoubleToDenyGuarded(outlook::Application& doubleApplication, bool deny) {
-  DoubleDispatch(doubleApplication)
-      .Get("FerrymarkDenyGuarded", {stores::automation::BoolArgument(deny)});
+  DoubleDispatch(doubleApplication).Get("FerrymarkDenyGuarded", {com::BoolArgument(deny)});
 }
 
 ReachedEngine::ReachedEngine(Reach reach) {

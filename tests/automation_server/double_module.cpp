@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "com/class_factory.h"
 #include "double_objects.h"
 
 namespace ferrymark::outlook_double {
@@ -21,46 +22,19 @@ constexpr const wchar_t* kProgId = L"Outlook.Application";
 constexpr const wchar_t* kDllName = L"outlook-double.dll";
 constexpr const wchar_t* kExeName = L"outlook-double.exe";
 
-class ClassFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+HRESULT CreateApplication(REFIID id, void** object) {
+  IDispatch* application = nullptr;
+  try {
+    application = NewApplication();
+  } catch (...) {
+    return E_OUTOFMEMORY;
   }
-  // One factory for the module's life.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID id, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    IDispatch* application = nullptr;
-    try {
-      application = NewApplication();
-    } catch (...) {
-      return E_FAIL;
-    }
-    const HRESULT result = application->QueryInterface(id, object);
-    application->Release();
-    return result;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock) {
-      ++Counts().locks;
-    } else {
-      --Counts().locks;
-    }
-    return S_OK;
-  }
-};
+  const HRESULT result = application->QueryInterface(id, object);
+  application->Release();
+  return result;
+}
 
-ClassFactory factory;
+com::ClassFactory factory(Counts().module, CreateApplication);
 
 std::wstring ClassIdText() {
   wchar_t text[64] = {};
@@ -132,7 +106,7 @@ int ServeLocally() {
   SetTimer(nullptr, 0, 60000, nullptr);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (message.message == WM_TIMER && Counts().objects == 0) break;
+    if (message.message == WM_TIMER && !Counts().module.InUse()) break;
     DispatchMessageW(&message);
   }
   CoRevokeClassObject(cookie);
@@ -165,7 +139,7 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, void** object) {
 }
 
 STDAPI DllCanUnloadNow() {
-  return Counts().objects == 0 && Counts().locks == 0 ? S_OK : S_FALSE;
+  return Counts().module.InUse() ? S_FALSE : S_OK;
 }
 
 STDAPI DllRegisterServer() {

@@ -15,23 +15,24 @@
 #include <vector>
 
 #include "client_rules.h"
+#include "com/errors.h"
+#include "com/variant.h"
 #include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/memory/store.h"
-#include "stores/automation/variant_conversion.h"
 
 namespace ferrymark::outlook_double {
 namespace {
 
-using stores::automation::ComVariant;
-using stores::automation::FromComVariant;
-using stores::automation::LongOf;
-using stores::automation::TextArgument;
-using stores::automation::TextOf;
-using stores::automation::ToComVariant;
-using stores::automation::WideText;
+using com::ComVariant;
+using com::FromComVariant;
+using com::LongOf;
+using com::TextArgument;
+using com::TextOf;
+using com::ToComVariant;
+using com::WideText;
 
 void (*lastObjectGone)() = nullptr;
 
@@ -190,17 +191,7 @@ ComVariant DateResult(DateTime value) {
 }
 
 void FillException(EXCEPINFO* info, const std::string& description, HRESULT code = E_FAIL) {
-  if (!info) return;
-  *info = EXCEPINFO{};
-  info->scode = code;
-  info->bstrSource = SysAllocString(L"Outlook (Ferrymark test double)");
-  std::wstring text;
-  try {
-    text = WideText(description);
-  } catch (const Error&) {
-    text = L"The double failed with a description that is not UTF-8";
-  }
-  info->bstrDescription = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  com::FillException(info, L"Outlook (Ferrymark test double)", description, code);
 }
 
 // An object of the double with one interface besides IUnknown: reference counting, and the
@@ -208,11 +199,11 @@ void FillException(EXCEPINFO* info, const std::string& description, HRESULT code
 template <typename Interface>
 class Counted : public Interface {
  public:
-  explicit Counted(const IID& id) : id_(id) { ++Counts().objects; }
+  explicit Counted(const IID& id) : id_(id) { Counts().module.ObjectCreated(); }
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
   virtual ~Counted() {
-    if (--Counts().objects == 0 && Counts().locks == 0 && lastObjectGone) lastObjectGone();
+    if (Counts().module.ObjectDestroyed() && lastObjectGone) lastObjectGone();
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "com/module_counts.h"
+
 // The test double of the groupware client's automation objects: the in-memory engine served
 // through hand-written dispatch interfaces, no type library.
 namespace ferrymark::outlook_double {
@@ -15,10 +17,9 @@ namespace ferrymark::outlook_double {
 inline constexpr CLSID kApplicationClassId = {
     0xf19905d9, 0xa154, 0x4a3f, {0x99, 0x4f, 0xb9, 0xc0, 0x1d, 0xf5, 0xa7, 0x28}};
 
-// Objects alive, and calls served, in this module.
+// Objects alive and locks held, and calls served, in this module.
 struct ModuleCounts {
-  std::atomic<long> objects{0};
-  std::atomic<long> locks{0};
+  com::ModuleCounts module;
   std::atomic<std::uint64_t> invokes{0};
   std::atomic<std::uint64_t> nameLookups{0};
   std::atomic<std::uint64_t> enumeratorSteps{0};

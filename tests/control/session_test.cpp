@@ -100,6 +100,42 @@ TEST(Session, AFailingLogoffGivesRanOnceThenGotErrorWithItsDescription) {
 }
 
 // Click to MouseUp belong to the interface and are never raised.
+// However the pass ended, a click that reaches the control afterwards, or during it, runs nothing.
+TEST(Session, OneControlRunsAtMostOnePassWhateverClicksReachIt) {
+  struct Case {
+    const char* name;
+    std::string tasking;
+    std::deque<bool> answers;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases{
+      {"a pass with a task",
+       testing::TaskString({testing::HostTask{}}),
+       {},
+       {"StartSync", "RanOnce"}},
+      {"a pass without tasks", "", {}, {"StartSync", "RanOnce"}},
+      {"a declined error prompt", "a|b", {false}, {"StartSync", "GotError: "}},
+  };
+  for (const Case& c : cases) {
+    HostHarness host;
+    Ferrymark& control = host.Create();
+    host.boxes.answers = c.answers;
+    // A click delivered while the pass runs (a box's message loop) is one more click.
+    host.container.onStartSync = [&] { control.cmdSync_Click(); };
+    control.SetTasking(c.tasking);
+    control.cmdSync_Click();
+    ASSERT_EQ(host.container.events, c.events) << c.name;
+    const auto boxes = host.boxes.shown;
+    const auto items = host.store.TaskItems().size();
+
+    control.SetTasking(c.tasking);
+    control.cmdSync_Click();
+    EXPECT_EQ(host.container.events, c.events) << c.name;
+    EXPECT_EQ(host.boxes.shown, boxes) << c.name;
+    EXPECT_EQ(host.store.TaskItems().size(), items) << c.name;
+  }
+}
+
 class EverythingCounted : public testing::RecordingContainer {
  public:
   void Click() override { ++standardEvents; }

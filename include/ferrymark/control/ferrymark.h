@@ -65,7 +65,8 @@ class Ferrymark final {
   void UserControl_ReadProperties(PropertyBag& PropBag);
   void UserControl_WriteProperties(PropertyBag& PropBag);
 
-  // The user pressed the button: runs a sync pass to its end.
+  // The user pressed the button: runs a sync pass to its end. Only the first click of the
+  // control's life does anything: one control runs at most one pass.
   void cmdSync_Click();
 
   // Whether the load step failed to start the session; a front end tells its user so.
@@ -93,6 +94,7 @@ class Ferrymark final {
   std::shared_ptr<outlook::Application> outlookApp_;
   std::shared_ptr<outlook::Namespace> outlookSession_;
   bool outlookLoadFailed_ = false;
+  bool clicked_ = false;
 
   std::int32_t backColor_ = 0;
   std::int32_t foreColor_ = 0;
@@ -105,6 +107,10 @@ class Ferrymark final {
   ProgressBar SyncProgress_;
   Label lblCaption_;
 };
+
+// What GotError carries when the load step could not open the session.
+inline constexpr const char* kLoadFailedMessage =
+    "An Error Occurred While Trying To Load Outlook!\r\nIs it installed properly?";
 
 // Places and sizes of the visual elements, in twips.
 inline constexpr Placement kCmdSyncPlacement{0, 0, 1695, 375};

@@ -38,6 +38,6 @@ class ObjectFactory {
 template <typename T>
 std::shared_ptr<T> ferrymark::ObjectFactory::Create(std::string_view className) const {
   auto typed = std::dynamic_pointer_cast<T>(CreateObject(className));
-  if (!typed) throw Error(descriptions::kTypeMismatch);
+  if (!typed) throw Error(ErrorKind::TypeMismatch);
   return typed;
 }

@@ -4,9 +4,15 @@
 
 #include <vector>
 
-#include "stores/automation/com_error.h"
+#include "com/errors.h"
 
 namespace ferrymark::stores::automation {
+
+using com::ComRef;
+using com::ComVariant;
+using com::ExceptionInfo;
+using com::ThrowFailedCall;
+using com::WideText;
 namespace {
 
 // Room for the arguments of every member the object model calls, without a heap allocation.
@@ -70,7 +76,7 @@ DISPID Connection::MemberId(Interface kind, std::string_view name, IDispatch& di
 Dispatch::Dispatch(std::shared_ptr<Connection> connection, Interface kind,
                    ComRef<IDispatch> dispatch)
     : connection_(std::move(connection)), kind_(kind), dispatch_(std::move(dispatch)) {
-  if (!dispatch_) throw Error(descriptions::kObjectRequired);
+  if (!dispatch_) throw Error(ErrorKind::ObjectRequired);
 }
 
 ComVariant Dispatch::Get(std::string_view name, std::initializer_list<ComVariant> arguments) const {

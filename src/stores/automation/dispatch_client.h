@@ -11,10 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "com/com_ref.h"
+#include "com/variant.h"
 #include "ferrymark/platform/locale.h"
 #include "stores/automation/busy_client.h"
-#include "stores/automation/com_ref.h"
-#include "stores/automation/variant_conversion.h"
 
 // Calls by name on the client's dispatch interfaces.
 namespace ferrymark::stores::automation {
@@ -78,27 +78,28 @@ class Connection {
 // One object of the client behind one of its interfaces.
 class Dispatch {
  public:
-  Dispatch(std::shared_ptr<Connection> connection, Interface kind, ComRef<IDispatch> dispatch);
+  Dispatch(std::shared_ptr<Connection> connection, Interface kind, com::ComRef<IDispatch> dispatch);
 
   // A property, or a method's result; arguments in the order the member declares them.
-  ComVariant Get(std::string_view name, std::initializer_list<ComVariant> arguments = {}) const;
-  void Put(std::string_view name, const ComVariant& value) const;
+  com::ComVariant Get(std::string_view name,
+                      std::initializer_list<com::ComVariant> arguments = {}) const;
+  void Put(std::string_view name, const com::ComVariant& value) const;
   // A member by its id, for those every collection answers under a fixed one (_NewEnum).
-  ComVariant GetById(DISPID id, std::string_view name) const;
+  com::ComVariant GetById(DISPID id, std::string_view name) const;
 
   IDispatch* Raw() const { return dispatch_.Get(); }
   const std::shared_ptr<Connection>& GetConnection() const { return connection_; }
   Interface Kind() const { return kind_; }
 
  private:
-  ComVariant Invoke(std::string_view name, WORD flags, VARIANT* arguments, UINT count,
-                    bool put) const;
-  ComVariant InvokeId(DISPID id, std::string_view name, WORD flags, VARIANT* arguments, UINT count,
-                      bool put) const;
+  com::ComVariant Invoke(std::string_view name, WORD flags, VARIANT* arguments, UINT count,
+                         bool put) const;
+  com::ComVariant InvokeId(DISPID id, std::string_view name, WORD flags, VARIANT* arguments,
+                           UINT count, bool put) const;
 
   std::shared_ptr<Connection> connection_;
   Interface kind_;
-  ComRef<IDispatch> dispatch_;
+  com::ComRef<IDispatch> dispatch_;
 };
 
 }  // namespace ferrymark::stores::automation

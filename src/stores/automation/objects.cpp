@@ -4,12 +4,28 @@
 #include <optional>
 #include <string>
 
+#include "com/errors.h"
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "stores/automation/busy_client.h"
-#include "stores/automation/com_error.h"
 
 namespace ferrymark::stores::automation {
+
+using com::BoolArgument;
+using com::BoolOf;
+using com::ComRef;
+using com::ComVariant;
+using com::DateOf;
+using com::Dispatched;
+using com::DispatchOf;
+using com::FailedCall;
+using com::FromComVariant;
+using com::LongArgument;
+using com::LongOf;
+using com::TextArgument;
+using com::TextOf;
+using com::ThrowFailedCall;
+using com::ToComVariant;
 namespace {
 
 using outlook::OutlookItem;
@@ -59,9 +75,10 @@ Variant DateForClient(const Dispatch& client, std::string_view member, const Var
   if (!text) return value;
   const Locale& locale = client.GetConnection()->DateLocale();
   if (auto date = locale.Parse(*text)) return Variant(*date);
-  throw Error(std::string(descriptions::kTypeMismatch) + ": \"" + *text +
-              "\" is not a date in the locale " + locale.Name() + ", so " +
-              std::string(NameOf(client.Kind())) + "." + std::string(member) + " cannot take it");
+  throw Error(ErrorKind::TypeMismatch, "\"" + *text + "\" is not a date in the locale " +
+                                           locale.Name() + ", so " +
+                                           std::string(NameOf(client.Kind())) + "." +
+                                           std::string(member) + " cannot take it");
 }
 
 class UserPropertyObject final : public outlook::UserProperty, public DispatchPart {
@@ -101,7 +118,7 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
   }
   // The client counts from 1.
   std::shared_ptr<outlook::UserProperty> ItemAt(int index) override {
-    if (index < 0) throw Error(descriptions::kSubscriptOutOfRange);
+    if (index < 0) throw Error(ErrorKind::SubscriptOutOfRange);
     return Required(PropertyOf(Client().Get("Item", {LongArgument(index + 1)})));
   }
   int Count() const override { return LongOf(Client().Get("Count").Get()); }
@@ -115,7 +132,7 @@ class UserPropertiesObject final : public outlook::UserPropertyList, public Disp
   }
   static std::shared_ptr<outlook::UserProperty> Required(
       std::shared_ptr<outlook::UserProperty> property) {
-    if (!property) throw Error(descriptions::kObjectRequired);
+    if (!property) throw Error(ErrorKind::ObjectRequired);
     return property;
   }
 };
@@ -197,7 +214,7 @@ class ItemObject : public Model, public DispatchPart {
   }
   static ComRef<IDispatch> Required(const ComVariant& value) {
     ComRef<IDispatch> object = DispatchOf(value.Get());
-    if (!object) throw Error(descriptions::kObjectRequired);
+    if (!object) throw Error(ErrorKind::ObjectRequired);
     return object;
   }
 
@@ -350,7 +367,7 @@ class FolderObject final : public outlook::Folder, public DispatchPart {
 
   std::shared_ptr<outlook::ItemCollection> Items() override {
     ComRef<IDispatch> items = DispatchOf(Client().Get("Items").Get());
-    if (!items) throw Error(descriptions::kObjectRequired);
+    if (!items) throw Error(ErrorKind::ObjectRequired);
     return std::make_shared<ItemsObject>(Other(Interface::Items, std::move(items)), Client(), kind_,
                                          writes_);
   }
@@ -396,7 +413,7 @@ class NamespaceObject final : public outlook::Namespace, public DispatchPart {
     }
     ComRef<IDispatch> folder =
         DispatchOf(Client().Get("GetDefaultFolder", {LongArgument(folderType)}).Get());
-    if (!folder) throw Error(descriptions::kObjectRequired);
+    if (!folder) throw Error(ErrorKind::ObjectRequired);
     return std::make_shared<FolderObject>(Other(Interface::Folder, std::move(folder)), kind,
                                           writes_);
   }
@@ -430,7 +447,7 @@ class ApplicationObject final : public outlook::Application, public DispatchPart
                   " is not synced; use 3 (task) or 1 (appointment)");
     }
     ComRef<IDispatch> item = DispatchOf(Client().Get("CreateItem", {LongArgument(itemType)}).Get());
-    if (!item) throw Error(descriptions::kObjectRequired);
+    if (!item) throw Error(ErrorKind::ObjectRequired);
     return ItemOver(Client().GetConnection(), std::move(item), kind, writes_, true);
   }
 

@@ -3,13 +3,16 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include "com/errors.h"
 #include "ferrymark/outlook/objects.h"
 #include "stores/automation/client_copy.h"
-#include "stores/automation/com_error.h"
 #include "stores/automation/objects.h"
 #include "stores/memory/engine.h"
 
 namespace ferrymark::stores::automation {
+
+using com::ComRef;
+using com::HresultText;
 
 // Counts the saves a preview pass makes in the copy, as the client's own would be counted.
 struct AutomationStore::CopyCounter final : memory::EngineObserver {

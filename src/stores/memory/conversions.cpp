@@ -40,7 +40,7 @@ const char* TypeName(int type) {
 DateTime ToMemberDate(std::string_view member, const Variant& value, const Locale& locale) {
   try {
     // An empty value would otherwise count as day 0 of the automation calendar, 30 December 1899.
-    if (value.IsEmpty()) throw Error(descriptions::kTypeMismatch);
+    if (value.IsEmpty()) throw Error(ErrorKind::TypeMismatch);
     return ToDate(value, locale);
   } catch (const Error& error) {
     throw Error(std::string(member) + ": " + Shown(value, locale) + " is not a date (" +

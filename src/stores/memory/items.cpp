@@ -112,7 +112,7 @@ class UserPropertyListObject final : public UserPropertyList,
 
   std::shared_ptr<UserProperty> ItemAt(int index) override {
     if (index < 0 || index >= static_cast<int>(Data().userProperties.size())) {
-      throw Error(descriptions::kSubscriptOutOfRange);
+      throw Error(ErrorKind::SubscriptOutOfRange);
     }
     return PropertyAt(static_cast<std::size_t>(index));
   }

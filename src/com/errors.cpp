@@ -1,13 +1,13 @@
-#include "stores/automation/com_error.h"
+#include "com/errors.h"
 
 #include <oleauto.h>
 #include <windows.h>
 
 #include <cstdio>
 
-#include "stores/automation/variant_conversion.h"
+#include "com/variant.h"
 
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 namespace {
 
 std::string TextOfBstr(BSTR text) {
@@ -108,4 +108,43 @@ void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info) {
   throw FailedCall(description, FailureCode(result, info));
 }
 
-}  // namespace ferrymark::stores::automation
+HRESULT ResultOf(ErrorKind kind) {
+  const ErrorKindEntry* entry = EntryOf(kind);
+  return entry ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, entry->number) : E_FAIL;
+}
+
+void SetErrorInformation(const wchar_t* source, REFIID where,
+                         const std::string& description) noexcept {
+  try {
+    const std::wstring text = WideText(description);
+    ComRef<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.Receive()))) return;
+    create->SetGUID(where);
+    create->SetSource(const_cast<wchar_t*>(source));
+    create->SetDescription(const_cast<wchar_t*>(text.c_str()));
+    ComRef<IErrorInfo> info;
+    if (SUCCEEDED(
+            create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.Receive())))) {
+      SetErrorInfo(0, info.Get());
+    }
+  } catch (...) {
+    SetErrorInfo(0, nullptr);
+  }
+}
+
+void FillException(EXCEPINFO* info, const wchar_t* source, const std::string& description,
+                   HRESULT code) {
+  if (!info) return;
+  *info = EXCEPINFO{};
+  info->scode = code;
+  info->bstrSource = SysAllocString(source);
+  std::wstring text;
+  try {
+    text = WideText(description);
+  } catch (const Error&) {
+    text = L"A failure whose description is not UTF-8";
+  }
+  info->bstrDescription = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+}  // namespace ferrymark::com

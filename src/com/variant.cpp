@@ -1,20 +1,22 @@
-#include "stores/automation/variant_conversion.h"
+#include "com/variant.h"
 
 #include <oleauto.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
 
 #include "ferrymark/platform/error.h"
 #include "ferrymark/platform/ole_date.h"
 
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 namespace {
 
 [[noreturn]] void ThrowTypeMismatch(VARTYPE type) {
-  throw Error(std::string(descriptions::kTypeMismatch) + ": the client gave a value of type " +
-              std::to_string(type) + ", which has no place here");
+  throw Error(ErrorKind::TypeMismatch, "the client gave a value of type " + std::to_string(type) +
+                                           ", which has no place here");
 }
 
 // The value itself, with a reference read through. (oleaut32 takes its sources as non-const
@@ -87,6 +89,79 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool IsHighSurrogate(char32_t point) {
+  return point >= 0xD800 && point <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t point) {
+  return point >= 0xDC00 && point <= 0xDFFF;
+}
+
+// Texts cross as UTF-8 extended to lone surrogates (the form known as WTF-8): a UTF-16 text
+// that holds half a pair is written with that half's own three bytes, so a host's text comes
+// back exactly as it was given, whatever it holds.
+void AppendUtf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+void AppendUtf16(std::wstring& out, char32_t point) {
+  if (point < 0x10000) {
+    out += static_cast<wchar_t>(point);
+  } else {
+    out += static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10));
+    out += static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+  }
+}
+
+// The code point that starts at `at`, which moves past it; nullopt for bytes that are no
+// (shortest) encoding of one.
+std::optional<char32_t> DecodeAt(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  int continuations = 0;
+  char32_t point = 0;
+  char32_t smallest = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    continuations = 1;
+    point = lead & 0x1F;
+    smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    continuations = 2;
+    point = lead & 0x0F;
+    smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    continuations = 3;
+    point = lead & 0x07;
+    smallest = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - at <= static_cast<std::size_t>(continuations)) return std::nullopt;
+  for (int index = 1; index <= continuations; ++index) {
+    const auto next = static_cast<unsigned char>(text[at + index]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    point = (point << 6) | (next & 0x3F);
+  }
+  if (point < smallest || point > 0x10FFFF) return std::nullopt;
+  at += continuations + 1;
+  return point;
+}
+
 }  // namespace
 
 ComVariant::ComVariant(const ComVariant& other) {
@@ -97,15 +172,17 @@ ComVariant::ComVariant(const ComVariant& other) {
 
 std::wstring WideText(std::string_view text) {
   if (IsAscii(text)) return std::wstring(text.begin(), text.end());
-  const int size = static_cast<int>(text.size());
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (length <= 0) {
-    throw Error("The text \"" + std::string(text.substr(0, 40)) +
-                "\" is not UTF-8, so it cannot be handed to the client unchanged");
+  std::wstring wide;
+  wide.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::optional<char32_t> point = DecodeAt(text, at);
+    if (!point) {
+      throw Error("The text \"" + std::string(text.substr(0, 40)) +
+                  "\" is not UTF-8, so it cannot be handed to the client unchanged");
+    }
+    AppendUtf16(wide, *point);
   }
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
   return wide;
 }
 
@@ -116,11 +193,25 @@ std::string Utf8Text(const wchar_t* text, std::size_t length) {
                    [](wchar_t c) { return static_cast<char>(c); });
     return ascii;
   }
-  const int size = static_cast<int>(length);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, utf8.data(), bytes, nullptr, nullptr);
+  std::string utf8;
+  utf8.reserve(length + length / 2);
+  for (std::size_t at = 0; at < length; ++at) {
+    char32_t point = static_cast<char16_t>(text[at]);
+    const bool pairFollows = IsHighSurrogate(point) && at + 1 < length &&
+                             IsLowSurrogate(static_cast<char16_t>(text[at + 1]));
+    if (pairFollows) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<char16_t>(text[++at]) - 0xDC00);
+    }
+    AppendUtf8(utf8, point);
+  }
   return utf8;
+}
+
+BSTR NewBstr(std::string_view text) {
+  const std::wstring wide = WideText(text);
+  BSTR copy = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (!copy) throw std::bad_alloc();
+  return copy;
 }
 
 ComVariant TextArgument(std::string_view text) {
@@ -187,8 +278,7 @@ ComVariant ToComVariant(const Variant& value) {
       }
       const auto* dispatched = dynamic_cast<const Dispatched*>(object.get());
       if (!dispatched) {
-        throw Error(std::string(descriptions::kTypeMismatch) +
-                    ": only objects of the client can be handed to it");
+        throw Error(ErrorKind::TypeMismatch, "only objects of the client can be handed to it");
       }
       out.pdispVal = dispatched->DispatchPointer();
       if (out.pdispVal) out.pdispVal->AddRef();
@@ -250,4 +340,4 @@ ComRef<IDispatch> DispatchOf(const VARIANT& value) {
   }
 }
 
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 
 // One counted reference to a COM object, released when it goes.
 template <typename T>
@@ -48,4 +48,4 @@ class ComRef {
   T* pointer_ = nullptr;
 };
 
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com

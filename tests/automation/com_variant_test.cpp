@@ -1,5 +1,3 @@
-#include "stores/automation/variant_conversion.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "com/variant.h"
 #include "ferrymark/outlook/linked_properties.h"
 #include "ferrymark/platform/error.h"
 #include "ferrymark/stores/automation/store.h"
@@ -15,7 +14,7 @@
 // Our values to and from VARIANTs: every type the object model passes, dates on both sides of
 // the automation calendar's day 0, values by reference, Nothing, and the types that have no
 // place.
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 namespace {
 
 using ::testing::HasSubstr;
@@ -124,7 +123,8 @@ TEST(VariantFromVariant, ReadsEveryTypeTheClientAnswersWith) {
 
 TEST(VariantFromVariant, KeepsTheClientsObjectAsTheSameDispatchInterface) {
   const Locale locale("en_US");
-  auto application = ConnectApplication(ServerKind::InProcess, locale);
+  auto application =
+      stores::automation::ConnectApplication(stores::automation::ServerKind::InProcess, locale);
   IDispatch* dispatch = dynamic_cast<Dispatched&>(*application).DispatchPointer();
   ComVariant value = Raw(VT_DISPATCH, [&](VARIANT& v) {
     v.pdispVal = dispatch;
@@ -159,4 +159,4 @@ TEST(VariantFromVariant, RefusesTypesTheObjectModelHasNoPlaceFor) {
 }
 
 }  // namespace
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com

@@ -9,7 +9,7 @@
 #include "ferrymark/platform/error.h"
 
 // Failed COM calls as ferrymark::Error, carrying the client's own words where it gave any.
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 
 // The system's text for the HRESULT with its number, "Member not found. (0x80020003)"; only the
 // number when the system has no text for it.
@@ -50,4 +50,20 @@ HRESULT FailureCode(HRESULT result, const EXCEPINFO* info);
 
 [[noreturn]] void ThrowFailedCall(std::string_view call, HRESULT result, EXCEPINFO* info = nullptr);
 
-}  // namespace ferrymark::stores::automation
+// Our failures as a COM server reports them.
+
+// The error code for a failure of this kind: the automation error's own number in the controls'
+// facility for the familiar kinds (an overflow is 6, a type mismatch 13, ...), E_FAIL for the
+// rest.
+HRESULT ResultOf(ErrorKind kind);
+
+// Sets the thread's error information for a failed call: its source, the interface it failed on
+// and the failure's description. A description that is no UTF-8 leaves none.
+void SetErrorInformation(const wchar_t* source, REFIID where,
+                         const std::string& description) noexcept;
+
+// The EXCEPINFO of a failed late-bound call: source, description and code.
+void FillException(EXCEPINFO* info, const wchar_t* source, const std::string& description,
+                   HRESULT code);
+
+}  // namespace ferrymark::com

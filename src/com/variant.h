@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "com/com_ref.h"
 #include "ferrymark/platform/date_time.h"
 #include "ferrymark/platform/object.h"
 #include "ferrymark/platform/variant.h"
-#include "stores/automation/com_ref.h"
 
 // Our automation values to and from the VARIANTs that cross the dispatch interface.
-namespace ferrymark::stores::automation {
+namespace ferrymark::com {
 
 // A VARIANT this side owns, cleared when it goes.
 class ComVariant {
@@ -57,10 +57,14 @@ class DispatchObject final : public Object, public Dispatched {
   ComRef<IDispatch> dispatch_;
 };
 
-// Texts are UTF-8 on our side and UTF-16 across the interface. A text that is no UTF-8 fails
-// rather than reaching the client with its bytes replaced.
+// Texts are UTF-8 on our side and UTF-16 across the interface, every UTF-16 unit kept: a lone
+// surrogate is carried as its own three bytes and an embedded NUL as a NUL, so a text comes back
+// exactly as it went. A text that is no UTF-8 fails rather than reaching the client with its
+// bytes replaced.
 std::wstring WideText(std::string_view text);
 std::string Utf8Text(const wchar_t* text, std::size_t length);
+// A new BSTR of the text, every character kept (an embedded NUL included); the caller frees it.
+BSTR NewBstr(std::string_view text);
 
 // Dates as VT_DATE, texts as VT_BSTR, objects as VT_DISPATCH (Nothing as a null one), empty as
 // VT_EMPTY. An object that did not come from the client cannot cross ("Type mismatch").
@@ -81,4 +85,4 @@ DateTime DateOf(const VARIANT& value);
 // nullptr for Nothing.
 ComRef<IDispatch> DispatchOf(const VARIANT& value);
 
-}  // namespace ferrymark::stores::automation
+}  // namespace ferrymark::com
