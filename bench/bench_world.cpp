@@ -1,6 +1,7 @@
 #include "bench_world.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "ferrymark/exchange/task_string.h"
 #include "ferrymark/outlook/item_routines.h"
@@ -136,6 +137,9 @@ void SaveEveryItem(stores::memory::Store& store, FixedClock& clock) {
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     for (const auto& entry : engine.Folder(kind)) {
       clock.Set(entry->data.lastModificationTime);
+      // Loaded items stand as the store holds them, and a save of an item without a change
+      // writes nothing: each counts as changed from nothing, so the save writes it.
+      entry->beforeChange = std::make_unique<ItemData>();
       engine.ObjectFor(entry)->Save();
     }
   }
