@@ -209,12 +209,12 @@ control::Ferrymark& PassWorld::NewControl() {
 
 std::string CheckPassOf(const control::Ferrymark& control, const CountingBoxes& boxes,
                         const QuietContainer& container, stores::memory::Store& store,
-                        Scenario scenario, int count) {
+                        Scenario scenario, int count, int changedElsewhere) {
   if (boxes.shown > 0) return "the pass showed a box: " + boxes.lastPrompt;
   if (container.errors > 0 || container.ranOnce != 1) return "the pass did not complete";
   const std::string result = control.Tasking();
   const int records = result.empty() ? 0 : (CountSeparators(result) + 1) / exchange::kFieldsPerTask;
-  const int expectedRecords = scenario == Scenario::LinkedNoWrite ? 0 : count;
+  const int expectedRecords = scenario == Scenario::LinkedNoWrite ? changedElsewhere : count;
   if (records != expectedRecords) {
     return "the pass returned " + std::to_string(records) + " records instead of " +
            std::to_string(expectedRecords);

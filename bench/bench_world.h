@@ -84,10 +84,12 @@ class CountingBoxes final : public control::MessageBoxes {
 };
 
 // Empty when a pass over the store went as the scenario of `count` tasks says: no box, one
-// RanOnce, the records the scenario returns and the items it leaves; else what went wrong.
+// RanOnce, the records the scenario returns and the items it leaves; else what went wrong. Items
+// another program changed since the store last wrote them are newer than their host tasks: the
+// pass hands each back besides what the scenario returns.
 std::string CheckPassOf(const control::Ferrymark& control, const CountingBoxes& boxes,
                         const QuietContainer& container, stores::memory::Store& store,
-                        Scenario scenario, int count);
+                        Scenario scenario, int count, int changedElsewhere = 0);
 
 // A control over whatever store the factory's application opens, with the task string set:
 // ready for one press.

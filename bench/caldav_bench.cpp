@@ -437,7 +437,7 @@ void CaldavPassAfterChanges(benchmark::State& state, Server& server, const std::
     const int fetched = FilesWritten(before, CachedItemFiles());
     Count(state, requests, fetched);
     std::string problem = CheckPassOf(control, world->boxes, world->container, world->store.Items(),
-                                      scenario, count);
+                                      scenario, count, changed);
     if (problem.empty() && requests.mostListingsOfACollection > 2) {
       problem = "a collection took " + std::to_string(requests.mostListingsOfACollection) +
                 " listing requests; at most 2 are allowed";
@@ -445,6 +445,11 @@ void CaldavPassAfterChanges(benchmark::State& state, Server& server, const std::
     if (problem.empty() && fetched != changed) {
       problem = "the pass fetched " + std::to_string(fetched) + " items; " +
                 std::to_string(changed) + " changed on the server";
+    }
+    // The collections are remembered: one listing each, and the changed items' fetch.
+    if (problem.empty() && requests.total > 2 + FetchedByUpload(requests)) {
+      problem = "the pass sent " + std::to_string(requests.total) +
+                " requests; one listing per collection and the fetches are all it needs";
     }
     if (problem.empty() && requests.puts + requests.deletes > 0) {
       problem = "a pass over unchanged items wrote to the server";
@@ -491,10 +496,10 @@ struct CaldavBenchmark {
 const bool kRegistered = [] {
   constexpr CaldavBenchmark kUploads[] = {{"CaldavPassAllNew", CaldavPassAllNew},
                                           {"CaldavBaselineAllNew", CaldavBaselineAllNew}};
-  constexpr CaldavBenchmark kPasses[] = {{"CaldavPassNothingChanged", CaldavPassNothingChanged},
-                                         {"CaldavPassOneChanged", CaldavPassOneChanged},
-                                         {"CaldavPassSettledWithDueDates",
-                                          CaldavPassSettledWithDueDates}};
+  constexpr CaldavBenchmark kPasses[] = {
+      {"CaldavPassNothingChanged", CaldavPassNothingChanged},
+      {"CaldavPassOneChanged", CaldavPassOneChanged},
+      {"CaldavPassSettledWithDueDates", CaldavPassSettledWithDueDates}};
   for (const ServerKind& kind : {kRadicale, kCyrus}) {
     for (const CaldavBenchmark& upload : kUploads) {
       benchmark::RegisterBenchmark(NameOn(upload.name, kind).c_str(), upload.run, kind)

@@ -104,13 +104,15 @@ TEST_F(CacheFolders, AStoreKeepsItsCollectionsAndOnePassAtATime) {
   StoreCache first(root / "ferrymark", kStore);
   EXPECT_TRUE(first.ReadCollections().tasks.empty());
   ASSERT_TRUE(first.Lock(LockMode::Exclusive));
-  first.WriteCollections({std::string(kUrl), "http://127.0.0.1:1/cal/a b/"});
+  first.WriteCollections({std::string(kUrl), "http://127.0.0.1:1/cal/a b/", "Tasks", ""});
 
   StoreCache second(root / "ferrymark", kStore);
   EXPECT_FALSE(second.Lock(LockMode::Exclusive)) << "two passes at once";
   EXPECT_FALSE(second.Lock(LockMode::Shared)) << "a listing beside a pass";
   EXPECT_EQ(second.ReadCollections().tasks, kUrl);
   EXPECT_EQ(second.ReadCollections().calendar, "http://127.0.0.1:1/cal/a b/");
+  EXPECT_EQ(second.ReadCollections().tasksNamed, "Tasks") << "the name that chose it";
+  EXPECT_EQ(second.ReadCollections().calendarNamed, "");
   EXPECT_TRUE(
       StoreCache(root / "ferrymark", "bob http://127.0.0.1:1/").ReadCollections().tasks.empty())
       << "another user's store is another store";
@@ -129,7 +131,7 @@ TEST_F(CacheFolders, AStoreWithoutAPrivateFolderIsNotLockedThroughIt) {
   // A link in the lock file's place is refused, never followed.
   ASSERT_EQ(::chmod((root / "ferrymark" / "caldav").c_str(), 0700), 0);
   StoreCache store(root / "ferrymark", kStore);
-  store.WriteCollections({kUrl, kUrl});
+  store.WriteCollections({kUrl, kUrl, "", ""});
   for (const auto& entry : fs::directory_iterator(root / "ferrymark" / "caldav")) {
     fs::create_symlink(victim, entry.path() / "lock");
   }

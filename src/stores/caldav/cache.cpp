@@ -297,6 +297,10 @@ RememberedCollections StoreCache::ReadCollections() const {
   RememberedCollections collections;
   if (!tasks.empty()) collections.tasks = DecodedUrl(tasks);
   if (!calendar.empty()) collections.calendar = DecodedUrl(calendar);
+  // The names that chose them follow, in files written since names were kept: a file without
+  // them was written for a pass given no names.
+  std::getline(in, collections.tasksNamed);
+  std::getline(in, collections.calendarNamed);
   return collections;
 }
 
@@ -306,8 +310,12 @@ void StoreCache::WriteCollections(const RememberedCollections& collections) {
   const auto line = [](const std::string& url) {
     return url.empty() ? std::string() : EncodedUrl(url);
   };
+  // A name that cannot stand on a line is kept as none: the next pass given it looks again.
+  const auto name = [](const std::string& text) { return Storable(text) ? text : std::string(); };
   const std::string text = std::string(kCollectionsHeader) + "\n" + EncodedKey(key_) + "\n" +
-                           line(collections.tasks) + "\n" + line(collections.calendar) + "\n";
+                           line(collections.tasks) + "\n" + line(collections.calendar) + "\n" +
+                           name(collections.tasksNamed) + "\n" +
+                           name(collections.calendarNamed) + "\n";
   if (Storable(EncodedKey(key_)) && Storable(line(collections.tasks)) &&
       Storable(line(collections.calendar))) {
     WriteWhole(folder, kCollectionsFile, text);

@@ -52,10 +52,13 @@ class CollectionCache {
   mutable int folderFd_ = -1;
 };
 
-// The collections a store's passes use, as decoded URLs; empty where none is kept.
+// The collections a store's passes use, as decoded URLs; empty where none is kept. With each,
+// the --task-list or --calendar text that chose it, empty where none was given.
 struct RememberedCollections {
   std::string tasks;
   std::string calendar;
+  std::string tasksNamed;
+  std::string calendarNamed;
 };
 
 // A store's own folder in the cache, beside its collections' and as private: the lock that keeps

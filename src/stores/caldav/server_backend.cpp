@@ -98,8 +98,7 @@ void ServerBackend::NoteIgnoredComponentSet(HttpClient& http, const Discovery& d
       (shared ? " Name another collection with --calendar to keep them apart." : ""));
 }
 
-void ServerBackend::Connect() {
-  if (http_) return;
+std::unique_ptr<HttpClient> ServerBackend::NewHttpClient() const {
   CredentialSources sources;
   sources.user = settings_.user;
   sources.passwordCommand = settings_.passwordCommand;
@@ -107,16 +106,40 @@ void ServerBackend::Connect() {
   HttpOptions options;
   options.credentials = GatherCredentials(sources, settings_.location);
   options.caFile = settings_.caFile;
-  auto http = std::make_unique<HttpClient>(settings_.location, std::move(options));
+  return std::make_unique<HttpClient>(settings_.location, std::move(options));
+}
 
-  const Discovery discovery = Discover(*http, settings_.location);
-  const CollectionOptions collectionOptions = CollectionCaching();
+bool ServerBackend::NamesAsRemembered(const RememberedCollections& remembered) const {
+  const auto same = [](const std::string& given, const std::string& url,
+                       const std::string& named) {
+    return !url.empty() && (given.empty() || given == named);
+  };
+  return same(settings_.taskList, remembered.tasks, remembered.tasksNamed) &&
+         same(settings_.calendar, remembered.calendar, remembered.calendarNamed);
+}
+
+void ServerBackend::UseCollections(const std::string& tasksUrl, const std::string& calendarUrl) {
+  const CollectionOptions options = CollectionCaching();
+  tasks_.reset();
+  calendar_.reset();
+  sharedCollection_ = false;
+  if (!tasksUrl.empty()) tasks_ = std::make_unique<Collection>(*http_, tasksUrl, options);
+  if (!calendarUrl.empty() && calendarUrl != tasksUrl) {
+    calendar_ = std::make_unique<Collection>(*http_, calendarUrl, options);
+  } else if (!calendarUrl.empty()) {
+    sharedCollection_ = true;
+  }
+}
+
+void ServerBackend::DiscoverCollections() {
+  HttpClient& http = *http_;
+  const Discovery discovery = Discover(http, settings_.location);
   const RememberedCollections remembered = storeCache_.ReadCollections();
-  const auto tasks = Choose(*http, discovery, "VTODO", settings_.taskList, remembered.tasks);
+  const auto tasks = Choose(http, discovery, "VTODO", settings_.taskList, remembered.tasks);
   // A collection made for the tasks is one the calendar may find too: look again.
-  const Discovery again = tasks && tasks->made ? Discover(*http, settings_.location) : discovery;
-  const auto calendar = Choose(*http, again, "VEVENT", settings_.calendar, remembered.calendar);
-  NoteIgnoredComponentSet(*http, again, tasks, calendar);
+  const Discovery again = tasks && tasks->made ? Discover(http, settings_.location) : discovery;
+  const auto calendar = Choose(http, again, "VEVENT", settings_.calendar, remembered.calendar);
+  NoteIgnoredComponentSet(http, again, tasks, calendar);
   for (const auto* chosen : {&tasks, &calendar}) {
     if (*chosen && (*chosen)->made) {
       notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +
@@ -124,20 +147,32 @@ void ServerBackend::Connect() {
                          (chosen == &tasks ? "task items." : "appointments."));
     }
   }
+  const std::string tasksUrl = tasks ? tasks->collection.url : "";
+  const std::string calendarUrl = calendar ? calendar->collection.url : "";
   // Later passes keep to these, whatever the server lists first by then.
   if (!settings_.readOnly) {
-    storeCache_.WriteCollections(
-        {tasks ? tasks->collection.url : "", calendar ? calendar->collection.url : ""});
+    storeCache_.WriteCollections({tasksUrl, calendarUrl, settings_.taskList, settings_.calendar});
   }
-  if (tasks) {
-    tasks_ = std::make_unique<Collection>(*http, tasks->collection.url, collectionOptions);
+  UseCollections(tasksUrl, calendarUrl);
+  discovered_ = true;
+}
+
+void ServerBackend::Connect() {
+  if (http_) return;
+  http_ = NewHttpClient();
+  try {
+    // The collections this store's passes use, taken as they are: a pass then sends nothing but
+    // their listings, and looks for them again only when a listing fails.
+    if (const RememberedCollections remembered = storeCache_.ReadCollections();
+        NamesAsRemembered(remembered)) {
+      UseCollections(remembered.tasks, remembered.calendar);
+      return;
+    }
+    DiscoverCollections();
+  } catch (...) {
+    http_.reset();
+    throw;
   }
-  if (calendar && (!tasks || calendar->collection.url != tasks->collection.url)) {
-    calendar_ = std::make_unique<Collection>(*http, calendar->collection.url, collectionOptions);
-  } else if (calendar) {
-    sharedCollection_ = true;
-  }
-  http_ = std::move(http);
 }
 
 std::string ServerBackend::Location() const {
@@ -194,6 +229,19 @@ std::string ServerBackend::Shown(const resource::Place& place) const {
 }
 
 std::vector<resource::Listed> ServerBackend::List() {
+  if (!discovered_) {
+    try {
+      return ListCollections();
+    } catch (const Error&) {
+      // Gone, moved, or no longer this user's: the server tells what became of them, and the
+      // pass goes on or stops as a first pass would.
+      DiscoverCollections();
+    }
+  }
+  return ListCollections();
+}
+
+std::vector<resource::Listed> ServerBackend::ListCollections() {
   std::vector<resource::Listed> listed;
   texts_.clear();
   const DateTime now = clock_.Now();

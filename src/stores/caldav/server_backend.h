@@ -66,9 +66,18 @@ class ServerBackend final : public resource::Backend {
   // The text of a listed or written resource; the conflict when the store knows none.
   const std::string& KnownText(const resource::Place& place) const;
 
-  // Finds the collections: the ones named, else the ones this store's passes use, else the
-  // choice of a first pass.
+  std::unique_ptr<HttpClient> NewHttpClient() const;
+  // Whether the options name the collections as they did when the remembered ones were chosen
+  // (or name none), so that the remembered ones are still the pass's.
+  bool NamesAsRemembered(const RememberedCollections& remembered) const;
+  void UseCollections(const std::string& tasksUrl, const std::string& calendarUrl);
+  // Finds the collections on the server: the ones named, else the ones this store's passes use
+  // when the server still has them, else the choice of a first pass.
+  void DiscoverCollections();
+  // The client, and the collections this store's passes use when the options name them as
+  // before, else the ones discovery finds.
   void Connect();
+  std::vector<resource::Listed> ListCollections();
 
   StoreSettings settings_;
   const Clock& clock_;
@@ -78,6 +87,7 @@ class ServerBackend final : public resource::Backend {
   std::unique_ptr<Collection> tasks_;
   std::unique_ptr<Collection> calendar_;
   bool sharedCollection_ = false;  // the task list holds the appointments too
+  bool discovered_ = false;        // the collections were found on the server in this session
   // Each resource's text as last listed or written, by href: a save changes it where the item
   // changed, and a resource listed without a usable ETag is checked against it.
   std::unordered_map<std::string, std::string> texts_;
