@@ -50,7 +50,6 @@ class LatencyProxy {
   LatencyProxy& operator=(const LatencyProxy&) = delete;
 
   int Port() const { return port_; }
-  std::chrono::milliseconds RoundTrip() const { return roundTrip_; }
   int ConnectionsAccepted() const { return connections_; }
   // Requests seen from the clients of every connection so far.
   int RequestsSeen() const { return requests_; }
@@ -71,7 +70,7 @@ class LatencyProxy {
   void JoinFinishedRelays();
 
   std::chrono::milliseconds roundTrip_;
-  std::string serverAddress_;  // the server's address as getaddrinfo took it, for failures
+  std::string serverAddress_;  // "host:port" as given, for failures
   int listenFd_ = -1;
   int stopFd_ = -1;  // readable once the proxy stops
   int port_ = 0;

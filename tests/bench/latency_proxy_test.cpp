@@ -44,21 +44,21 @@ TEST_P(RequestCounterTest, CountsTheRequestLinesWhereverTheBytesAreCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClientStreams, RequestCounterTest,
-    ::testing::Values(
-        ClientBytes{"OneWithoutBody", "PROPFIND /alice/ HTTP/1.1\r\nDepth: 1\r\n\r\n", 1},
-        ClientBytes{"BodyHoldingARequestLine",
-                    "PUT /alice/tasks/a.ics HTTP/1.1\r\nContent-Length: 18\r\n\r\n"
-                    "GET / HTTP/1.1\r\n\r\n",
-                    1},
-        ClientBytes{"ThreeOnOneConnection",
-                    "PUT /a HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabc"
-                    "REPORT /b HTTP/1.1\r\nCONTENT-LENGTH: 4\r\n\r\n\r\n\r\n"
-                    "GET /c HTTP/1.1\r\n\r\n",
-                    3},
-        ClientBytes{"BlankLinesBetweenRequests",
-                    "GET /a HTTP/1.1\r\n\r\n\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 2},
-        ClientBytes{"NoRequestLine", "hello\r\nHost: x\r\n\r\nGET /\r\n\r\n", 0},
-        ClientBytes{"HeaderNotYetWhole", "DELETE /a HTTP/1.1\r\nHost: x\r\n", 0}),
+    ::testing::Values(ClientBytes{"OneWithoutBody", "PROPFIND /alice/ HTTP/1.1\r\nDepth: 1\r\n\r\n",
+                                  1},
+                      ClientBytes{"BodyHoldingARequestLine",
+                                  "PUT /alice/tasks/a.ics HTTP/1.1\r\nContent-Length: 18\r\n\r\n"
+                                  "GET / HTTP/1.1\r\n\r\n",
+                                  1},
+                      ClientBytes{"ThreeOnOneConnection",
+                                  "PUT /a HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabc"
+                                  "REPORT /b HTTP/1.1\r\nCONTENT-LENGTH: 4\r\n\r\n\r\n\r\n"
+                                  "GET /c HTTP/1.1\r\n\r\n",
+                                  3},
+                      ClientBytes{"BlankLinesBetweenRequests",
+                                  "GET /a HTTP/1.1\r\n\r\n\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 2},
+                      ClientBytes{"NoRequestLine", "hello\r\nHost: x\r\n\r\nGET /\r\n\r\n", 0},
+                      ClientBytes{"HeaderNotYetWhole", "DELETE /a HTTP/1.1\r\nHost: x\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LatencyProxyTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
@@ -110,11 +110,11 @@ TEST(LatencyProxyTest, SaysWhyItCouldNotReachTheServer) {
   options.credentials.useNetrc = false;
   HttpClient client("http://127.0.0.1:" + std::to_string(proxy.Port()) + "/", options);
 
-  EXPECT_ANY_THROW(client.Request("GET", "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/",
-                                  {}));
-  EXPECT_NE(proxy.ServerFailure().find("could not reach the server at 127.0.0.1:" +
-                                       std::to_string(port)),
-            std::string::npos)
+  EXPECT_ANY_THROW(
+      client.Request("GET", "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/", {}));
+  EXPECT_NE(
+      proxy.ServerFailure().find("could not reach the server at 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
       << proxy.ServerFailure();
 }
 
