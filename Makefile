@@ -68,8 +68,10 @@ screenshots: configure
 # disk whose costs they measure. BENCH_FILTER narrows the run to matching benchmarks. The largest
 # folder stores and the CalDAV ones (thousands of items uploaded to a Radicale and a Cyrus they
 # start) take many minutes, so they run only when named: `make bench BENCH_FILTER=Large`,
-# `=Caldav` or `=Cyrus`.
-BENCH_FILTER ?= -Large|Caldav
+# `=Caldav` or `='Caldav.*Cyrus'`; the CalDAV store behind a round trip of 0, 50 and 100 ms with
+# `=Remote` (FERRYMARK_BENCH_REMOTE_TASKS=50 for a quick run). The CSV takes one set of counters
+# a run, so the Caldav and the Remote benchmarks run apart.
+BENCH_FILTER ?= -Large|Caldav|Remote
 bench: deps
 	cmake --preset release
 	cmake --build --preset release --target ferrymark-bench
