@@ -349,6 +349,13 @@ std::optional<CalendarCollection> FindCollection(HttpClient& http, const Discove
   return ByUrl(http, discovery, AsCollectionUrl(url));
 }
 
+void AddMadeCollection(HttpClient& http, Discovery& discovery, const std::string& url) {
+  const auto found = Propfind(http, AsCollectionUrl(url), "0");
+  const PropStat* properties = found ? found->response.Found() : nullptr;
+  if (properties == nullptr || !properties->isCalendar) return;
+  discovery.collections.push_back(CollectionOf(found->url, *properties));
+}
+
 ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
                                   std::string_view component, std::string_view nameOrUrl,
                                   const CountOwnResources& countOwnResources) {

@@ -65,6 +65,11 @@ ChosenCollection ChooseCollection(HttpClient& http, const Discovery& discovery,
 std::optional<CalendarCollection> FindCollection(HttpClient& http, const Discovery& discovery,
                                                  const std::string& url);
 
+// The discovery with a collection made since it ran, as the server now describes it (one
+// PROPFIND of that collection in place of a new discovery); unchanged when the server does not
+// show it as a calendar collection.
+void AddMadeCollection(HttpClient& http, Discovery& discovery, const std::string& url);
+
 // "task items (VTODO)", "appointments (VEVENT)": the kind as a message names it.
 std::string KindOf(std::string_view component);
 

@@ -133,13 +133,14 @@ void ServerBackend::UseCollections(const std::string& tasksUrl, const std::strin
 
 void ServerBackend::DiscoverCollections() {
   HttpClient& http = *http_;
-  const Discovery discovery = Discover(http, settings_.location);
+  Discovery discovery = Discover(http, settings_.location);
   const RememberedCollections remembered = storeCache_.ReadCollections();
   const auto tasks = Choose(http, discovery, "VTODO", settings_.taskList, remembered.tasks);
-  // A collection made for the tasks is one the calendar may find too: look again.
-  const Discovery again = tasks && tasks->made ? Discover(http, settings_.location) : discovery;
-  const auto calendar = Choose(http, again, "VEVENT", settings_.calendar, remembered.calendar);
-  NoteIgnoredComponentSet(http, again, tasks, calendar);
+  // A collection made for the tasks is one the calendar may find too, with the components the
+  // server kept for it.
+  if (tasks && tasks->made) AddMadeCollection(http, discovery, tasks->collection.url);
+  const auto calendar = Choose(http, discovery, "VEVENT", settings_.calendar, remembered.calendar);
+  NoteIgnoredComponentSet(http, discovery, tasks, calendar);
   for (const auto* chosen : {&tasks, &calendar}) {
     if (*chosen && (*chosen)->made) {
       notices_.push_back("Made the collection " + ShownUrl((*chosen)->collection.url) +
