@@ -109,13 +109,7 @@ class AtlHost {
     SendMessageW(surface, WM_COMMAND, MAKEWPARAM(kCmdSyncId, BN_CLICKED),
                  reinterpret_cast<LPARAM>(Child(kCmdSyncId)));
   }
-  std::string Tasking() {
-    BSTR text = nullptr;
-    control->get_Tasking(&text);
-    std::string result = Narrow(text);
-    SysFreeString(text);
-    return result;
-  }
+  std::string Tasking() { return TaskingOf(*control.Get()); }
   void SetTasking(const wchar_t* text) {
     BSTR given = SysAllocString(text);
     control->SetTasking(given);

@@ -19,6 +19,14 @@ std::string Narrow(BSTR text) {
   return text ? com::Utf8Text(text, SysStringLen(text)) : std::string();
 }
 
+std::string TaskingOf(_Ferrymark& control) {
+  BSTR text = nullptr;
+  control.get_Tasking(&text);
+  std::string result = Narrow(text);
+  SysFreeString(text);
+  return result;
+}
+
 ComVariant Text(const std::string& text) {
   return com::TextArgument(text);
 }

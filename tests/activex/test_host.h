@@ -23,6 +23,8 @@ using com::ComVariant;
 
 std::wstring Wide(const std::string& text);
 std::string Narrow(BSTR text);
+// The control's Tasking as a host reads it, in UTF-8.
+std::string TaskingOf(_Ferrymark& control);
 ComVariant Text(const std::string& text);
 ComVariant Short(SHORT value);
 

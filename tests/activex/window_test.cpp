@@ -61,13 +61,7 @@ class Window : public ::testing::Test {
     SysFreeString(given);
     notifications->changed.clear();
   }
-  std::string Tasking() {
-    BSTR text = nullptr;
-    control->get_Tasking(&text);
-    std::string result = Narrow(text);
-    SysFreeString(text);
-    return result;
-  }
+  std::string Tasking() { return TaskingOf(*control.Get()); }
   // Presses the button as the user does; boxes the pass shows get `answer`.
   void ClickButton(BoxAnswer& answer) {
     pendingAnswer = &answer;
