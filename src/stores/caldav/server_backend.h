@@ -87,7 +87,7 @@ class ServerBackend final : public resource::Backend {
   std::unique_ptr<Collection> tasks_;
   std::unique_ptr<Collection> calendar_;
   bool sharedCollection_ = false;  // the task list holds the appointments too
-  bool discovered_ = false;        // the collections were found on the server in this session
+  bool discovered_ = false;        // the collections in use were found by discovery, not remembered
   // Each resource's text as last listed or written, by href: a save changes it where the item
   // changed, and a resource listed without a usable ETag is checked against it.
   std::unordered_map<std::string, std::string> texts_;
