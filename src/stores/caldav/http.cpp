@@ -1,14 +1,15 @@
 #include "stores/caldav/http.h"
 
-#include <sys/wait.h>
-
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "ferrymark/platform/error.h"
 #include "stores/caldav/netrc.h"
@@ -109,21 +110,6 @@ Credentials GatherCredentials(const CredentialSources& sources, std::string_view
   return credentials;
 }
 
-struct HttpClient::Handle {
-  CURL* curl = nullptr;
-  std::string origin;
-  HttpOptions options;
-  bool digest = false;  // the server asked for Digest: Basic is no longer sent
-  std::size_t requestsSent = 0;
-  char errorText[CURL_ERROR_SIZE] = {};
-  std::chrono::steady_clock::time_point passStart = std::chrono::steady_clock::now();
-  std::string stalled;  // what timed out in this pass; empty while the server answers
-
-  ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
-};
-
 namespace {
 
 // Where an answer goes while it streams, and what stopped it.
@@ -217,46 +203,6 @@ std::string FailureText(CURLcode code, const std::string& method, const std::str
   }
 }
 
-}  // namespace
-
-HttpClient::HttpClient(std::string_view url, HttpOptions options)
-    : handle_(std::make_unique<Handle>()) {
-  GlobalInit();
-  handle_->curl = curl_easy_init();
-  if (handle_->curl == nullptr) throw Error("The HTTP library could not start.");
-  handle_->origin = OriginOf(url);
-  handle_->options = std::move(options);
-  CURL* curl = handle_->curl;
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->errorText);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!handle_->options.caFile.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, handle_->options.caFile.c_str());
-  }
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(handle_->options.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(handle_->options.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
-}
-
-HttpClient::~HttpClient() = default;
-
-std::size_t HttpClient::RequestsSent() const {
-  return handle_->requestsSent;
-}
-
-void HttpClient::StartPass() {
-  handle_->passStart = std::chrono::steady_clock::now();
-  handle_->stalled.clear();
-}
-
-namespace {
-
 // Refuses what would let a server's text become part of the request's own lines.
 void RequireClean(const std::string& method, const std::string& url, const HeaderFields& headers) {
   if (HasControlCharacter(url)) {
@@ -272,118 +218,370 @@ void RequireClean(const std::string& method, const std::string& url, const Heade
   }
 }
 
+bool IsBusy(long status) {
+  return status == 429 || status == 503;
+}
+
+// How long the server asks to be left alone: its Retry-After, in seconds or as an HTTP date, else
+// a second.
+std::chrono::milliseconds RetryWait(const Response& answer) {
+  using std::chrono::milliseconds;
+  const auto retryAfter = answer.headers.Find("Retry-After");
+  if (!retryAfter || retryAfter->empty()) return std::chrono::seconds(1);
+  if (std::all_of(retryAfter->begin(), retryAfter->end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    if (retryAfter->size() > 6) return milliseconds::max();
+    return std::chrono::seconds(std::stol(*retryAfter));
+  }
+  const time_t at = curl_getdate(retryAfter->c_str(), nullptr);
+  if (at == -1) return std::chrono::seconds(1);
+  const auto wait = std::chrono::system_clock::from_time_t(at) - std::chrono::system_clock::now();
+  return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(wait));
+}
+
 }  // namespace
 
-Response HttpClient::Request(std::string_view method, const std::string& url,
-                             const HeaderFields& headers, std::string_view body) {
-  CURL* curl = handle_->curl;
-  const Credentials& credentials = handle_->options.credentials;
-  const std::string methodText(method);
+// One request on one of the client's handles, from its start to its answer.
+struct HttpClient::Transfer {
+  std::size_t index = 0;
+  int retries = 0;
+  std::string method;
+  const std::string* url = nullptr;
+  const HeaderFields* headers = nullptr;
+  std::string_view body;
+  CURL* curl = nullptr;
   Response response;
-  RequireClean(methodText, url, headers);
-  if (!handle_->stalled.empty()) {
-    throw Error(methodText + " " + ShownUrl(url) +
+  Reception reception{&response, 0};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList{nullptr,
+                                                                         curl_slist_free_all};
+  std::chrono::milliseconds timeout{};
+  bool ownServer = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+};
+
+struct HttpClient::Handle {
+  // The handles of one store share the multi handle's connections: a request goes out on a
+  // connection an earlier one left open, whichever handle sent that.
+  CURLM* multi = nullptr;
+  std::vector<CURL*> idle;  // made and not in a transfer
+  std::size_t made = 0;
+  std::string origin;
+  HttpOptions options;
+  bool digest = false;  // the server asked for Digest: Basic is no longer sent
+  std::size_t requestsSent = 0;
+  std::chrono::steady_clock::time_point passStart = std::chrono::steady_clock::now();
+  std::string stalled;  // what timed out in this pass; empty while the server answers
+
+  ~Handle() {
+    for (CURL* curl : idle) curl_easy_cleanup(curl);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  CURL* TakeHandle();
+  void GiveBack(CURL* curl) { idle.push_back(curl); }
+  // Checks the request and sets it up on its handle; throws ferrymark::Error when it is not sent.
+  void Begin(Transfer& transfer);
+  // The answer of a finished transfer; nullopt when it is to be sent again, the server's way
+  // (Digest). Throws ferrymark::Error when the transfer failed.
+  std::optional<Response> End(Transfer& transfer, CURLcode code);
+  void Run(std::vector<std::unique_ptr<Transfer>> transfers, std::size_t mostAtOnce, bool retryBusy,
+           const std::function<void(std::size_t, Response)>& answered,
+           const std::function<void(std::size_t, const std::string&)>& failed);
+};
+
+CURL* HttpClient::Handle::TakeHandle() {
+  if (!idle.empty()) {
+    CURL* curl = idle.back();
+    idle.pop_back();
+    return curl;
+  }
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) throw Error("The HTTP library could not start.");
+  ++made;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Over HTTP/2 a request waits for the connection it can share rather than opening another.
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options.mostAnswerBytes));
+  return curl;
+}
+
+void HttpClient::Handle::Begin(Transfer& transfer) {
+  const std::string& method = transfer.method;
+  const std::string& url = *transfer.url;
+  RequireClean(method, url, *transfer.headers);
+  if (!stalled.empty()) {
+    throw Error(method + " " + ShownUrl(url) +
                 ": not sent, since the server stopped answering "
                 "earlier in this pass (" +
-                handle_->stalled + "); try again later or check the server.");
+                stalled + "); try again later or check the server.");
   }
-  const auto passTime = handle_->options.passTime;
+  const auto passTime = options.passTime;
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - handle_->passStart);
+      std::chrono::steady_clock::now() - passStart);
   if (spent >= passTime) {
-    throw Error(methodText + " " + ShownUrl(url) + ": not sent, since the pass has spent the " +
+    throw Error(method + " " + ShownUrl(url) + ": not sent, since the pass has spent the " +
                 Seconds(passTime) + " seconds one pass may take with the server; try again later.");
   }
-  const auto timeout = std::min(handle_->options.timeout, passTime - spent);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  transfer.timeout = std::min(options.timeout, passTime - spent);
+  transfer.response = Response();
+  transfer.reception = Reception{&transfer.response, options.mostAnswerBytes};
+  transfer.errorText[0] = '\0';
+  if (transfer.curl == nullptr) transfer.curl = TakeHandle();
+  CURL* curl = transfer.curl;
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.errorText);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
 
   curl_slist* list = nullptr;
   // An empty Expect: servers that speak HTTP/1.0 never answer 100-continue.
   list = curl_slist_append(list, "Expect:");
   bool hasContentType = false;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : *transfer.headers) {
     list = curl_slist_append(list, (name + ": " + value).c_str());
     if (::strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
   }
   if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list,
-                                                                               curl_slist_free_all);
+  transfer.headerList.reset(list);
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (body.empty() && (method == "GET" || method == "DELETE")) {
+  if (transfer.body.empty() && (method == "GET" || method == "DELETE")) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(transfer.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer.body.data());
   }
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
 
   // Secrets go to the server the store names and nowhere else.
-  const bool ownServer = OriginOf(url) == handle_->origin;
+  const Credentials& credentials = options.credentials;
+  transfer.ownServer = OriginOf(url) == origin;
   curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
   curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
   curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, nullptr);
   curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
-  if (ownServer && !credentials.token.empty()) {
+  if (transfer.ownServer && !credentials.token.empty()) {
     curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, credentials.token.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
-  } else if (ownServer && !credentials.user.empty()) {
+  } else if (transfer.ownServer && !credentials.user.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, credentials.user.c_str());
     if (!credentials.password.empty()) {
       curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
     } else if (credentials.useNetrc) {
       curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, handle_->digest ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
-  } else if (ownServer && credentials.useNetrc) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, digest ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+  } else if (transfer.ownServer && credentials.useNetrc) {
     curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   }
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.reception);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer.reception);
+  ++requestsSent;
+}
 
-  Reception reception{&response, handle_->options.mostAnswerBytes};
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reception);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reception);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(handle_->options.mostAnswerBytes));
-  handle_->errorText[0] = '\0';
-  ++handle_->requestsSent;
-  const CURLcode code = curl_easy_perform(curl);
+std::optional<Response> HttpClient::Handle::End(Transfer& transfer, CURLcode code) {
+  CURL* curl = transfer.curl;
+  const std::string& method = transfer.method;
+  const std::string& url = *transfer.url;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  if (reception.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    throw Error(methodText + " " + ShownUrl(url) + ": the server's answer is larger than the " +
-                std::to_string(handle_->options.mostAnswerBytes >> 20) +
+  transfer.headerList.reset();
+  if (transfer.reception.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    throw Error(method + " " + ShownUrl(url) + ": the server's answer is larger than the " +
+                std::to_string(options.mostAnswerBytes >> 20) +
                 " MiB an answer may have; it was not read. Check the server.");
   }
-  if (reception.tooManyAnswers) {
-    throw Error(methodText + " " + ShownUrl(url) + ": the server answered with more than " +
+  if (transfer.reception.tooManyAnswers) {
+    throw Error(method + " " + ShownUrl(url) + ": the server answered with more than " +
                 std::to_string(kMostAnswersPerRequest) +
                 " rounds (it asks for authentication again and again); check the user name and "
                 "password, or the server.");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    handle_->stalled =
-        methodText + " " + ShownUrl(url) + " had no answer within " + Seconds(timeout) + " seconds";
+    stalled = method + " " + ShownUrl(url) + " had no answer within " + Seconds(transfer.timeout) +
+              " seconds";
   }
-  if (code != CURLE_OK) {
-    throw Error(FailureText(code, methodText, url, handle_->options, handle_->errorText));
-  }
+  if (code != CURLE_OK) throw Error(FailureText(code, method, url, options, transfer.errorText));
+  Response& response = transfer.response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.credentialsSent = ownServer && (!credentials.token.empty() || !credentials.user.empty());
+  const Credentials& credentials = options.credentials;
+  response.credentialsSent =
+      transfer.ownServer && (!credentials.token.empty() || !credentials.user.empty());
 
   // A server that wants Digest refuses the Basic sent first: ask again its way, once.
-  if (response.status == 401 && ownServer && !handle_->digest && credentials.token.empty() &&
+  if (response.status == 401 && transfer.ownServer && !digest && credentials.token.empty() &&
       !credentials.user.empty()) {
     const auto challenge = response.headers.Find("WWW-Authenticate");
     if (challenge && ::strncasecmp(challenge->c_str(), "Digest", 6) == 0) {
-      handle_->digest = true;
-      --handle_->requestsSent;
-      return Request(method, url, headers, body);
+      digest = true;
+      --requestsSent;
+      return std::nullopt;
     }
   }
-  return response;
+  return std::move(response);
+}
+
+void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
+                             std::size_t mostAtOnce, bool retryBusy,
+                             const std::function<void(std::size_t, Response)>& answered,
+                             const std::function<void(std::size_t, const std::string&)>& failed) {
+  using Clock = std::chrono::steady_clock;
+  std::deque<std::unique_ptr<Transfer>> waiting;
+  for (auto& transfer : transfers) waiting.push_back(std::move(transfer));
+  std::vector<std::unique_ptr<Transfer>> running;
+  std::size_t limit = std::max<std::size_t>(1, std::min(mostAtOnce, options.mostInFlight));
+  Clock::time_point resumeAt{};
+
+  const auto release = [&](Transfer& transfer) {
+    GiveBack(transfer.curl);
+    transfer.curl = nullptr;
+  };
+  const auto stop = [&](std::size_t at) {
+    std::unique_ptr<Transfer> transfer = std::move(running[at]);
+    running.erase(running.begin() + static_cast<std::ptrdiff_t>(at));
+    curl_multi_remove_handle(multi, transfer->curl);
+    return transfer;
+  };
+  try {
+    while (!waiting.empty() || !running.empty()) {
+      while (running.size() < limit && !waiting.empty() && Clock::now() >= resumeAt) {
+        std::unique_ptr<Transfer> next = std::move(waiting.front());
+        waiting.pop_front();
+        try {
+          Begin(*next);
+        } catch (const Error& error) {
+          if (next->curl != nullptr) release(*next);
+          failed(next->index, error.Description());
+          continue;
+        }
+        curl_multi_add_handle(multi, next->curl);
+        running.push_back(std::move(next));
+      }
+      if (running.empty()) {
+        if (!waiting.empty()) std::this_thread::sleep_until(resumeAt);
+        continue;
+      }
+      int stillRunning = 0;
+      curl_multi_perform(multi, &stillRunning);
+      int left = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const CURLcode code = message->data.result;
+        const auto at = std::find_if(running.begin(), running.end(), [&](const auto& transfer) {
+          return transfer->curl == message->easy_handle;
+        });
+        std::unique_ptr<Transfer> done = stop(static_cast<std::size_t>(at - running.begin()));
+        std::optional<Response> answer;
+        try {
+          answer = End(*done, code);
+        } catch (const Error& error) {
+          release(*done);
+          failed(done->index, error.Description());
+          continue;
+        }
+        if (!answer) {
+          waiting.push_front(std::move(done));
+          continue;
+        }
+        if (retryBusy && IsBusy(answer->status) && done->retries < kMostRetries) {
+          const auto wait = RetryWait(*answer);
+          if (wait <= kLongestRetryWait) {
+            // Fewer at once from now on, and none until the server said to ask again.
+            limit = std::max<std::size_t>(1, limit / 2);
+            resumeAt = std::max(resumeAt, Clock::now() + wait);
+            ++done->retries;
+            release(*done);
+            waiting.push_front(std::move(done));
+            continue;
+          }
+        }
+        release(*done);
+        answered(done->index, std::move(*answer));
+      }
+      if (!running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  } catch (...) {
+    while (!running.empty()) release(*stop(running.size() - 1));
+    throw;
+  }
+}
+
+HttpClient::HttpClient(std::string_view url, HttpOptions options)
+    : handle_(std::make_unique<Handle>()) {
+  GlobalInit();
+  handle_->multi = curl_multi_init();
+  if (handle_->multi == nullptr) throw Error("The HTTP library could not start.");
+  handle_->origin = OriginOf(url);
+  handle_->options = std::move(options);
+  // No more connections than requests in flight, whatever a server does to make more.
+  const long most = static_cast<long>(std::max<std::size_t>(1, handle_->options.mostInFlight));
+  curl_multi_setopt(handle_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
+  curl_multi_setopt(handle_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, most);
+  curl_multi_setopt(handle_->multi, CURLMOPT_MAXCONNECTS, most);
+  // A handle to start with: a client that cannot make one fails here, not at its first request.
+  handle_->GiveBack(handle_->TakeHandle());
+}
+
+HttpClient::~HttpClient() = default;
+
+std::size_t HttpClient::RequestsSent() const {
+  return handle_->requestsSent;
+}
+
+void HttpClient::StartPass() {
+  handle_->passStart = std::chrono::steady_clock::now();
+  handle_->stalled.clear();
+}
+
+Response HttpClient::Request(std::string_view method, const std::string& url,
+                             const HeaderFields& headers, std::string_view body) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->method = std::string(method);
+  transfer->url = &url;
+  transfer->headers = &headers;
+  transfer->body = body;
+  std::vector<std::unique_ptr<Transfer>> one;
+  one.push_back(std::move(transfer));
+  std::optional<Response> answer;
+  std::string failure;
+  handle_->Run(
+      std::move(one), 1, false,
+      [&](std::size_t, Response response) { answer = std::move(response); },
+      [&](std::size_t, const std::string& description) { failure = description; });
+  if (!answer) throw Error(failure);
+  return std::move(*answer);
+}
+
+void HttpClient::RequestAll(
+    const std::vector<Outgoing>& requests,
+    const std::function<void(std::size_t index, Response answer)>& answered,
+    const std::function<void(std::size_t index, const std::string& failure)>& failed) {
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  transfers.reserve(requests.size());
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->index = index;
+    transfer->method = requests[index].method;
+    transfer->url = &requests[index].url;
+    transfer->headers = &requests[index].headers;
+    transfer->body = requests[index].body;
+    transfers.push_back(std::move(transfer));
+  }
+  handle_->Run(std::move(transfers), handle_->options.mostInFlight, true, answered, failed);
 }
 
 bool IsEntityTag(std::string_view text) {

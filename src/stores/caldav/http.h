@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-// HTTP for the CalDAV store: one connection to the server, reused from request to request.
+// HTTP for the CalDAV store: connections to the server kept and reused from request to request,
+// and several requests in flight at once where a pass has many to send.
 namespace ferrymark::stores::caldav {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
@@ -41,7 +42,7 @@ struct CredentialSources {
   std::string passwordCommand;  // a shell command whose first output line is the password
   // The environment, asked for FERRYMARK_PASSWORD and FERRYMARK_TOKEN; tests replace it.
   std::function<std::optional<std::string>(const char* name)> environment;
-  bool useNetrc = true;  // a netrc file, when no other password is given
+  bool useNetrc = true;                            // a netrc file, when no other password is given
   std::optional<std::filesystem::path> netrcFile;  // DefaultNetrcFile() when none is given
 };
 
@@ -75,10 +76,26 @@ struct HttpOptions {
   // request just in time cannot hold a pass for ever.
   std::chrono::milliseconds passTime{std::chrono::hours(1)};
   std::size_t mostAnswerBytes = kMostAnswerBytes;
+  // The most requests RequestAll keeps in flight, and so the most connections open at once.
+  std::size_t mostInFlight = 4;
 };
 
-// The owner of one libcurl handle. Credentials go only to the origin of the URL it was made for,
-// Basic sent with the first request, Digest when the server asks for it instead.
+// One request of several sent together.
+struct Outgoing {
+  std::string method;
+  std::string url;
+  HeaderFields headers;
+  std::string body;
+};
+
+// The longest a server that answered 429 or 503 may ask RequestAll to wait before it asks again;
+// one that asks longer gets its answer taken as it is.
+inline constexpr std::chrono::seconds kLongestRetryWait{30};
+// How many times RequestAll asks again for one request the server answered 429 or 503.
+inline constexpr int kMostRetries = 3;
+
+// The owner of the libcurl handles of one store. Credentials go only to the origin of the URL it
+// was made for, Basic sent with the first request, Digest when the server asks for it instead.
 class HttpClient {
  public:
   HttpClient(std::string_view url, HttpOptions options);
@@ -94,6 +111,15 @@ class HttpClient {
   // never sent.
   Response Request(std::string_view method, const std::string& url, const HeaderFields& headers,
                    std::string_view body = {});
+  // Sends the requests in their order with up to mostInFlight of them in flight, and tells each
+  // one's answer, whatever its status, to `answered`, or what left it without one (as Request
+  // throws it) to `failed`, as each comes. A request the server answers 429 or 503 is asked
+  // again after the server's Retry-After (a second when it gives none), with half as many in
+  // flight from then on, up to kMostRetries times. Returns once every request is answered or
+  // failed.
+  void RequestAll(const std::vector<Outgoing>& requests,
+                  const std::function<void(std::size_t index, Response answer)>& answered,
+                  const std::function<void(std::size_t index, const std::string& failure)>& failed);
   // Requests sent so far, authentication rounds aside: what a pass cost.
   std::size_t RequestsSent() const;
   // A pass begins: its time starts now, and a server that stopped answering in an earlier pass
@@ -102,6 +128,7 @@ class HttpClient {
 
  private:
   struct Handle;
+  struct Transfer;
   std::unique_ptr<Handle> handle_;
 };
 
