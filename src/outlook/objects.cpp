@@ -1,6 +1,18 @@
 #include "ferrymark/outlook/objects.h"
 
 namespace ferrymark::outlook {
+namespace {
+
+std::string Described(const std::vector<SavesRefused::Refusal>& refusals) {
+  std::string text;
+  for (const auto& refusal : refusals) text += (text.empty() ? "" : " ") + refusal.description;
+  return text;
+}
+
+}  // namespace
+
+SavesRefused::SavesRefused(std::vector<Refusal> refusals)
+    : Error(Described(refusals)), refusals_(std::move(refusals)) {}
 
 void RegisterHelperClasses(ObjectFactory& factory) {
   factory.Register(std::string(kMapiHelperClass), [] { return std::make_shared<MapiHelper>(); });

@@ -41,6 +41,9 @@ class SyncPass {
   void EndWithoutTasks(bool announce);
   // Shows the prompt; false when the user declined, in which case the pass has been reported.
   bool UserContinuesAfter(const std::exception& failure);
+  // The saves the store refused at its commit fail their tasks as a failed save does in the
+  // loop: no record of those tasks reaches the host, and each is told in its own prompt.
+  bool UserContinuesAfterRefused(const outlook::SavesRefused& refused);
   void AdvanceBar(double step);
   PassContext Context();
 
@@ -90,6 +93,8 @@ void SyncPass::Run() {
     try {
       Close();
       return;
+    } catch (const outlook::SavesRefused& refused) {
+      if (!UserContinuesAfterRefused(refused)) return;
     } catch (const std::exception& failure) {
       if (!UserContinuesAfter(failure)) return;
     }
@@ -225,6 +230,19 @@ bool SyncPass::UserContinuesAfter(const std::exception& failure) {
   if (host_.AskYesNo(SyncErrorPrompt(failure.what()))) return true;
   host_.ReportError("");
   return false;
+}
+
+bool SyncPass::UserContinuesAfterRefused(const outlook::SavesRefused& refused) {
+  for (const auto& refusal : refused.Refusals()) {
+    if (!refusal.task) continue;
+    std::erase_if(records_, [&](const exchange::sTask& record) {
+      return static_cast<std::int64_t>(record.t_ID) == *refusal.task;
+    });
+  }
+  for (const auto& refusal : refused.Refusals()) {
+    if (!UserContinuesAfter(Error(refusal.description))) return false;
+  }
+  return true;
 }
 
 }  // namespace

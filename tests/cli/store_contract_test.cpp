@@ -111,9 +111,11 @@ TEST_P(StoreContract, AnotherWritersChangeIsRefusedToASaveAndReadByTheNextSessio
   ASSERT_TRUE(other_->Edit(1, "VTODO", "Theirs", StampNow()));
   ASSERT_TRUE(other_->Remove(2, "VTODO"));
 
+  // Refused by the save, or by the commit where the backend sends its writes then.
   tasks[0]->SetSubject("Mine again");
   try {
     tasks[0]->Save();
+    session->mapi->CommitSaves();
     ADD_FAILURE() << "a save over another writer's change went through";
   } catch (const Error& error) {
     EXPECT_NE(error.Description().find("since this pass read it"), std::string::npos)
@@ -148,7 +150,7 @@ TEST_P(StoreContract, ADeleteRemovesTheItemUnlessAnotherWriterChangedIt) {
 // A backend that puts its writes in place only at the commit (the folder) can fail there; the
 // failure is told to whoever commits, and the writes wait for the next try.
 TEST_P(StoreContract, ACommitThatFailsKeepsItsWritesForTheNextTry) {
-  if (GetParam().server) GTEST_SKIP() << "a server answers every write as it is made";
+  if (GetParam().server) GTEST_SKIP() << "a server refuses writes one by one, for another pass";
   const auto store = NewStore();
   auto& folderStore = dynamic_cast<stores::vdir::VdirStore&>(*store);
   Session session(*store);

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ferrymark/platform/date_time.h"
 #include "ferrymark/platform/error.h"
@@ -153,8 +155,25 @@ class Namespace {
   // Makes every save of the session durable in the store before the pass tells its host it is
   // done. The client and a server hold each save as it is made, so there is nothing left to do;
   // a store that gathers its writes puts them in place here. A failure leaves what could not be
-  // put in place pending, for another try.
+  // put in place pending, for another try; saves the store refused one by one are thrown as
+  // SavesRefused, and are not tried again.
   virtual void CommitSaves() {}
+};
+
+// Saves that CommitSaves could not put in place, each a failure of its own item's save; every
+// other save is in place. Each names the host task its item is linked to (its CVTaskID), so that
+// the pass hands none of those tasks back as the store's.
+class SavesRefused : public Error {
+ public:
+  struct Refusal {
+    std::optional<std::int64_t> task;
+    std::string description;  // "Cannot save task item ...: ..."
+  };
+  explicit SavesRefused(std::vector<Refusal> refusals);
+  const std::vector<Refusal>& Refusals() const { return refusals_; }
+
+ private:
+  std::vector<Refusal> refusals_;
 };
 
 class Application : public Object {

@@ -316,8 +316,8 @@ void Collection::Remember(const std::string& href, const std::string& etag,
   cache_.WriteItem(href, etag, text);
 }
 
-std::string Collection::Put(const std::string& href, const std::string& text,
-                            const std::optional<std::string>& ifMatch) {
+Outgoing Collection::PutRequest(const std::string& href, const std::string& text,
+                                const std::optional<std::string>& ifMatch) const {
   RequireMember(href, "would have Ferrymark write");
   HeaderFields headers = {{"Content-Type", kCalendarType}};
   if (ifMatch) {
@@ -328,8 +328,18 @@ std::string Collection::Put(const std::string& href, const std::string& text,
   } else {
     headers.emplace_back("If-None-Match", "*");
   }
+  return {"PUT", EncodedUrl(href), std::move(headers), text};
+}
+
+std::string Collection::Put(const std::string& href, const std::string& text,
+                            const std::optional<std::string>& ifMatch) {
+  const Outgoing put = PutRequest(href, text, ifMatch);
+  return PutAnswered(href, text, http_.Request(put.method, put.url, put.headers, put.body));
+}
+
+std::string Collection::PutAnswered(const std::string& href, const std::string& text,
+                                    const Response& answer) {
   const std::string url = EncodedUrl(href);
-  const Response answer = http_.Request("PUT", url, headers, text);
   if (IsChangedOnServer(answer.status))
     throw ChangedOnServer(ChangedText("PUT", href, answer.status));
   if (answer.status == 207) {

@@ -301,28 +301,105 @@ resource::Place ServerBackend::NewPlace(const memory::ItemData& item, std::strin
 std::optional<std::string> ServerBackend::Put(const resource::Place& place, const std::string& text,
                                               const std::optional<std::string>& ifMatch,
                                               const resource::Mirrored&) {
-  Collection& collection = *CollectionOf(place.collection);
-  std::string etag;
-  try {
-    std::optional<std::string> match = ifMatch;
-    // Listed without a usable ETag: learnt now, while the item is still as read.
-    if (ifMatch && ifMatch->empty()) {
-      match = collection.CurrentEtag(place.name, KnownText(place), "PUT");
-    }
-    etag = collection.Put(place.name, text, match);
-  } catch (const ChangedOnServer&) {
-    if (!ifMatch) {
-      throw resource::Conflict("another client made an item at " + ShownUrl(place.name) +
-                               ", as another pass making the same host task's item would,");
-    }
-    throw resource::Conflict("another client changed or removed " + ShownUrl(place.name) +
-                             " on the server");
+  if (const auto queued = pendingAt_.find(place.name); queued != pendingAt_.end()) {
+    // Saved again before the commit: one PUT sends the latest text.
+    pending_[queued->second].request.body = text;
+    texts_[place.name] = text;
+    return ifMatch;
   }
+  Collection& collection = *CollectionOf(place.collection);
+  std::optional<std::string> match = ifMatch;
+  // Listed without a usable ETag: learnt now, while the item is still as read.
+  if (ifMatch && ifMatch->empty()) {
+    try {
+      match = collection.CurrentEtag(place.name, KnownText(place), "PUT");
+    } catch (const ChangedOnServer&) {
+      throw resource::Conflict("another client changed or removed " + ShownUrl(place.name) +
+                               " on the server");
+    }
+  }
+  const auto known = texts_.find(place.name);
+  // A new resource's name that the listing holds: the server would refuse its If-None-Match.
+  if (!ifMatch && known != texts_.end()) {
+    throw resource::Conflict("another client made an item at " + ShownUrl(place.name) +
+                             ", as another pass making the same host task's item would,");
+  }
+  PendingPut put{place, collection.PutRequest(place.name, text, match), !ifMatch,
+                 known != texts_.end() ? std::optional(known->second) : std::nullopt};
+  pendingAt_[place.name] = pending_.size();
+  pending_.push_back(std::move(put));
   texts_[place.name] = text;
-  return etag;
+  return match;
+}
+
+void ServerBackend::DropPending(const std::string& href) {
+  const auto queued = pendingAt_.find(href);
+  if (queued == pendingAt_.end()) return;
+  PendingPut& put = pending_[queued->second];
+  if (put.textBefore) {
+    texts_[href] = std::move(*put.textBefore);
+  } else {
+    texts_.erase(href);
+  }
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(queued->second));
+  pendingAt_.clear();
+  for (std::size_t index = 0; index < pending_.size(); ++index) {
+    pendingAt_[pending_[index].place.name] = index;
+  }
+}
+
+void ServerBackend::Discard(const resource::Place& place) {
+  DropPending(place.name);
+}
+
+void ServerBackend::Commit(const std::vector<resource::Mirrored>&,
+                           const resource::CommitOutcome& outcome) {
+  if (pending_.empty()) return;
+  std::vector<PendingPut> puts = std::move(pending_);
+  pending_.clear();
+  pendingAt_.clear();
+  std::vector<Outgoing> requests;
+  requests.reserve(puts.size());
+  for (PendingPut& put : puts) requests.push_back(std::move(put.request));
+  std::vector<std::optional<Response>> answers(puts.size());
+  std::vector<std::string> failures(puts.size());
+  http_->RequestAll(
+      requests, [&](std::size_t index, Response answer) { answers[index] = std::move(answer); },
+      [&](std::size_t index, const std::string& failure) { failures[index] = failure; });
+
+  std::vector<resource::WritesRefused::Refusal> refused;
+  for (std::size_t index = 0; index < puts.size(); ++index) {
+    const PendingPut& put = puts[index];
+    const std::string& href = put.place.name;
+    try {
+      if (!answers[index]) throw Error(failures[index]);
+      outcome(put.place, CollectionOf(put.place.collection)
+                             ->PutAnswered(href, requests[index].body, *answers[index]));
+      continue;
+    } catch (const ChangedOnServer&) {
+      refused.push_back(
+          {put.place,
+           put.made ? "another client made an item at " + ShownUrl(href) +
+                          ", as another pass making the same host task's item would,"
+                    : "another client changed or removed " + ShownUrl(href) + " on the server",
+           true});
+    } catch (const Error& error) {
+      refused.push_back({put.place, error.Description(), false});
+    }
+    // The server holds what it held before.
+    if (put.textBefore) {
+      texts_[href] = *put.textBefore;
+    } else {
+      texts_.erase(href);
+    }
+    outcome(put.place, std::nullopt);
+  }
+  if (!refused.empty()) throw resource::WritesRefused(std::move(refused));
 }
 
 void ServerBackend::Delete(const resource::Place& place, const std::string& tag) {
+  // A save not sent yet is never sent: the resource is still at the tag.
+  DropPending(place.name);
   Collection& collection = *CollectionOf(place.collection);
   try {
     const std::string etag =

@@ -17,8 +17,8 @@
 namespace ferrymark::stores::caldav {
 
 // The store's collections on a CalDAV server as a backend of the mirror: a resource's tag is its
-// ETag, and every write is a conditional request answered before it returns, so a commit has
-// nothing left to do.
+// ETag. Saves are gathered and sent at the commit as conditional PUTs, several in flight at once,
+// so that a pass waits for the server's answers once rather than a round trip per save.
 class ServerBackend final : public resource::Backend {
  public:
   ServerBackend(StoreSettings settings, const Clock& clock);
@@ -44,9 +44,11 @@ class ServerBackend final : public resource::Backend {
                                  const std::optional<std::string>& ifMatch,
                                  const resource::Mirrored& written) override;
   void Delete(const resource::Place& place, const std::string& tag) override;
-  void Discard(const resource::Place&) override {}
-  void Commit(const std::vector<resource::Mirrored>&, const resource::CommitOutcome&) override {}
-  bool WritesAtCommit() const override { return false; }
+  void Discard(const resource::Place& place) override;
+  // Sends the gathered PUTs; the ones the server refused, or that got no answer, are dropped and
+  // thrown as resource::WritesRefused.
+  void Commit(const std::vector<resource::Mirrored>&, const resource::CommitOutcome& outcome) override;
+  bool WritesAtCommit() const override { return true; }
   std::optional<std::string> ReadStatus() override { return storeCache_.ReadStatus(); }
   void WriteStatus(const std::string& text) override { storeCache_.WriteStatus(text); }
 
@@ -78,6 +80,8 @@ class ServerBackend final : public resource::Backend {
   // before, else the ones discovery finds.
   void Connect();
   std::vector<resource::Listed> ListCollections();
+  // Takes a gathered PUT back before it is sent: the resource is as the server holds it.
+  void DropPending(const std::string& href);
 
   StoreSettings settings_;
   const Clock& clock_;
@@ -91,6 +95,15 @@ class ServerBackend final : public resource::Backend {
   // Each resource's text as last listed or written, by href: a save changes it where the item
   // changed, and a resource listed without a usable ETag is checked against it.
   std::unordered_map<std::string, std::string> texts_;
+  // A save waiting for the commit.
+  struct PendingPut {
+    resource::Place place;
+    Outgoing request;
+    bool made = false;                      // a new resource: If-None-Match
+    std::optional<std::string> textBefore;  // the resource's text on the server, where it has one
+  };
+  std::vector<PendingPut> pending_;  // in the order of the saves
+  std::unordered_map<std::string, std::size_t> pendingAt_;  // by href
 };
 
 }  // namespace ferrymark::stores::caldav

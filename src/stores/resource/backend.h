@@ -59,8 +59,24 @@ struct Mirrored {
   bool own;                                  // all the store's own writing (see ResourceItem)
 };
 
+// Writes a commit could not put in place, each with why; every other write of the commit is in
+// place. The commit has told each one's outcome as dropped.
+class WritesRefused : public Error {
+ public:
+  struct Refusal {
+    Place place;
+    std::string reason;  // the store's refusal, or another program's change where `conflict`
+    bool conflict = false;
+  };
+  explicit WritesRefused(std::vector<Refusal> refusals);
+  const std::vector<Refusal>& Refusals() const { return refusals_; }
+
+ private:
+  std::vector<Refusal> refusals_;
+};
+
 // What a commit did with one write: in place at its new tag, or dropped (nullopt), the resource
-// left as another program had changed it.
+// left as another program had changed it or as it was before a refused write.
 using CommitOutcome = std::function<void(const Place&, const std::optional<std::string>& tag)>;
 
 // The failure of a resource that does not read as an item, named as Shown names it.
@@ -118,7 +134,8 @@ class Backend {
   virtual void Discard(const Place& place) = 0;
   // Makes every write durable, telling each write's outcome; the mirror's records of the items
   // are given for a backend that keeps a cache of them. A failure leaves the writes it could not
-  // finish pending, for another try.
+  // finish pending, for another try, except writes the store refused one by one: those are
+  // dropped and thrown together as WritesRefused.
   virtual void Commit(const std::vector<Mirrored>& items, const CommitOutcome& outcome) = 0;
 
   // The sync status (sync_status.h) as the last commit left it; nullopt when none is kept.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ferrymark/outlook/object_model.h"
 #include "stores/ical/resource.h"
 
 namespace ferrymark::stores::resource {
@@ -24,6 +25,19 @@ std::string Capitalized(std::string text) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Described(const std::vector<WritesRefused::Refusal>& refusals) {
+  std::string text;
+  for (const auto& refusal : refusals) text += (text.empty() ? "" : " ") + refusal.reason;
+  return text;
+}
+
+}  // namespace
+
+WritesRefused::WritesRefused(std::vector<Refusal> refusals)
+    : Error(Described(refusals)), refusals_(std::move(refusals)) {}
 
 Error Unreadable(const std::string& shown, const std::string& reason) {
   return Error(Capitalized(shown) + " cannot be read: " + reason +
@@ -323,14 +337,85 @@ void Mirror::Commit(bool passDone) {
   const auto forgetDropped = [&] {
     for (const std::uint64_t id : dropped) resources_.erase(id);
   };
-  try {
-    backend_.Commit(Records(), outcome);
-  } catch (...) {
+  std::vector<WritesRefused::Refusal> refusals;
+  const auto commit = [&] {
+    try {
+      backend_.Commit(Records(), outcome);
+    } catch (const WritesRefused& refused) {
+      refusals.insert(refusals.end(), refused.Refusals().begin(), refused.Refusals().end());
+    } catch (...) {
+      forgetDropped();
+      throw;
+    }
+  };
+  commit();
+  // A new resource refused because another pass made it meanwhile is the same host task's item:
+  // linked and written over, as a save that meets it does.
+  if (!refusals.empty() && LinkTakenPlaces(refusals, dropped)) commit();
+  if (!refusals.empty()) {
+    std::vector<outlook::SavesRefused::Refusal> saves = SavesOf(refusals);
     forgetDropped();
-    throw;
+    throw outlook::SavesRefused(std::move(saves));
   }
   forgetDropped();
   CommitStatus(passDone);
+}
+
+bool Mirror::LinkTakenPlaces(std::vector<WritesRefused::Refusal>& refusals,
+                             std::vector<std::uint64_t>& dropped) {
+  std::unordered_map<std::uint64_t, std::shared_ptr<memory::ItemEntry>> entries;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& item : engine_.Folder(kind)) entries.emplace(item->id, item);
+  }
+  bool linked = false;
+  std::erase_if(refusals, [&](const WritesRefused::Refusal& refusal) {
+    if (!refusal.conflict) return false;
+    const auto id = std::find_if(dropped.begin(), dropped.end(), [&](std::uint64_t dropped) {
+      const auto resource = resources_.find(dropped);
+      return resource != resources_.end() && resource->second.place == refusal.place;
+    });
+    if (id == dropped.end() || !entries.contains(*id)) return false;
+    const memory::ItemEntry& entry = *entries.at(*id);
+    resources_.erase(*id);
+    if (!LinkTakenPlace(entry, entry.data, refusal.place)) return false;
+    dropped.erase(id);
+    try {
+      Write(entry, entry.data);
+    } catch (const Error&) {
+      return false;  // refused as the commit refused it
+    }
+    writes_.Count(entry.data.kind == ItemKind::Task, true);
+    linked = true;
+    return true;
+  });
+  return linked;
+}
+
+std::vector<outlook::SavesRefused::Refusal> Mirror::SavesOf(
+    const std::vector<WritesRefused::Refusal>& refusals) {
+  std::unordered_map<std::string, std::uint64_t> byPlace;
+  for (const auto& [id, resource] : resources_) byPlace.emplace(KeyOf(resource.place), id);
+  std::unordered_map<std::uint64_t, const memory::ItemData*> items;
+  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+    for (const auto& item : engine_.Folder(kind)) items.emplace(item->id, &item->data);
+  }
+  std::vector<outlook::SavesRefused::Refusal> saves;
+  for (const WritesRefused::Refusal& refusal : refusals) {
+    // The host keeps its own data for the task, so what was listed of it is not agreed with.
+    KeepAgreed(refusal.place);
+    const auto id = byPlace.find(KeyOf(refusal.place));
+    const auto item = id == byPlace.end() ? items.end() : items.find(id->second);
+    if (item == items.end()) {
+      saves.push_back({std::nullopt, "Cannot save " + backend_.Shown(refusal.place) + ": " +
+                                         refusal.reason});
+      continue;
+    }
+    const std::string action = "save " + memory::Describe(*item->second);
+    saves.push_back({ical::LinkedTaskId(*item->second),
+                     refusal.conflict ? Refused(action, Conflict(refusal.reason)).Description()
+                                      : "Cannot " + action + ": " + refusal.reason});
+  }
+  return saves;
 }
 
 void Mirror::CommitStatus(bool passDone) {

@@ -10,6 +10,7 @@
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/store.h"
 #include "stores/memory/engine.h"
+#include "ferrymark/outlook/object_model.h"
 #include "stores/resource/backend.h"
 #include "stores/resource/sync_status.h"
 
@@ -85,6 +86,14 @@ class Mirror final : public memory::EngineObserver {
   void NoteWritten(const Resource& resource, const std::string& tag, const memory::ItemData& item);
   // Keeps the status the commit leaves, where it changed.
   void CommitStatus(bool passDone);
+  // The saves of the refused writes' items, each naming its host task.
+  std::vector<outlook::SavesRefused::Refusal> SavesOf(
+      const std::vector<WritesRefused::Refusal>& refusals);
+  // Links the new resources of refused creates that another pass made for the same host task, and
+  // writes their items over them; takes those out of the refusals and of the dropped. Whether
+  // any was linked.
+  bool LinkTakenPlaces(std::vector<WritesRefused::Refusal>& refusals,
+                       std::vector<std::uint64_t>& dropped);
   std::optional<Found> Read(Listed& listed) const;
   void Write(const memory::ItemEntry& entry, const memory::ItemData& saved);
   // A new item's resource refused because its name is taken, where another pass (another
