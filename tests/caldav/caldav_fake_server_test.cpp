@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "fake_server.h"
 #include "ferrymark/platform/error.h"
@@ -482,6 +484,65 @@ TEST(ScriptedHttp, ALargeBodyIsSentWithoutExpectContinue) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Expect"), "");
   EXPECT_EQ(requests[0].body.size(), body.size());
+}
+
+// Requests sent together: each answer reaches its own request, whatever order they come in; a
+// busy server is asked again after its Retry-After, a bounded number of times, and not at all
+// when it asks for longer than a pass should wait; a request that cannot be sent is told as such.
+TEST(ScriptedHttp, RequestAllTellsEachRequestItsAnswerAndAsksABusyServerAgain) {
+  std::map<std::string, int> asked;
+  std::mutex mutex;
+  FakeServer server([&](const FakeRequest& request) {
+    int times = 0;
+    {
+      const std::lock_guard lock(mutex);
+      times = ++asked[request.path];
+    }
+    if (request.path == "/busy.ics" && times <= 2) return Answer(503, "Retry-After: 0\r\n");
+    if (request.path == "/dated.ics" && times == 1) {
+      return Answer(429, "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n");
+    }
+    if (request.path == "/always-busy.ics") return Answer(503, "Retry-After: 0\r\n");
+    if (request.path == "/closed-for-an-hour.ics") return Answer(503, "Retry-After: 3600\r\n");
+    if (request.path == "/taken.ics") return Answer(412);
+    FakeAnswer answer = Answer(201, "ETag: \"" + request.body + "\"\r\n");
+    if (request.path == "/slow.ics") answer.delay = 300ms;
+    return answer;
+  });
+  HttpClient http(server.Url(), {});
+  const std::vector<std::string> names = {
+      "slow", "a", "busy", "dated", "taken", "always-busy", "closed-for-an-hour", "b"};
+  std::vector<Outgoing> requests;
+  for (const auto& name : names) {
+    requests.push_back({"PUT", server.Url() + name + ".ics", {{"If-None-Match", "*"}}, name});
+  }
+  requests.push_back({"PUT", server.Url() + "bad.ics", {{"If-Match", "\"x\"\r\nX: y"}}, "bad"});
+
+  std::vector<std::string> told(requests.size());
+  http.RequestAll(
+      requests,
+      [&](std::size_t index, Response answer) {
+        told[index] =
+            std::to_string(answer.status) + " " + answer.headers.Find("ETag").value_or("(no ETag)");
+      },
+      [&](std::size_t index, const std::string& failure) { told[index] = "failed: " + failure; });
+
+  const std::vector<std::string> expected = {"201 \"slow\"",  "201 \"a\"",     "201 \"busy\"",
+                                             "201 \"dated\"", "412 (no ETag)", "503 (no ETag)",
+                                             "503 (no ETag)", "201 \"b\""};
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_EQ(told[index], expected[index]) << names[index];
+  }
+  EXPECT_NE(
+      told.back().find("failed: PUT " + server.Url() + "bad.ics: the value of its If-Match header"),
+      std::string::npos)
+      << told.back();
+  EXPECT_EQ(asked["/busy.ics"], 3);
+  EXPECT_EQ(asked["/dated.ics"], 2);
+  EXPECT_EQ(asked["/always-busy.ics"], 1 + kMostRetries);
+  EXPECT_EQ(asked["/closed-for-an-hour.ics"], 1);
+  EXPECT_EQ(asked.count("/bad.ics"), 0u);
+  EXPECT_EQ(http.RequestsSent(), server.Requests().size());
 }
 
 // A principal that names a scheduling inbox, whose default calendar is the home's second.

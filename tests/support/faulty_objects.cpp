@@ -316,6 +316,9 @@ class FaultyNamespace final : public outlook::Namespace, Over<outlook::Namespace
   void CommitSaves() override {
     Check("Namespace", "CommitSaves");
     Inner()->CommitSaves();
+    if (!Shared()->refusedAtCommit.empty()) {
+      throw outlook::SavesRefused(std::exchange(Shared()->refusedAtCommit, {}));
+    }
   }
   std::shared_ptr<outlook::Folder> GetDefaultFolder(int folderType) override {
     Check("Namespace", "GetDefaultFolder");

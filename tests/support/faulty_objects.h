@@ -15,6 +15,9 @@ namespace ferrymark::testing {
 class FaultyObjects : public std::enable_shared_from_this<FaultyObjects> {
  public:
   FaultTable faults;
+  // Saves the next CommitSaves refuses, once the engine has committed: as a store that sends its
+  // writes at the commit refuses them one by one.
+  std::vector<outlook::SavesRefused::Refusal> refusedAtCommit;
 
   // The faulty application over the engine's.
   std::shared_ptr<outlook::Application> ApplicationOver(

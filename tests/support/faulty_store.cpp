@@ -32,6 +32,10 @@ void FaultyStore::RegisterApplication(ObjectFactory& factory) {
                    [application = application_] { return application; });
 }
 
+void FaultyStore::RefuseAtCommit(std::vector<outlook::SavesRefused::Refusal> refusals) {
+  objects_->refusedAtCommit = std::move(refusals);
+}
+
 void FaultyStore::FailOn(std::string member, std::string description, int times, int skip) {
   objects_->faults.Add(std::move(member), std::move(description), times, skip);
 }

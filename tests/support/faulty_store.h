@@ -35,6 +35,8 @@ class FaultyStore {
   static constexpr int kAlways = FaultTable::kAlways;
   void FailOn(std::string member, std::string description, int times = 1, int skip = 0);
   void ClearFaults();
+  // The next CommitSaves refuses these saves, after committing the others.
+  void RefuseAtCommit(std::vector<outlook::SavesRefused::Refusal> refusals);
 
   // The engine's, with the items as this store hands them out.
   void SetNamespaceMissing(bool missing) { engine_.SetNamespaceMissing(missing); }

@@ -219,6 +219,36 @@ TEST_F(SyncPassTest, AFailedCommitComesBeforeRanOnceAndIsTriedAgainOnYes) {
   }
 }
 
+// Saves a store refuses at its commit fail their own tasks: each is prompted for, and no record
+// of those tasks reaches the host; No ends the pass as at any failure.
+TEST_F(SyncPassTest, SavesRefusedAtTheCommitDropTheirTasksRecords) {
+  struct Case {
+    std::vector<bool> answers;
+    std::vector<std::string> prompts;
+    std::vector<std::string> handedBack;  // the result's task IDs; empty: the host's string kept
+  };
+  const std::string first = "Cannot save task item 'Task 2': the server refused it (403).";
+  const std::string second = "Cannot save appointment 'Task 3': the server failed (500).";
+  for (const Case& c : {Case{{true, true}, {Prompt(first), Prompt(second)}, {"1", "4"}},
+                        Case{{false}, {Prompt(first)}, {}}}) {
+    SCOPED_TRACE(c.answers.size());
+    HostHarness fresh;
+    fresh.store.RefuseAtCommit({{2, first}, {3, second}});
+    fresh.boxes.answers.assign(c.answers.begin(), c.answers.end());
+    const std::string given = TaskString({Task(1), Task(2), Task(3), Task(4)});
+    const std::string result = fresh.Sync(given);
+    EXPECT_EQ(fresh.boxes.shown, c.prompts);
+    if (c.handedBack.empty()) {
+      EXPECT_EQ(result, given);
+      continue;
+    }
+    std::vector<std::string> ids;
+    for (const HostTask& task : testing::TasksOf(result)) ids.push_back(task.t_ID);
+    EXPECT_EQ(ids, c.handedBack);
+    EXPECT_EQ(fresh.container.events, (std::vector<std::string>{"StartSync", "RanOnce"}));
+  }
+}
+
 TEST_F(SyncPassTest, EveryFailureBringsItsOwnPrompt) {
   host.store.FailOn("AppointmentItem.Save", "Calendar is read-only", 2);
   host.boxes.answers = {true, true};

@@ -82,8 +82,7 @@ class Collection {
   // Put refuses it before anything is sent, and the ETag its answer gives, with Put's failures.
   Outgoing PutRequest(const std::string& href, const std::string& text,
                       const std::optional<std::string>& ifMatch) const;
-  std::string PutAnswered(const std::string& href, const std::string& text,
-                          const Response& answer);
+  std::string PutAnswered(const std::string& href, const std::string& text, const Response& answer);
   // The item's ETag now, for an item listed without a usable one: read again, and taken only
   // while its text is still `asRead`. Throws ChangedOnServer when it changed or went, and
   // ferrymark::Error when the server gives it no usable ETag either.

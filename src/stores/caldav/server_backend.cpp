@@ -110,8 +110,7 @@ std::unique_ptr<HttpClient> ServerBackend::NewHttpClient() const {
 }
 
 bool ServerBackend::NamesAsRemembered(const RememberedCollections& remembered) const {
-  const auto same = [](const std::string& given, const std::string& url,
-                       const std::string& named) {
+  const auto same = [](const std::string& given, const std::string& url, const std::string& named) {
     return !url.empty() && (given.empty() || given == named);
   };
   return same(settings_.taskList, remembered.tasks, remembered.tasksNamed) &&

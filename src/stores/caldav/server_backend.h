@@ -47,7 +47,8 @@ class ServerBackend final : public resource::Backend {
   void Discard(const resource::Place& place) override;
   // Sends the gathered PUTs; the ones the server refused, or that got no answer, are dropped and
   // thrown as resource::WritesRefused.
-  void Commit(const std::vector<resource::Mirrored>&, const resource::CommitOutcome& outcome) override;
+  void Commit(const std::vector<resource::Mirrored>&,
+              const resource::CommitOutcome& outcome) override;
   bool WritesAtCommit() const override { return true; }
   std::optional<std::string> ReadStatus() override { return storeCache_.ReadStatus(); }
   void WriteStatus(const std::string& text) override { storeCache_.WriteStatus(text); }
@@ -102,7 +103,7 @@ class ServerBackend final : public resource::Backend {
     bool made = false;                      // a new resource: If-None-Match
     std::optional<std::string> textBefore;  // the resource's text on the server, where it has one
   };
-  std::vector<PendingPut> pending_;  // in the order of the saves
+  std::vector<PendingPut> pending_;                         // in the order of the saves
   std::unordered_map<std::string, std::size_t> pendingAt_;  // by href
 };
 

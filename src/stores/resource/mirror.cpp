@@ -406,8 +406,8 @@ std::vector<outlook::SavesRefused::Refusal> Mirror::SavesOf(
     const auto id = byPlace.find(KeyOf(refusal.place));
     const auto item = id == byPlace.end() ? items.end() : items.find(id->second);
     if (item == items.end()) {
-      saves.push_back({std::nullopt, "Cannot save " + backend_.Shown(refusal.place) + ": " +
-                                         refusal.reason});
+      saves.push_back(
+          {std::nullopt, "Cannot save " + backend_.Shown(refusal.place) + ": " + refusal.reason});
       continue;
     }
     const std::string action = "save " + memory::Describe(*item->second);

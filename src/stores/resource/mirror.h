@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ferrymark/outlook/object_model.h"
 #include "ferrymark/platform/clock.h"
 #include "ferrymark/platform/locale.h"
 #include "ferrymark/stores/store.h"
 #include "stores/memory/engine.h"
-#include "ferrymark/outlook/object_model.h"
 #include "stores/resource/backend.h"
 #include "stores/resource/sync_status.h"
 
