@@ -77,7 +77,7 @@ struct HttpOptions {
   std::chrono::milliseconds passTime{std::chrono::hours(1)};
   std::size_t mostAnswerBytes = kMostAnswerBytes;
   // The most requests RequestAll keeps in flight, and so the most connections open at once.
-  std::size_t mostInFlight = 4;
+  std::size_t mostInFlight = 8;
 };
 
 // One request of several sent together.
