@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -132,6 +133,18 @@ std::string CheckThroughProxy(const ProxyMark& through, const Requests& logged) 
   return {};
 }
 
+// Empty when the client opened no more connections than it keeps requests in flight, on a server
+// that keeps its connections (Radicale closes each after its answer); else what went wrong.
+std::string CheckConnections(const ServerKind& kind, const ProxyMark& through) {
+  const auto most = static_cast<int>(stores::caldav::HttpOptions{}.mostInFlight);
+  if (std::string_view(kind.name) == kRadicale.name || through.ConnectionsSince() <= most) {
+    return {};
+  }
+  return "the client opened " + std::to_string(through.ConnectionsSince()) +
+         " connections to a server that keeps them, with at most " + std::to_string(most) +
+         " requests in flight";
+}
+
 // The first problem of those found, in order; empty when there is none.
 std::string FirstOf(std::initializer_list<std::string> problems) {
   for (const std::string& problem : problems) {
@@ -232,7 +245,8 @@ void RemoteFirstUpload(benchmark::State& state, const ServerKind& kind) {
     const Requests requests = mark.Since();
     CountRemote(state, through, requests);
     if (const std::string problem =
-            FirstOf({CheckThroughProxy(through, requests), CheckUpload(*world, requests, count)});
+            FirstOf({CheckThroughProxy(through, requests), CheckConnections(kind, through),
+                     CheckUpload(*world, requests, count)});
         !problem.empty()) {
       state.SkipWithError(problem.c_str());
       break;
@@ -352,8 +366,9 @@ void RemoteFiftyChanged(benchmark::State& state, const ServerKind& kind) {
     state.PauseTiming();
     const Requests requests = mark.Since();
     CountRemote(state, through, requests);
-    if (const std::string problem = FirstOf({CheckThroughProxy(through, requests),
-                                             CheckChangedPass(*world, requests, count, changed)});
+    if (const std::string problem =
+            FirstOf({CheckThroughProxy(through, requests), CheckConnections(kind, through),
+                     CheckChangedPass(*world, requests, count, changed)});
         !problem.empty()) {
       state.SkipWithError(problem.c_str());
       break;
