@@ -334,11 +334,13 @@ Outgoing Collection::PutRequest(const std::string& href, const std::string& text
 std::string Collection::Put(const std::string& href, const std::string& text,
                             const std::optional<std::string>& ifMatch) {
   const Outgoing put = PutRequest(href, text, ifMatch);
-  return PutAnswered(href, text, http_.Request(put.method, put.url, put.headers, put.body));
+  const Response answer = http_.Request(put.method, put.url, put.headers, put.body);
+  if (auto etag = PutTaken(href, text, answer)) return *etag;
+  return ReadBack(href, answer.status);
 }
 
-std::string Collection::PutAnswered(const std::string& href, const std::string& text,
-                                    const Response& answer) {
+std::optional<std::string> Collection::PutTaken(const std::string& href, const std::string& text,
+                                                const Response& answer) {
   const std::string url = EncodedUrl(href);
   if (IsChangedOnServer(answer.status))
     throw ChangedOnServer(ChangedText("PUT", href, answer.status));
@@ -363,12 +365,17 @@ std::string Collection::PutAnswered(const std::string& href, const std::string& 
     Remember(href, *etag, text);
     return *etag;
   }
+  return std::nullopt;
+}
+
+std::string Collection::ReadBack(const std::string& href, long putStatus) {
   // Stored, but the server did not say at which ETag: read it back to learn it, and to see that
   // it is there.
+  const std::string url = EncodedUrl(href);
   const Response stored = http_.Request("GET", url, {});
   if (stored.status != 200 || IsWebPage(stored) ||
       stored.body.find("BEGIN:VCALENDAR") == std::string::npos) {
-    throw Error("PUT " + ShownUrl(url) + ": the server answered " + std::to_string(answer.status) +
+    throw Error("PUT " + ShownUrl(url) + ": the server answered " + std::to_string(putStatus) +
                 ", but reading the item back " +
                 (stored.status != 200 ? "answered " + std::to_string(stored.status)
                                       : std::string("gave no iCalendar data")) +

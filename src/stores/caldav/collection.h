@@ -78,11 +78,15 @@ class Collection {
   // found when read back, ferrymark::Error with the reason.
   std::string Put(const std::string& href, const std::string& text,
                   const std::optional<std::string>& ifMatch);
-  // Put in two halves, for PUTs sent together (HttpClient::RequestAll): the request, refused as
-  // Put refuses it before anything is sent, and the ETag its answer gives, with Put's failures.
+  // Put in parts, for PUTs sent together (HttpClient::RequestAll): the request, refused as Put
+  // refuses it before anything is sent; the ETag its answer gives, with Put's failures, or
+  // nullopt when the answer names none; and then the ETag read back, for a PUT answered with
+  // that status.
   Outgoing PutRequest(const std::string& href, const std::string& text,
                       const std::optional<std::string>& ifMatch) const;
-  std::string PutAnswered(const std::string& href, const std::string& text, const Response& answer);
+  std::optional<std::string> PutTaken(const std::string& href, const std::string& text,
+                                      const Response& answer);
+  std::string ReadBack(const std::string& href, long putStatus);
   // The item's ETag now, for an item listed without a usable one: read again, and taken only
   // while its text is still `asRead`. Throws ChangedOnServer when it changed or went, and
   // ferrymark::Error when the server gives it no usable ETag either.

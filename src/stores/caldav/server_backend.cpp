@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -360,36 +361,60 @@ void ServerBackend::Commit(const std::vector<resource::Mirrored>&,
   std::vector<Outgoing> requests;
   requests.reserve(puts.size());
   for (PendingPut& put : puts) requests.push_back(std::move(put.request));
-  std::vector<std::optional<Response>> answers(puts.size());
-  std::vector<std::string> failures(puts.size());
+  // Each answer is taken as it comes, so that no more are held than are in flight.
+  std::vector<std::optional<std::string>> etags(puts.size());
+  std::vector<long> readBack(puts.size(), 0);  // the PUT's status, where the answer named no ETag
+  std::vector<std::optional<resource::WritesRefused::Refusal>> refusals(puts.size());
+  const auto refuse = [&](std::size_t index, std::string reason, bool conflict) {
+    refusals[index] =
+        resource::WritesRefused::Refusal{puts[index].place, std::move(reason), conflict};
+  };
+  const auto taking = [&](std::size_t index, const std::function<void()>& take) {
+    try {
+      take();
+    } catch (const ChangedOnServer&) {
+      const std::string& href = puts[index].place.name;
+      refuse(index,
+             puts[index].made
+                 ? "another client made an item at " + ShownUrl(href) +
+                       ", as another pass making the same host task's item would,"
+                 : "another client changed or removed " + ShownUrl(href) + " on the server",
+             true);
+    } catch (const Error& error) {
+      refuse(index, error.Description(), false);
+    }
+  };
   http_->RequestAll(
-      requests, [&](std::size_t index, Response answer) { answers[index] = std::move(answer); },
-      [&](std::size_t index, const std::string& failure) { failures[index] = failure; });
+      requests,
+      [&](std::size_t index, Response answer) {
+        taking(index, [&] {
+          const PendingPut& put = puts[index];
+          etags[index] = CollectionOf(put.place.collection)
+                             ->PutTaken(put.place.name, requests[index].body, answer);
+          if (!etags[index]) readBack[index] = answer.status;
+        });
+      },
+      [&](std::size_t index, const std::string& failure) { refuse(index, failure, false); });
 
   std::vector<resource::WritesRefused::Refusal> refused;
   for (std::size_t index = 0; index < puts.size(); ++index) {
     const PendingPut& put = puts[index];
-    const std::string& href = put.place.name;
-    try {
-      if (!answers[index]) throw Error(failures[index]);
-      outcome(put.place, CollectionOf(put.place.collection)
-                             ->PutAnswered(href, requests[index].body, *answers[index]));
-      continue;
-    } catch (const ChangedOnServer&) {
-      refused.push_back(
-          {put.place,
-           put.made ? "another client made an item at " + ShownUrl(href) +
-                          ", as another pass making the same host task's item would,"
-                    : "another client changed or removed " + ShownUrl(href) + " on the server",
-           true});
-    } catch (const Error& error) {
-      refused.push_back({put.place, error.Description(), false});
+    if (readBack[index] != 0) {
+      taking(index, [&] {
+        etags[index] =
+            CollectionOf(put.place.collection)->ReadBack(put.place.name, readBack[index]);
+      });
     }
+    if (!refusals[index]) {
+      outcome(put.place, etags[index]);
+      continue;
+    }
+    refused.push_back(std::move(*refusals[index]));
     // The server holds what it held before.
     if (put.textBefore) {
-      texts_[href] = *put.textBefore;
+      texts_[put.place.name] = *put.textBefore;
     } else {
-      texts_.erase(href);
+      texts_.erase(put.place.name);
     }
     outcome(put.place, std::nullopt);
   }
