@@ -263,6 +263,9 @@ struct HttpClient::Handle {
   // The handles of one store share the multi handle's connections: a request goes out on a
   // connection an earlier one left open, whichever handle sent that.
   CURLM* multi = nullptr;
+  // Their TLS sessions and name lookups too: a new connection over https resumes the session of
+  // an earlier one rather than making a new one.
+  CURLSH* share = nullptr;
   std::vector<CURL*> idle;  // made and not in a transfer
   std::size_t made = 0;
   std::string origin;
@@ -275,6 +278,7 @@ struct HttpClient::Handle {
   ~Handle() {
     for (CURL* curl : idle) curl_easy_cleanup(curl);
     if (multi != nullptr) curl_multi_cleanup(multi);
+    if (share != nullptr) curl_share_cleanup(share);
   }
 
   CURL* TakeHandle();
@@ -299,6 +303,7 @@ CURL* HttpClient::Handle::TakeHandle() {
   if (curl == nullptr) throw Error("The HTTP library could not start.");
   ++made;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -522,7 +527,13 @@ HttpClient::HttpClient(std::string_view url, HttpOptions options)
     : handle_(std::make_unique<Handle>()) {
   GlobalInit();
   handle_->multi = curl_multi_init();
-  if (handle_->multi == nullptr) throw Error("The HTTP library could not start.");
+  handle_->share = curl_share_init();
+  if (handle_->multi == nullptr || handle_->share == nullptr) {
+    throw Error("The HTTP library could not start.");
+  }
+  // One thread uses them all: the share needs no locks.
+  curl_share_setopt(handle_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(handle_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   handle_->origin = OriginOf(url);
   handle_->options = std::move(options);
   // No more connections than requests in flight, whatever a server does to make more.
