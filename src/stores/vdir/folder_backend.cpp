@@ -624,10 +624,8 @@ std::optional<std::string> FolderBackend::ReadStatus() {
 
 void FolderBackend::WriteStatus(const std::string& text) {
   // With the cache as the last write of the file left it.
-  const StoredStatus stored = ReadStoredStatus(folder_);
   StatusWriter writer(folder_, text);
-  stored.cache.ForEach(
-      [&](ItemKind, std::string_view, std::string_view entry) { writer.AddCached(entry); });
+  writer.CarryCache();
   writer.Finish();
 }
 

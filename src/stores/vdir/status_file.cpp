@@ -1,8 +1,10 @@
 #include "stores/vdir/status_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "ferrymark/platform/error.h"
@@ -26,9 +28,9 @@ constexpr std::size_t kMostStatusBytes = std::size_t{1} << 30;
 // the cache section to the end.
 constexpr std::string_view kMagic = "FERRYMARK-STORE-STATUS-1\n";
 constexpr std::size_t kFixed = 8;
-// Written in one go with the file before it is put in place: more waiting than this in memory
-// goes to the temporary file.
-constexpr std::size_t kBuffered = std::size_t{1} << 20;
+constexpr std::size_t kHead = kMagic.size() + 1 + kFixed;
+// Read and written in pieces of this size: the parts are never held twice.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 void PutFixed(std::string& bytes, std::uint64_t value) {
   for (std::size_t i = 0; i < kFixed; ++i) bytes += static_cast<char>(value >> (8 * i));
@@ -42,47 +44,127 @@ std::uint64_t GetFixed(std::string_view bytes) {
   return value;
 }
 
-// The file's bytes; nullopt when there is no such file. One that cannot be read reads as empty,
-// which counts as damaged.
-std::optional<std::string> ReadIfThere(const fs::path& file) {
-  std::error_code ignored;
-  if (!fs::exists(fs::symlink_status(file, ignored))) return std::nullopt;
-  try {
-    return ReadStamped(file, kMostStatusBytes).text;
-  } catch (const Error&) {
-    return std::string();
+// A file of the store folder open for reading, through a symbolic link as ReadStamped reads
+// one. Usable only for a regular file of at most kMostStatusBytes; one that is there but not
+// usable counts as damaged.
+class InFile {
+ public:
+  InFile(int folder, const char* name)
+      : fd_(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    there_ = fd_.Get() >= 0 || errno != ENOENT;
+    struct stat status {};
+    usable_ = fd_.Get() >= 0 && ::fstat(fd_.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<std::uint64_t>(status.st_size) <= kMostStatusBytes;
+    if (usable_) size_ = static_cast<std::uint64_t>(status.st_size);
   }
+  bool There() const { return there_; }
+  bool Usable() const { return usable_; }
+  std::uint64_t Size() const { return size_; }
+
+  // The bytes from `at` on; false when the file ends before or a read fails.
+  bool Read(std::uint64_t at, std::size_t size, std::string& into) const {
+    into.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got =
+          ::pread(fd_.Get(), into.data() + done, size - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  // Visits the bytes from `at` to the end, piece by piece; false when a read fails.
+  template <typename Visit>
+  bool EachPiece(std::uint64_t at, std::uint64_t end, Visit visit) const {
+    std::string piece;
+    for (; at < end; at += piece.size()) {
+      if (!Read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - at)), piece)) {
+        return false;
+      }
+      visit(std::string_view(piece));
+    }
+    return true;
+  }
+  // The whole file; nullopt when it cannot be read.
+  std::optional<std::string> Whole() const {
+    std::string bytes;
+    if (!usable_ || !Read(0, static_cast<std::size_t>(size_), bytes)) return std::nullopt;
+    return bytes;
+  }
+
+ private:
+  Descriptor fd_;
+  bool there_ = false;
+  bool usable_ = false;
+  std::uint64_t size_ = 0;
+};
+
+// The parts of a status file as its head tells them; nullopt for a file that is not one, or
+// whose head is damaged. The status's checksum is the caller's to check (StatusHolds).
+struct Parts {
+  std::string head;
+  bool hasStatus = false;
+  std::uint64_t statusSize = 0;  // from kHead
+  std::uint64_t cacheAt = 0;     // past the checksum, to the end
+};
+
+std::optional<Parts> PartsOf(const InFile& file) {
+  Parts parts;
+  if (!file.Usable() || file.Size() < kHead + kFixed || !file.Read(0, kHead, parts.head) ||
+      !parts.head.starts_with(kMagic)) {
+    return std::nullopt;
+  }
+  const char flag = parts.head[kMagic.size()];
+  parts.hasStatus = flag == '1';
+  parts.statusSize = GetFixed(std::string_view(parts.head).substr(kMagic.size() + 1));
+  if ((flag != '0' && flag != '1') || (flag == '0' && parts.statusSize != 0) ||
+      parts.statusSize > file.Size() - kHead - kFixed) {
+    return std::nullopt;
+  }
+  parts.cacheAt = kHead + parts.statusSize + kFixed;
+  return parts;
+}
+
+// Whether the checksum of the head and status holds, given the hash of the status as read.
+bool ChecksumHolds(const InFile& file, const Parts& parts, std::uint64_t hash) {
+  std::string checksum;
+  return file.Read(kHead + parts.statusSize, kFixed, checksum) && GetFixed(checksum) == hash;
+}
+
+// The status of a status file whose parts hold, read; nullopt when it holds none or they do
+// not hold.
+std::optional<std::string> StatusOf(const InFile& file, const Parts& parts, bool& holds) {
+  std::string status;
+  holds = file.Read(kHead, static_cast<std::size_t>(parts.statusSize), status) &&
+          ChecksumHolds(file, parts, Fnv1a(status, Fnv1a(parts.head)));
+  if (!holds || !parts.hasStatus) return std::nullopt;
+  return status;
 }
 
 }  // namespace
 
 StoredStatus ReadStoredStatus(const fs::path& folder, bool withCache) {
   StoredStatus stored;
-  std::optional<std::string> bytes = ReadIfThere(folder / kStatusFile);
-  if (!bytes) {
-    stored.status = ReadIfThere(folder / kEarlierStatusFile);
+  const InFile file(AT_FDCWD, (folder / kStatusFile).c_str());
+  if (!file.There()) {
+    const InFile status(AT_FDCWD, (folder / kEarlierStatusFile).c_str());
+    stored.status = status.Whole();
     if (stored.status && stored.status->empty()) stored.status.reset();
     if (withCache) {
-      if (auto cache = ReadIfThere(folder / kEarlierCacheFile)) {
-        stored.cache = ItemCache::Parse(std::move(*cache), 0);
-      }
+      const InFile cache(AT_FDCWD, (folder / kEarlierCacheFile).c_str());
+      if (auto bytes = cache.Whole()) stored.cache = ItemCache::Parse(std::move(*bytes), 0);
     }
     return stored;
   }
-  const std::string_view file = *bytes;
-  // The head and the checksum, around a status of any size.
-  constexpr std::size_t kHead = kMagic.size() + 1 + kFixed;
-  if (!file.starts_with(kMagic) || file.size() < kHead + kFixed) return stored;
-  const char flag = file[kMagic.size()];
-  const std::uint64_t size = GetFixed(file.substr(kMagic.size() + 1));
-  if ((flag != '0' && flag != '1') || (flag == '0' && size != 0) ||
-      size > file.size() - kHead - kFixed) {
-    return stored;
+  const std::optional<Parts> parts = PartsOf(file);
+  if (!parts) return stored;
+  bool holds = false;
+  stored.status = StatusOf(file, *parts, holds);
+  std::string cache;
+  if (holds && withCache && file.Read(parts->cacheAt, file.Size() - parts->cacheAt, cache)) {
+    stored.cache = ItemCache::Parse(std::move(cache), 0);
   }
-  const std::size_t end = kHead + static_cast<std::size_t>(size);
-  if (GetFixed(file.substr(end)) != Fnv1a(file.substr(0, end))) return stored;
-  if (flag == '1') stored.status = std::string(file.substr(kHead, size));
-  if (withCache) stored.cache = ItemCache::Parse(std::move(*bytes), end + kFixed);
   return stored;
 }
 
@@ -90,18 +172,20 @@ StatusWriter::StatusWriter(const fs::path& folder, const std::optional<std::stri
   std::string head(kMagic);
   head += status ? '1' : '0';
   PutFixed(head, status ? status->size() : 0);
-  if (status) head += *status;
-  PutFixed(head, Fnv1a(head));
-  if (cache_.Kept()) head += cache_.Head();
+  std::string checksum;
+  PutFixed(checksum, Fnv1a(status ? *status : std::string_view(), Fnv1a(head)));
   try {
     store_ = HeldFolder::Open(folder);
     if (!store_.Held()) throw Error("the folder " + folder.string() + " is gone");
     temporary_ = WriteTemporary(store_, kStatusFile, head);
     fd_ = ::openat(store_.Fd(), temporary_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) FailOn("open", store_.Path(), temporary_.c_str());
+    // Straight from the caller's text, which may be large.
+    if (status) WriteAll(fd_, *status, Shown(store_.Path(), temporary_.c_str()));
   } catch (const Error& error) {
     failure_ = error;
   }
+  Put(checksum);
 }
 
 StatusWriter::~StatusWriter() {
@@ -110,13 +194,40 @@ StatusWriter::~StatusWriter() {
 }
 
 void StatusWriter::AddCached(std::string_view entry) {
-  if (cache_.Kept()) Put(cache_.Entry(entry));
+  if (!cache_.Kept() || carried_) return;
+  if (!cacheBegun_) {
+    Put(cache_.Head());
+    cacheBegun_ = true;
+  }
+  Put(cache_.Entry(entry));
+}
+
+void StatusWriter::CarryCache() {
+  if (failure_ || cacheBegun_) return;
+  carried_ = true;
+  const InFile file(store_.Fd(), kStatusFile);
+  if (!file.There()) {
+    const InFile earlier(store_.Fd(), kEarlierCacheFile);
+    if (earlier.Usable())
+      earlier.EachPiece(0, earlier.Size(), [&](std::string_view piece) { Put(piece); });
+    return;
+  }
+  const std::optional<Parts> parts = PartsOf(file);
+  if (!parts) return;
+  std::uint64_t hash = Fnv1a(parts->head);
+  if (!file.EachPiece(kHead, kHead + parts->statusSize,
+                      [&](std::string_view piece) { hash = Fnv1a(piece, hash); }) ||
+      !ChecksumHolds(file, *parts, hash)) {
+    return;
+  }
+  // As it is: the section checks itself when it is read, and a cache torn here costs parsing.
+  file.EachPiece(parts->cacheAt, file.Size(), [&](std::string_view piece) { Put(piece); });
 }
 
 void StatusWriter::Put(std::string_view bytes) {
   if (failure_) return;
   buffer_ += bytes;
-  if (buffer_.size() >= kBuffered) Flush();
+  if (buffer_.size() >= kPiece) Flush();
 }
 
 void StatusWriter::Flush() {
@@ -129,7 +240,10 @@ void StatusWriter::Flush() {
 }
 
 void StatusWriter::Finish() {
-  if (cache_.Kept()) Put(cache_.End());
+  if (cache_.Kept() && !carried_) {
+    if (!cacheBegun_) Put(cache_.Head());
+    Put(cache_.End());
+  }
   if (!failure_) Flush();
   if (failure_) throw *failure_;
   if (::fsync(fd_) != 0) FailOn("make durable", store_.Path(), temporary_.c_str());

@@ -39,6 +39,9 @@ class StatusWriter {
   StatusWriter& operator=(const StatusWriter&) = delete;
 
   void AddCached(std::string_view entry);
+  // In place of AddCached: the cache as the status file in place holds it, or the earlier
+  // versions' cache file where there is none.
+  void CarryCache();
   // Puts the file in place of the one before, durably, and removes the earlier versions' files.
   // Throws ferrymark::Error naming what failed; without Finish nothing is replaced.
   void Finish();
@@ -53,6 +56,8 @@ class StatusWriter {
   int fd_ = -1;
   std::string buffer_;
   CacheSection cache_;
+  bool cacheBegun_ = false;
+  bool carried_ = false;
 };
 
 }  // namespace ferrymark::stores::vdir
