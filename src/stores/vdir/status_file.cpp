@@ -44,6 +44,8 @@ std::uint64_t GetFixed(std::string_view bytes) {
   return value;
 }
 
+}  // namespace
+
 // A file of the store folder open for reading, through a symbolic link as ReadStamped reads
 // one. Usable only for a regular file of at most kMostStatusBytes; one that is there but not
 // usable counts as damaged.
@@ -57,6 +59,7 @@ class InFile {
               static_cast<std::uint64_t>(status.st_size) <= kMostStatusBytes;
     if (usable_) size_ = static_cast<std::uint64_t>(status.st_size);
   }
+  int Fd() const { return fd_.Get(); }
   bool There() const { return there_; }
   bool Usable() const { return usable_; }
   std::uint64_t Size() const { return size_; }
@@ -99,6 +102,8 @@ class InFile {
   bool usable_ = false;
   std::uint64_t size_ = 0;
 };
+
+namespace {
 
 // The parts of a status file as its head tells them; nullopt for a file that is not one, or
 // whose head is damaged. The status's checksum is the caller's to check (StatusHolds).
@@ -178,8 +183,10 @@ StatusWriter::StatusWriter(const fs::path& folder, const std::optional<std::stri
     store_ = HeldFolder::Open(folder);
     if (!store_.Held()) throw Error("the folder " + folder.string() + " is gone");
     temporary_ = WriteTemporary(store_, kStatusFile, head);
-    fd_ = ::openat(store_.Fd(), temporary_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) FailOn("open", store_.Path(), temporary_.c_str());
+    fd_ = ::openat(store_.Fd(), temporary_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
+      FailOn("open", store_.Path(), temporary_.c_str());
+    }
     // Straight from the caller's text, which may be large.
     if (status) WriteAll(fd_, *status, Shown(store_.Path(), temporary_.c_str()));
   } catch (const Error& error) {
@@ -208,8 +215,7 @@ void StatusWriter::CarryCache() {
   const InFile file(store_.Fd(), kStatusFile);
   if (!file.There()) {
     const InFile earlier(store_.Fd(), kEarlierCacheFile);
-    if (earlier.Usable())
-      earlier.EachPiece(0, earlier.Size(), [&](std::string_view piece) { Put(piece); });
+    if (earlier.Usable()) CopyFrom(earlier, 0);
     return;
   }
   const std::optional<Parts> parts = PartsOf(file);
@@ -221,7 +227,22 @@ void StatusWriter::CarryCache() {
     return;
   }
   // As it is: the section checks itself when it is read, and a cache torn here costs parsing.
-  file.EachPiece(parts->cacheAt, file.Size(), [&](std::string_view piece) { Put(piece); });
+  CopyFrom(file, parts->cacheAt);
+}
+
+void StatusWriter::CopyFrom(const InFile& file, std::uint64_t at) {
+  // In the kernel where it can, without the bytes passing through this process.
+  Flush();
+  while (!failure_ && at < file.Size()) {
+    loff_t from = static_cast<loff_t>(at);
+    const ssize_t copied = ::copy_file_range(file.Fd(), &from, fd_, nullptr, file.Size() - at, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) break;
+    at += static_cast<std::uint64_t>(copied);
+  }
+  if (!failure_ && at < file.Size()) {
+    file.EachPiece(at, file.Size(), [&](std::string_view piece) { Put(piece); });
+  }
 }
 
 void StatusWriter::Put(std::string_view bytes) {

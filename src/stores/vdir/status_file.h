@@ -17,6 +17,8 @@
 // trusted costs telling other programs' changes by their times alone, once; a cache, parsing.
 namespace ferrymark::stores::vdir {
 
+class InFile;
+
 struct StoredStatus {
   std::optional<std::string> status;  // none when there is none or it cannot be trusted
   ItemCache cache;
@@ -49,6 +51,8 @@ class StatusWriter {
  private:
   void Put(std::string_view bytes);
   void Flush();
+  // The file's bytes from `at` to its end.
+  void CopyFrom(const InFile& file, std::uint64_t at);
 
   std::optional<Error> failure_;  // the first, after which nothing more is written
   HeldFolder store_;
