@@ -358,11 +358,11 @@ void VdirOtherWriterChecks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// Opening a store whose cache is gone: every file parsed.
+// Opening a store whose status file, and the cache in it, is gone: every file parsed.
 void VdirOpenUncached(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path& folder = SettledStoreFolder(Scenario::LinkedHostNewer, count);
-  const fs::path cache = folder / ".ferrymark.cache";
+  const fs::path cache = folder / ".ferrymark.sync";
   const fs::path kept = BenchRoot() / "kept.cache";
   fs::rename(cache, kept);
   const FixedClock clock(StartOfRun());
@@ -477,7 +477,7 @@ void VdirHostPasses(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
-// The stamps of the store's item files, of both collections, and of its cache.
+// The stamps of the store's item files, of both collections, and of its status file.
 WriteStamps StoreWriteStamps(const fs::path& folder) {
   WriteStamps stamps;
   for (const char* collection : {"tasks", "calendar"}) {
@@ -485,7 +485,7 @@ WriteStamps StoreWriteStamps(const fs::path& folder) {
       NoteWriteStamp(stamps, entry.path());
     }
   }
-  NoteWriteStamp(stamps, folder / ".ferrymark.cache");
+  NoteWriteStamp(stamps, folder / ".ferrymark.sync");
   return stamps;
 }
 

@@ -247,12 +247,9 @@ TEST_F(BadTaskStrings, AHundredThousandTasks) {
   EXPECT_EQ(Records(records), "2");
   ExpectValidStore();
   for (const auto& [file, text] : before) {
-    // The store's cache of what its files read as, and its sync status, are written again by
-    // a pass that writes.
-    if (fs::path(file).filename() == ".ferrymark.cache" ||
-        fs::path(file).filename() == ".ferrymark-status") {
-      continue;
-    }
+    // The store's status file (its sync status and the cache of what its files read as) is
+    // written again by a pass that writes.
+    if (fs::path(file).filename() == ".ferrymark.sync") continue;
     EXPECT_EQ(ReadFile(file), text) << file << " changed";
   }
 }

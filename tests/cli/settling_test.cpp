@@ -62,7 +62,7 @@ class Settling : public OverPersistedStore {
   }
 
   // What shows that a store's items were written: each file's inode, change time and size in
-  // the folder store (its cache too), each resource's ETag on a server.
+  // the folder store (its status file too), each resource's ETag on a server.
   std::map<std::string, std::string> Evidence() {
     std::map<std::string, std::string> evidence;
     if (SecondClient* client = other_->Client()) {
@@ -77,7 +77,7 @@ class Settling : public OverPersistedStore {
           std::to_string(status.st_ctim.tv_nsec) + " " + std::to_string(status.st_size);
     };
     for (const fs::path& file : ItemFiles()) note(file);
-    note(store / ".ferrymark.cache");
+    note(store / ".ferrymark.sync");
     return evidence;
   }
 

@@ -492,8 +492,7 @@ TEST_F(StoreFiles, FoldersAre0700AndFiles0600WhateverTheUmask) {
       ++(entry.path().parent_path().filename() == ".ferrymark-spares" ? spares : files);
       EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
     }
-    EXPECT_EQ(files, 6u)
-        << "the lock, the cache, the sync status, two task items and an appointment";
+    EXPECT_EQ(files, 5u) << "the lock, the status file, two task items and an appointment";
     EXPECT_EQ(spares, 3u) << "the three files the second pass replaced";
   }
 }

@@ -50,15 +50,15 @@ std::string FailureOf(Action action) {
   return {};
 }
 
-// The hidden files under a store folder other than its lock, cache, sync status and spares:
+// The hidden files under a store folder other than its lock, status file and spares:
 // temporary files of writes.
 std::vector<std::string> TemporaryFiles(const fs::path& store) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(store)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().parent_path().filename() == ".ferrymark-spares") continue;
-    if (name.starts_with(".") && name != ".ferrymark.lock" && name != ".ferrymark.cache" &&
-        name != ".ferrymark-status" && name != ".ferrymark-spares") {
+    if (name.starts_with(".") && name != ".ferrymark.lock" && name != ".ferrymark.sync" &&
+        name != ".ferrymark-spares") {
       found.push_back(entry.path().string());
     }
   }
@@ -107,8 +107,8 @@ TEST_F(FilesTest, EachItemIsOneFileNamedByAGeneratedUid) {
   }
   std::sort(everything.begin(), everything.end());
   EXPECT_EQ(everything, (std::vector<std::string>{
-                            "store", "store/.ferrymark-spares", "store/.ferrymark-status",
-                            "store/.ferrymark.cache", "store/.ferrymark.lock", "store/calendar",
+                            "store", "store/.ferrymark-spares", "store/.ferrymark.lock",
+                            "store/.ferrymark.sync", "store/calendar",
                             "store/calendar/" + IcsFiles(CalendarFolder())[0].filename().string(),
                             "store/tasks", "store/tasks/" + tasks[0].filename().string(),
                             "store/tasks/" + tasks[1].filename().string()}));
@@ -142,8 +142,7 @@ TEST_F(FilesTest, FoldersAre0700AndFiles0600WhateverTheUmask) {
         EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
       }
     }
-    EXPECT_EQ(files, 5u)
-        << "the lock, the cache, the sync status and two items, no temporary file left";
+    EXPECT_EQ(files, 4u) << "the lock, the status file and two items, no temporary file left";
   }
 }
 

@@ -9,6 +9,7 @@
 #include "stores/ical/resource.h"
 #include "stores/vdir/item_files.h"
 #include "stores/vdir/private_folder.h"
+#include "stores/vdir/status_file.h"
 #include "stores/vdir/temporary_writes.h"
 
 namespace ferrymark::stores::vdir {
@@ -21,7 +22,6 @@ constexpr const char* kLockFile = ".ferrymark.lock";
 constexpr const char* kTasksFolder = "tasks";
 constexpr const char* kCalendarFolder = "calendar";
 constexpr const char* kSpareFolder = ".ferrymark-spares";
-constexpr const char* kStatusFile = ".ferrymark-status";
 
 // A file's tag is what it holds: the same text is the same version, whatever its inode or times,
 // so that a copy or a touch is no change, and the tag means the same to the next session.
@@ -152,6 +152,7 @@ void FolderBackend::Release() {
   spares_ = {};
   lock_.Release();
   sessionOpen_ = false;
+  stored_.reset();
 }
 
 void FolderBackend::HoldCollections(bool create) {
@@ -185,8 +186,9 @@ std::optional<std::size_t> FolderBackend::CachedHash(const CachedItem& item) con
 
 std::vector<resource::Listed> FolderBackend::List() {
   // The cache serves the first listing; later ones know every file already by its stamp.
-  const std::optional<ItemCache> cache =
-      listed_ ? std::nullopt : std::optional(ItemCache::Read(folder_));
+  std::optional<ItemCache> cache;
+  if (!listed_) cache = stored_ ? std::move(stored_->cache) : ReadStoredStatus(folder_).cache;
+  stored_.reset();
   std::vector<resource::Listed> listed;
   std::unordered_set<std::string> present;
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
@@ -547,7 +549,9 @@ bool FolderBackend::PutWriteInPlace(const std::string& key, const PendingWrite& 
 }
 
 void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
-  const ItemCache cache = ItemCache::Read(folder_);
+  // Written with the status as it stands, which the status file holds beside the cache.
+  const StoredStatus stored = ReadStoredStatus(folder_);
+  const ItemCache& cache = stored.cache;
   // The new cache is written in order of collection and name, as the next opening lists the
   // files: its lookups then walk the cache from front to back.
   struct Recorded {
@@ -570,7 +574,7 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
   std::sort(recorded.begin(), recorded.end(),
             [&](const Recorded& a, const Recorded& b) { return order(a) < order(b); });
 
-  CacheWriter newCache(folder_);
+  StatusWriter newCache(folder_, stored.status);
   auto next = recorded.begin();
   const auto addItem = [&](const Recorded& record) {
     const resource::Place& place = *record.item->place;
@@ -582,7 +586,7 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
     // Recorded for the file as it is: kept as it stands.
     if (const auto known = cache.Find(place.collection, place.name);
         known && known->item && SameStamp(known->stamp, *file.stamp)) {
-      newCache.Add(cache.Encoded(place.collection, place.name));
+      newCache.AddCached(cache.Encoded(place.collection, place.name));
       return;
     }
     // Else the engine's item, while it is still what the file was read or written as.
@@ -590,44 +594,39 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
     const auto item =
         EncodeItem({*record.item->item, record.item->statedOrder, record.item->own}, locale_);
     if (item && TextHash(*item) == *file.itemHash) {
-      newCache.Add(EncodeEntry(place.collection, place.name, *file.stamp, &*item));
+      newCache.AddCached(EncodeEntry(place.collection, place.name, *file.stamp, &*item));
     }
   };
   // Files without an item (another program's) stay as recorded, in their place among the items.
   cache.ForEach([&](ItemKind kind, std::string_view name, std::string_view bytes) {
     for (; next != recorded.end() && order(*next) < std::tie(kind, name); ++next) addItem(*next);
     if (next != recorded.end() && order(*next) == std::tie(kind, name)) return;
-    if (const auto known = cache.Find(kind, name); known && !known->item) newCache.Add(bytes);
+    if (const auto known = cache.Find(kind, name); known && !known->item) newCache.AddCached(bytes);
   });
   for (; next != recorded.end(); ++next) addItem(*next);
-  newCache.Finish();
+  try {
+    newCache.Finish();
+  } catch (const Error&) {
+    // The file stays as it was, the status too: the next opening parses what this one would
+    // have cached.
+  }
 }
 
 // The sync status.
 
 std::optional<std::string> FolderBackend::ReadStatus() {
-  const fs::path file = folder_ / kStatusFile;
-  if (!fs::exists(fs::symlink_status(file))) return std::nullopt;
-  try {
-    return ReadStamped(file).text;
-  } catch (const Error&) {
-    // Unreadable: as if lost, which costs only telling other programs' changes by time, once.
-    return std::nullopt;
-  }
+  // Read with the cache, which the first listing then takes.
+  StoredStatus stored = ReadStoredStatus(folder_, !listed_);
+  std::optional<std::string> status = std::move(stored.status);
+  if (!listed_) stored_ = std::move(stored);
+  return status;
 }
 
 void FolderBackend::WriteStatus(const std::string& text) {
-  const HeldFolder store = HeldFolder::Open(folder_);
-  if (!store.Held()) throw Error("the folder " + folder_.string() + " is gone");
-  const std::string temporary = WriteTemporary(store, kStatusFile, text);
-  try {
-    SyncFileSystem(store);
-    PutInPlace(store, temporary, kStatusFile);
-  } catch (...) {
-    DiscardTemporary(store, temporary);
-    throw;
-  }
-  SyncFolder(store);
+  // With the cache as the last write of the file left it.
+  StatusWriter writer(folder_, text);
+  writer.CarryCache();
+  writer.Finish();
 }
 
 }  // namespace ferrymark::stores::vdir

@@ -17,6 +17,7 @@
 #include "stores/vdir/held_folder.h"
 #include "stores/vdir/item_cache.h"
 #include "stores/vdir/spare_files.h"
+#include "stores/vdir/status_file.h"
 
 namespace ferrymark::stores::vdir {
 
@@ -60,7 +61,8 @@ class FolderBackend final : public resource::Backend {
   void Commit(const std::vector<resource::Mirrored>& items,
               const resource::CommitOutcome& outcome) override;
   bool WritesAtCommit() const override { return true; }
-  // Kept in the store folder, written as the item files are.
+  // Kept in the store's status file with the cache (status_file.h), written as the item files
+  // are.
   std::optional<std::string> ReadStatus() override;
   void WriteStatus(const std::string& text) override;
 
@@ -137,6 +139,8 @@ class FolderBackend final : public resource::Backend {
   SpareFiles spares_;
   bool sessionOpen_ = false;
   bool listed_ = false;  // the first listing, which reads the cache, is done
+  // The status file as ReadStatus read it, whose cache the first listing takes.
+  std::optional<StoredStatus> stored_;
   std::unordered_map<std::string, File> files_;  // by KeyOf
   std::map<std::string, PendingWrite> pending_;  // by KeyOf
 };

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <tuple>
 
 #include "ferrymark/outlook/object_model.h"
-#include "ferrymark/platform/error.h"
-#include "stores/vdir/temporary_writes.h"
 
 namespace ferrymark::stores::vdir {
 namespace {
@@ -21,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using memory::ItemKind;
 
-constexpr const char* kCacheFile = ".ferrymark.cache";
-// The most the cache may hold: a store of a few hundred thousand items. A larger file (a sparse
-// or damaged one) is not read, which costs only a parse of every file.
-constexpr std::size_t kMostCacheBytes = std::size_t{1} << 30;
 constexpr std::string_view kMagic = "FERRYMARK-ITEM-CACHE-1\n";
 
 // ---- What the cache is valid for ----
@@ -94,9 +89,8 @@ std::string LocalZone() {
                         : tzdir != nullptr    ? fs::path(tzdir) / name
                                               : fs::path("/usr/share/zoneinfo") / name;
   std::error_code ignored;
-  const std::string contents = name.empty() || !fs::is_regular_file(file, ignored)
-                                   ? std::string()
-                                   : FileContents(file);
+  const std::string contents =
+      name.empty() || !fs::is_regular_file(file, ignored) ? std::string() : FileContents(file);
   return std::string("set\n") + tz + "\n" + (tzdir != nullptr ? tzdir : "") + "\n" + contents;
 }
 
@@ -112,13 +106,6 @@ std::string ValidFor() {
 std::uint64_t Fingerprint() {
   const std::string valid = ValidFor();
   return valid.empty() ? 0 : static_cast<std::uint64_t>(TextHash(valid)) | 1;
-}
-
-// FNV-1a, as CacheWriter computes it on the way.
-std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return hash;
 }
 
 // ---- Encoding ----
@@ -348,22 +335,23 @@ std::string EncodeEntry(ItemKind collection, std::string_view name, const FileSt
   return std::move(out.bytes);
 }
 
-ItemCache ItemCache::Read(const fs::path& folder) {
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash) {
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return hash;
+}
+
+ItemCache ItemCache::Parse(std::string bytes, std::size_t offset) {
   ItemCache cache;
   const std::uint64_t fingerprint = Fingerprint();
-  if (fingerprint == 0) return cache;
-  try {
-    cache.bytes_ = ReadStamped(folder / kCacheFile, kMostCacheBytes).text;
-  } catch (const Error&) {
-    return cache;
-  }
-  const std::string_view bytes = cache.bytes_;
+  if (fingerprint == 0 || offset > bytes.size()) return cache;
+  cache.bytes_ = std::move(bytes);
+  const std::string_view section = std::string_view(cache.bytes_).substr(offset);
   constexpr std::size_t kChecksum = 8;
-  if (!bytes.starts_with(kMagic) || bytes.size() < kMagic.size() + kChecksum) return {};
-  const std::string_view body = bytes.substr(0, bytes.size() - kChecksum);
-  In checksum(bytes.substr(body.size()));
+  if (!section.starts_with(kMagic) || section.size() < kMagic.size() + kChecksum) return {};
+  const std::string_view body = section.substr(0, section.size() - kChecksum);
+  In checksum(section.substr(body.size()));
   try {
-    if (checksum.Fixed() != Checksum(body)) return {};
+    if (checksum.Fixed() != Fnv1a(body)) return {};
     In in(body.substr(kMagic.size()));
     if (in.Fixed() != fingerprint) return {};
     while (!in.AtEnd()) {
@@ -371,8 +359,8 @@ ItemCache ItemCache::Read(const fs::path& folder) {
       In head(entry);
       const int collection = head.Byte();
       const std::string_view name = head.Text();
-      const std::size_t offset = static_cast<std::size_t>(entry.data() - cache.bytes_.data());
-      cache.index_.push_back({collection, name, offset, entry.size()});
+      const std::size_t at = static_cast<std::size_t>(entry.data() - cache.bytes_.data());
+      cache.index_.push_back({collection, name, at, entry.size()});
     }
   } catch (const In::Bad&) {
     return {};
@@ -387,72 +375,31 @@ ItemCache ItemCache::Read(const fs::path& folder) {
   return cache;
 }
 
-CacheWriter::CacheWriter(const fs::path& folder)
-    : file_(folder / kCacheFile), fingerprint_(Fingerprint()) {
-  if (fingerprint_ == 0) return;
-  // Left by a session that ended before putting its cache in place.
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    if (entry.path().filename().string().starts_with(
-            "." + file_.filename().string() + ".ics.tmp-")) {
-      fs::remove(entry.path(), ignored);
-    }
-  }
+CacheSection::CacheSection() : fingerprint_(Fingerprint()), checksum_(Fnv1a({})) {}
+
+void CacheSection::Sum(std::string_view bytes) {
+  checksum_ = Fnv1a(bytes, checksum_);
+}
+
+std::string CacheSection::Head() {
   Out out;
   out.bytes = kMagic;
   out.Fixed(fingerprint_);
-  try {
-    temporary_ = WriteTemporary(file_, {});
-    stream_.open(temporary_, std::ios::binary | std::ios::app);
-  } catch (const Error&) {
-    temporary_.clear();
-  }
-  Put(out.bytes);
+  Sum(out.bytes);
+  return std::move(out.bytes);
 }
 
-CacheWriter::~CacheWriter() {
-  if (temporary_.empty()) return;
-  stream_.close();
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
-}
-
-void CacheWriter::Put(std::string_view bytes) {
-  // FNV-1a, which goes on byte by byte as the cache is written.
-  for (const char c : bytes) {
-    checksum_ = (checksum_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  }
-  buffer_ += bytes;
-  if (buffer_.size() >= (1u << 20)) Flush();
-}
-
-void CacheWriter::Flush() {
-  if (stream_.is_open()) stream_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  buffer_.clear();
-}
-
-void CacheWriter::Add(std::string_view entry) {
-  if (temporary_.empty()) return;
+std::string CacheSection::Entry(std::string_view entry) {
   Out out;
   out.Text(entry);
-  Put(out.bytes);
+  Sum(out.bytes);
+  return std::move(out.bytes);
 }
 
-void CacheWriter::Finish() {
-  if (temporary_.empty()) return;
+std::string CacheSection::End() {
   Out out;
   out.Fixed(checksum_);
-  buffer_ += out.bytes;
-  Flush();
-  stream_.close();
-  if (!stream_.fail()) {
-    try {
-      PutInPlace(temporary_, file_);
-      temporary_.clear();
-    } catch (const Error&) {
-      // The next opening parses what this one would have cached.
-    }
-  }
+  return std::move(out.bytes);
 }
 
 const ItemCache::Place* ItemCache::Locate(ItemKind collection, std::string_view name) const {
@@ -460,10 +407,10 @@ const ItemCache::Place* ItemCache::Locate(ItemKind collection, std::string_view 
   if (next_ < index_.size() && index_[next_].collection == code && index_[next_].name == name) {
     return &index_[next_++];
   }
-  const auto found = std::lower_bound(
-      index_.begin(), index_.end(), std::tie(code, name), [](const Place& place, const auto& key) {
-        return std::tie(place.collection, place.name) < key;
-      });
+  const auto found = std::lower_bound(index_.begin(), index_.end(), std::tie(code, name),
+                                      [](const Place& place, const auto& key) {
+                                        return std::tie(place.collection, place.name) < key;
+                                      });
   if (found == index_.end() || found->collection != code || found->name != name) return nullptr;
   next_ = static_cast<std::size_t>(found - index_.begin()) + 1;
   return &*found;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +10,11 @@
 #include "stores/memory/item_data.h"
 #include "stores/vdir/file_stamps.h"
 
-// What each item file of a store read as, kept in the store folder between passes, so that
-// opening a store parses only the files that changed since. Nothing in it is taken on trust: an
-// entry counts only for a file whose stamp (device, inode, size, times, and where the times
-// cannot tell, the text's hash) is still the one recorded; the whole cache counts only for the
-// build of the program and of libical and the local time zone that wrote it, and only when its
+// What each item file of a store read as, kept in the store's status file (status_file.h) between
+// passes, so that opening a store parses only the files that changed since. Nothing in it is taken
+// on trust: an entry counts only for a file whose stamp (device, inode, size, times, and where the
+// times cannot tell, the text's hash) is still the one recorded; the whole cache counts only for
+// the build of the program and of libical and the local time zone that wrote it, and only when its
 // checksum holds. A cache that fails any of this costs parsing, never a wrong read.
 namespace ferrymark::stores::vdir {
 
@@ -37,13 +35,14 @@ struct CacheEntry {
 // is then parsed at every opening).
 std::optional<std::string> EncodeItem(const CachedItem& item, const Locale& locale);
 // One file's entry, with its item as EncodeItem gave it, or none for a file without an item.
-std::string EncodeEntry(memory::ItemKind collection, std::string_view name,
-                        const FileStamp& stamp, const std::string* item);
+std::string EncodeEntry(memory::ItemKind collection, std::string_view name, const FileStamp& stamp,
+                        const std::string* item);
 
 class ItemCache {
  public:
-  // The cache of the store folder; empty when there is none or it cannot be trusted.
-  static ItemCache Read(const std::filesystem::path& folder);
+  // The cache that the bytes hold from `offset` to their end, as CacheSection wrote it; empty
+  // when there is none or it cannot be trusted.
+  static ItemCache Parse(std::string bytes, std::size_t offset);
   // The entry of a file, as recorded; nullopt when there is none. Whether it still holds is the
   // caller's to check, against the stamp.
   std::optional<CacheEntry> Find(memory::ItemKind collection, std::string_view name) const;
@@ -75,31 +74,26 @@ class ItemCache {
   mutable std::size_t next_ = 0;
 };
 
-// A new cache, entry by entry (from EncodeEntry, or as an ItemCache holds them), in order of
-// collection and name.
-// It goes to a temporary file as it comes, so that a large store's cache is never held whole.
-class CacheWriter {
+// The bytes of a new cache, entry by entry (from EncodeEntry, or as an ItemCache holds them), in
+// order of collection and name: Head, then each Entry, then End, for the writer of the status
+// file (status_file.h) to write as they come.
+class CacheSection {
  public:
-  explicit CacheWriter(const std::filesystem::path& folder);
-  ~CacheWriter();
-  CacheWriter(const CacheWriter&) = delete;
-  CacheWriter& operator=(const CacheWriter&) = delete;
-
-  void Add(std::string_view entry);
-  // Replaces the cache of the store folder, atomically; not made durable, since a lost or torn
-  // cache costs only parsing. Failures are passed over. Without it, nothing is replaced.
-  void Finish();
+  CacheSection();
+  // False when this build cannot tell its caches from another's: then none is written.
+  bool Kept() const { return fingerprint_ != 0; }
+  std::string Head();
+  std::string Entry(std::string_view entry);
+  std::string End();
 
  private:
-  void Put(std::string_view bytes);
-  void Flush();
+  void Sum(std::string_view bytes);
 
-  std::filesystem::path file_;
   std::uint64_t fingerprint_;
-  std::filesystem::path temporary_;
-  std::ofstream stream_;
-  std::string buffer_;
-  std::uint64_t checksum_ = 0xcbf29ce484222325ULL;
+  std::uint64_t checksum_;
 };
+
+// FNV-1a, which goes on from `hash` over more bytes.
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
 
 }  // namespace ferrymark::stores::vdir
