@@ -419,28 +419,30 @@ std::vector<outlook::SavesRefused::Refusal> Mirror::SavesOf(
 }
 
 void Mirror::CommitStatus(bool passDone) {
-  const bool agreeListed = passDone && listed_ && !listed_->empty();
-  // A pass that changed nothing writes nothing.
-  if (agreeListed || !done_.empty()) {
-    SyncStatus next = status_;
-    if (agreeListed) {
-      for (const auto& [key, entry] : *listed_) next.Apply(key, entry);
-    }
-    for (const auto& [key, entry] : done_) next.Apply(key, entry);
-    if (!(next == status_)) {
-      try {
-        backend_.WriteStatus(next.Text());
-      } catch (const Error& error) {
-        throw Error("Cannot keep what this pass agreed with the store " + store_ + ": " +
-                    error.Description() +
-                    ". Its changes are in place; until this is mended, the next pass may take "
-                    "its own writes for another program's.");
-      }
-      status_ = std::move(next);
-    }
+  // Applied in place: a copy of a large store's status would double what it holds in memory.
+  // Taken out first, so that a failure below leaves nothing to apply twice.
+  auto done = std::exchange(done_, {});
+  std::optional<std::unordered_map<std::string, std::optional<StatusEntry>>> listed;
+  if (passDone) listed = std::exchange(listed_, std::nullopt);
+  bool changed = false;
+  if (listed) {
+    for (auto& [key, entry] : *listed) changed |= status_.Apply(key, std::move(entry));
   }
-  done_.clear();
-  if (passDone) listed_.reset();
+  for (auto& [key, entry] : done) changed |= status_.Apply(key, std::move(entry));
+  // A pass that changed nothing writes nothing, unless an earlier write of the status failed.
+  if (!changed && !statusUnwritten_) return;
+  listed.reset();
+  done.clear();
+  try {
+    statusUnwritten_ = true;
+    backend_.WriteStatus(status_.Text());
+    statusUnwritten_ = false;
+  } catch (const Error& error) {
+    throw Error("Cannot keep what this pass agreed with the store " + store_ + ": " +
+                error.Description() +
+                ". Its changes are in place; until this is mended, the next pass may take "
+                "its own writes for another program's.");
+  }
 }
 
 void Mirror::RequireSession(const std::string& action) const {

@@ -124,6 +124,7 @@ class Mirror final : public memory::EngineObserver {
   // Where the last load's listing differs from the status (nullopt: gone), for the commit of a
   // pass that is done.
   std::optional<std::unordered_map<std::string, std::optional<StatusEntry>>> listed_;
+  bool statusUnwritten_ = false;  // status_ holds more than the backend could keep of it
 };
 
 }  // namespace ferrymark::stores::resource

@@ -193,12 +193,13 @@ std::vector<memory::UserPropertyData> DecodedLinkProperties(std::string_view tex
   return properties;
 }
 
-void SyncStatus::Apply(const std::string& key, const std::optional<StatusEntry>& entry) {
-  if (entry) {
-    entries_[key] = *entry;
-  } else {
-    entries_.erase(key);
-  }
+bool SyncStatus::Apply(const std::string& key, std::optional<StatusEntry> entry) {
+  if (!entry) return entries_.erase(key) > 0;
+  const auto [known, added] = entries_.try_emplace(key, std::move(*entry));
+  if (added) return true;
+  if (known->second == *entry) return false;
+  known->second = std::move(*entry);
+  return true;
 }
 
 }  // namespace ferrymark::stores::resource

@@ -39,8 +39,8 @@ class SyncStatus {
   const StatusEntry* Find(const Place& place) const;
   void Set(const Place& place, StatusEntry entry);
   void Erase(const Place& place);
-  // Sets the entry of a place by its KeyOf; nullopt erases it.
-  void Apply(const std::string& key, const std::optional<StatusEntry>& entry);
+  // Sets the entry of a place by its KeyOf; nullopt erases it. Whether that changed the status.
+  bool Apply(const std::string& key, std::optional<StatusEntry> entry);
   std::size_t Size() const { return entries_.size(); }
   // Calls visit(key) for every entry's KeyOf.
   template <typename Visit>
