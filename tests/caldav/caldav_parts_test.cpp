@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "ferrymark/platform/error.h"
 #include "stores/caldav/http.h"
+#include "stores/caldav/in_flight_limit.h"
 #include "stores/caldav/url.h"
 #include "temporary_folder.h"
 
@@ -127,17 +130,41 @@ TEST(CalDavCredentials, ComeInTheDocumentedOrder) {
     const char* user;
     const char* password;
   } const cases[] = {
-      {"the command beats the variable", "https://alice@cal.example/",
-       {{"FERRYMARK_PASSWORD", "wrong"}}, "echo right", "alice", "right"},
-      {"the variable beats the netrc", "https://alice@cal.example/",
-       {{"FERRYMARK_PASSWORD", "variable"}}, "", "alice", "variable"},
-      {"an empty variable is none", "https://alice@cal.example/", {{"FERRYMARK_PASSWORD", ""}},
-       "", "alice", "alices"},
-      {"the netrc entry of the URL's user", "https://alice@cal.example/", {}, "", "alice",
+      {"the command beats the variable",
+       "https://alice@cal.example/",
+       {{"FERRYMARK_PASSWORD", "wrong"}},
+       "echo right",
+       "alice",
+       "right"},
+      {"the variable beats the netrc",
+       "https://alice@cal.example/",
+       {{"FERRYMARK_PASSWORD", "variable"}},
+       "",
+       "alice",
+       "variable"},
+      {"an empty variable is none",
+       "https://alice@cal.example/",
+       {{"FERRYMARK_PASSWORD", ""}},
+       "",
+       "alice",
        "alices"},
-      {"the netrc entry of another user", "https://bob@cal.example:8443/dav/", {}, "", "bob",
+      {"the netrc entry of the URL's user",
+       "https://alice@cal.example/",
+       {},
+       "",
+       "alice",
+       "alices"},
+      {"the netrc entry of another user",
+       "https://bob@cal.example:8443/dav/",
+       {},
+       "",
+       "bob",
        "bobs"},
-      {"no user: the host's first entry and its login", "https://cal.example/", {}, "", "bob",
+      {"no user: the host's first entry and its login",
+       "https://cal.example/",
+       {},
+       "",
+       "bob",
        "bobs"},
       {"a user the netrc does not know", "https://carol@cal.example/", {}, "", "carol", ""},
   };
@@ -170,6 +197,57 @@ TEST(CalDavCredentials, FailuresSayWhatToFixAndShowNoSecret) {
   const std::string inUrl = description(Sources({}), "https://alice:hunter2@cal.example/");
   EXPECT_NE(inUrl.find("FERRYMARK_PASSWORD"), std::string::npos) << inUrl;
   EXPECT_EQ(inUrl.find("hunter2"), std::string::npos) << inUrl;
+}
+
+// The limits a window goes through over a server whose answers come at rate(limit) a second.
+std::vector<std::size_t> LimitsOver(InFlightLimit& window, InFlightLimit::TimePoint& now,
+                                    const std::function<double(std::size_t)>& rate, int answers) {
+  std::vector<std::size_t> limits{window.Limit()};
+  for (int answer = 0; answer < answers; ++answer) {
+    now += std::chrono::microseconds(static_cast<long>(1e6 / rate(window.Limit())));
+    window.Answered(now);
+    if (window.Limit() != limits.back()) limits.push_back(window.Limit());
+  }
+  return limits;
+}
+
+// The window follows what the server does with more requests at once, whatever it is.
+TEST(CalDavInFlight, TheLimitGrowsOnlyWhileMoreAtOnceAnswersFaster) {
+  struct Case {
+    const char* server;
+    std::function<double(std::size_t)> rate;
+    std::vector<std::size_t> limits;
+  };
+  const std::vector<Case> cases = {
+      {"answers in proportion", [](std::size_t limit) { return 10.0 * limit; }, {4, 8, 16}},
+      {"serialises its writes", [](std::size_t) { return 50.0; }, {4, 8, 4}},
+      {"slows down past 8",
+       [](std::size_t limit) { return limit <= 8 ? 10.0 * limit : 20.0; },
+       {4, 8, 16, 8}},
+      {"slower with any more", [](std::size_t limit) { return 100.0 / limit; }, {4, 8, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    InFlightLimit::TimePoint now{};
+    InFlightLimit window(4, 16, now);
+    EXPECT_EQ(LimitsOver(window, now, c.rate, 2000), c.limits);
+  }
+}
+
+TEST(CalDavInFlight, ABusyServerHalvesTheLimitForGood) {
+  InFlightLimit::TimePoint now{};
+  InFlightLimit window(4, 16, now);
+  const auto proportional = [](std::size_t limit) { return 10.0 * limit; };
+  LimitsOver(window, now, proportional, 500);
+  ASSERT_EQ(window.Limit(), 16u);
+  window.Busy(now);
+  EXPECT_EQ(window.Limit(), 8u);
+  EXPECT_EQ(LimitsOver(window, now, proportional, 500), std::vector<std::size_t>{8});
+  window.Busy(now);
+  window.Busy(now);
+  window.Busy(now);
+  window.Busy(now);
+  EXPECT_EQ(window.Limit(), 1u);
 }
 
 }  // namespace

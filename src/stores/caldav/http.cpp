@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ferrymark/platform/error.h"
+#include "stores/caldav/in_flight_limit.h"
 #include "stores/caldav/netrc.h"
 #include "stores/caldav/url.h"
 
@@ -446,7 +447,8 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
   std::deque<std::unique_ptr<Transfer>> waiting;
   for (auto& transfer : transfers) waiting.push_back(std::move(transfer));
   std::vector<std::unique_ptr<Transfer>> running;
-  std::size_t limit = std::max<std::size_t>(1, std::min(mostAtOnce, options.mostInFlight));
+  InFlightLimit window(std::min(mostAtOnce, kFirstInFlight),
+                       std::min(mostAtOnce, options.mostInFlight), Clock::now());
   Clock::time_point resumeAt{};
 
   const auto release = [&](Transfer& transfer) {
@@ -461,7 +463,7 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
   };
   try {
     while (!waiting.empty() || !running.empty()) {
-      while (running.size() < limit && !waiting.empty() && Clock::now() >= resumeAt) {
+      while (running.size() < window.Limit() && !waiting.empty() && Clock::now() >= resumeAt) {
         std::unique_ptr<Transfer> next = std::move(waiting.front());
         waiting.pop_front();
         try {
@@ -504,7 +506,7 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
           const auto wait = RetryWait(*answer);
           if (wait <= kLongestRetryWait) {
             // Fewer at once from now on, and none until the server said to ask again.
-            limit = std::max<std::size_t>(1, limit / 2);
+            window.Busy(Clock::now());
             resumeAt = std::max(resumeAt, Clock::now() + wait);
             ++done->retries;
             release(*done);
@@ -513,6 +515,7 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
           }
         }
         release(*done);
+        window.Answered(Clock::now());
         answered(done->index, std::move(*answer));
       }
       if (!running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);

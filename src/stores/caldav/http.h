@@ -77,8 +77,12 @@ struct HttpOptions {
   std::chrono::milliseconds passTime{std::chrono::hours(1)};
   std::size_t mostAnswerBytes = kMostAnswerBytes;
   // The most requests RequestAll keeps in flight, and so the most connections open at once.
-  std::size_t mostInFlight = 8;
+  std::size_t mostInFlight = 16;
 };
+
+// How many requests RequestAll starts with in flight; it takes more while more answer faster
+// (InFlightLimit).
+inline constexpr std::size_t kFirstInFlight = 4;
 
 // One request of several sent together.
 struct Outgoing {
@@ -111,7 +115,8 @@ class HttpClient {
   // never sent.
   Response Request(std::string_view method, const std::string& url, const HeaderFields& headers,
                    std::string_view body = {});
-  // Sends the requests in their order with up to mostInFlight of them in flight, and tells each
+  // Sends the requests in their order with up to mostInFlight of them in flight (from
+  // kFirstInFlight, more while more at once answer faster), and tells each
   // one's answer, whatever its status, to `answered`, or what left it without one (as Request
   // throws it) to `failed`, as each comes. A request the server answers 429 or 503 is asked
   // again after the server's Retry-After (a second when it gives none), with half as many in
