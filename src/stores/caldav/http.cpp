@@ -268,7 +268,6 @@ struct HttpClient::Handle {
   // an earlier one rather than making a new one.
   CURLSH* share = nullptr;
   std::vector<CURL*> idle;  // made and not in a transfer
-  std::size_t made = 0;
   std::string origin;
   HttpOptions options;
   bool digest = false;  // the server asked for Digest: Basic is no longer sent
@@ -302,7 +301,6 @@ CURL* HttpClient::Handle::TakeHandle() {
   }
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw Error("The HTTP library could not start.");
-  ++made;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -343,7 +341,6 @@ void HttpClient::Handle::Begin(Transfer& transfer) {
   transfer.errorText[0] = '\0';
   if (transfer.curl == nullptr) transfer.curl = TakeHandle();
   CURL* curl = transfer.curl;
-  curl_easy_setopt(curl, CURLOPT_PRIVATE, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.errorText);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
 

@@ -26,18 +26,10 @@ std::string Capitalized(std::string text) {
 
 }  // namespace
 
-namespace {
-
-std::string Described(const std::vector<WritesRefused::Refusal>& refusals) {
-  std::string text;
-  for (const auto& refusal : refusals) text += (text.empty() ? "" : " ") + refusal.reason;
-  return text;
-}
-
-}  // namespace
-
+// The mirror tells each refusal with its item (SavesOf); this text is for nobody else.
 WritesRefused::WritesRefused(std::vector<Refusal> refusals)
-    : Error(Described(refusals)), refusals_(std::move(refusals)) {}
+    : Error("The store refused " + std::to_string(refusals.size()) + " writes of the commit."),
+      refusals_(std::move(refusals)) {}
 
 Error Unreadable(const std::string& shown, const std::string& reason) {
   return Error(Capitalized(shown) + " cannot be read: " + reason +
