@@ -1,9 +1,12 @@
 // The pieces under the network layer: URL forms, and where credentials come from.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
-#include <functional>
+#include <limits>
 #include <map>
+#include <queue>
+#include <tuple>
 #include <vector>
 
 #include "ferrymark/platform/error.h"
@@ -199,54 +202,140 @@ TEST(CalDavCredentials, FailuresSayWhatToFixAndShowNoSecret) {
   EXPECT_EQ(inUrl.find("hunter2"), std::string::npos) << inUrl;
 }
 
-// The limits a window goes through over a server whose answers come at rate(limit) a second.
-std::vector<std::size_t> LimitsOver(InFlightLimit& window, InFlightLimit::TimePoint& now,
-                                    const std::function<double(std::size_t)>& rate, int answers) {
-  std::vector<std::size_t> limits{window.Limit()};
-  for (int answer = 0; answer < answers; ++answer) {
-    now += std::chrono::microseconds(static_cast<long>(1e6 / rate(window.Limit())));
-    window.Answered(now);
-    if (window.Limit() != limits.back()) limits.push_back(window.Limit());
+// A server `roundTrip` away that serves `workers` requests at once, each in `service` seconds,
+// the rest waiting in turn: what a batch of requests sent through an InFlightLimit costs over it.
+// A server with a `backlog` takes no more connections than its workers and the backlog hold: a
+// request that comes when they are full is dropped and comes again a second later, as a refused
+// connection is tried again.
+struct SimulatedServer {
+  double roundTrip;
+  std::size_t workers;
+  double service;
+  std::size_t backlog = std::numeric_limits<std::size_t>::max() / 2;
+};
+
+struct BatchOutcome {
+  double seconds = 0;         // from the first request sent to the last answer
+  std::size_t mostInFlight = 0;  // the most requests in flight at once
+  std::size_t lastLimit = 0;
+};
+
+// A window that keeps the same number in flight whatever comes.
+struct FixedLimit {
+  std::size_t limit;
+  std::size_t Limit() const { return limit; }
+  void Answered(InFlightLimit::TimePoint, InFlightLimit::TimePoint) {}
+};
+
+template <typename Window>
+BatchOutcome SendBatch(const SimulatedServer& server, Window& window, int requests) {
+  using Seconds = std::chrono::duration<double>;
+  const auto at = [](double seconds) {
+    return InFlightLimit::TimePoint(
+        std::chrono::duration_cast<InFlightLimit::TimePoint::duration>(Seconds(seconds)));
+  };
+  // Each event is (time, kind, sent): kind 0 a request reaching the server, 1 a service ending,
+  // 2 an answer reaching the client.
+  using Event = std::tuple<double, int, double>;
+  std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
+  std::deque<double> waiting;  // the sending times of requests waiting at the server
+  std::size_t inService = 0;
+  std::size_t inFlight = 0;
+  int unsent = requests;
+  BatchOutcome outcome;
+  double now = 0;
+  const auto sendWhatFits = [&] {
+    while (unsent > 0 && inFlight < window.Limit()) {
+      --unsent;
+      ++inFlight;
+      events.emplace(now + server.roundTrip / 2, 0, now);
+    }
+    outcome.mostInFlight = std::max(outcome.mostInFlight, inFlight);
+  };
+  const auto serveWhatFits = [&] {
+    while (inService < server.workers && !waiting.empty()) {
+      ++inService;
+      events.emplace(now + server.service, 1, waiting.front());
+      waiting.pop_front();
+    }
+  };
+  sendWhatFits();
+  while (!events.empty()) {
+    const auto [time, kind, sent] = events.top();
+    events.pop();
+    now = time;
+    if (kind == 0) {
+      if (inService + waiting.size() >= server.workers + server.backlog) {
+        events.emplace(now + 1.0, 0, sent);
+        continue;
+      }
+      waiting.push_back(sent);
+      serveWhatFits();
+    } else if (kind == 1) {
+      --inService;
+      events.emplace(now + server.roundTrip / 2, 2, sent);
+      serveWhatFits();
+    } else {
+      --inFlight;
+      window.Answered(at(sent), at(now));
+      sendWhatFits();
+    }
   }
-  return limits;
+  outcome.seconds = now;
+  outcome.lastLimit = window.Limit();
+  return outcome;
 }
 
-// The window follows what the server does with more requests at once, whatever it is.
-TEST(CalDavInFlight, TheLimitGrowsOnlyWhileMoreAtOnceAnswersFaster) {
+// The time of the batch with the best fixed number in flight, from 1 to `most`.
+double FastestFixed(const SimulatedServer& server, int requests, std::size_t most) {
+  double fastest = std::numeric_limits<double>::infinity();
+  for (std::size_t fixed = 1; fixed <= most; ++fixed) {
+    FixedLimit window{fixed};
+    fastest = std::min(fastest, SendBatch(server, window, requests).seconds);
+  }
+  return fastest;
+}
+
+// Whatever the server, the window sends a batch nearly as fast as the best fixed number in
+// flight would, and ends holding few more requests than keep the server busy.
+TEST(CalDavInFlight, TheLimitKeepsTheServerBusyWithFewRequestsWaiting) {
   struct Case {
     const char* server;
-    std::function<double(std::size_t)> rate;
-    std::vector<std::size_t> limits;
+    SimulatedServer simulated;
+    std::size_t mostLimit;  // the most the limit may end at
   };
   const std::vector<Case> cases = {
-      {"answers in proportion", [](std::size_t limit) { return 10.0 * limit; }, {4, 8, 16}},
-      {"serialises its writes", [](std::size_t) { return 50.0; }, {4, 8, 4}},
-      {"slows down past 8",
-       [](std::size_t limit) { return limit <= 8 ? 10.0 * limit : 20.0; },
-       {4, 8, 16, 8}},
-      {"slower with any more", [](std::size_t limit) { return 100.0 / limit; }, {4, 8, 4}},
+      {"far, serves many at once", {0.100, 64, 0.005}, 32},
+      // A round trip takes 144 ms, of which the server's 44.
+      {"far, serialises its writes", {0.100, 1, 0.044}, 8},
+      {"near, serialises its writes", {0.0002, 1, 0.020}, 4},
+      {"far, two at once", {0.100, 2, 0.010}, 32},
+      // Serves one at a time and keeps 12 more connections waiting; more are refused.
+      {"far, few connections", {0.100, 1, 0.034, 12}, 13},
   };
+  constexpr int kRequests = 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
-    InFlightLimit::TimePoint now{};
-    InFlightLimit window(4, 16, now);
-    EXPECT_EQ(LimitsOver(window, now, c.rate, 2000), c.limits);
+    InFlightLimit window(4, 32);
+    const BatchOutcome outcome = SendBatch(c.simulated, window, kRequests);
+    EXPECT_LE(outcome.seconds, 1.1 * FastestFixed(c.simulated, kRequests, 32));
+    EXPECT_LE(outcome.lastLimit, c.mostLimit);
+    EXPECT_LE(outcome.mostInFlight, 32u);
   }
 }
 
 TEST(CalDavInFlight, ABusyServerHalvesTheLimitForGood) {
-  InFlightLimit::TimePoint now{};
-  InFlightLimit window(4, 16, now);
-  const auto proportional = [](std::size_t limit) { return 10.0 * limit; };
-  LimitsOver(window, now, proportional, 500);
+  InFlightLimit window(4, 16);
+  const SimulatedServer far{0.100, 64, 0.005};
+  SendBatch(far, window, 500);
   ASSERT_EQ(window.Limit(), 16u);
-  window.Busy(now);
+  window.Busy(InFlightLimit::TimePoint{});
   EXPECT_EQ(window.Limit(), 8u);
-  EXPECT_EQ(LimitsOver(window, now, proportional, 500), std::vector<std::size_t>{8});
-  window.Busy(now);
-  window.Busy(now);
-  window.Busy(now);
-  window.Busy(now);
+  EXPECT_EQ(SendBatch(far, window, 500).mostInFlight, 8u);
+  window.Busy(InFlightLimit::TimePoint{});
+  window.Busy(InFlightLimit::TimePoint{});
+  window.Busy(InFlightLimit::TimePoint{});
+  window.Busy(InFlightLimit::TimePoint{});
   EXPECT_EQ(window.Limit(), 1u);
 }
 

@@ -256,6 +256,7 @@ struct HttpClient::Transfer {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList{nullptr,
                                                                          curl_slist_free_all};
   std::chrono::milliseconds timeout{};
+  std::chrono::steady_clock::time_point sentAt{};
   bool ownServer = false;
   char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -445,7 +446,7 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
   for (auto& transfer : transfers) waiting.push_back(std::move(transfer));
   std::vector<std::unique_ptr<Transfer>> running;
   InFlightLimit window(std::min(mostAtOnce, kFirstInFlight),
-                       std::min(mostAtOnce, options.mostInFlight), Clock::now());
+                       std::min(mostAtOnce, options.mostInFlight));
   Clock::time_point resumeAt{};
 
   const auto release = [&](Transfer& transfer) {
@@ -471,6 +472,7 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
           continue;
         }
         curl_multi_add_handle(multi, next->curl);
+        next->sentAt = Clock::now();
         running.push_back(std::move(next));
       }
       if (running.empty()) {
@@ -512,7 +514,7 @@ void HttpClient::Handle::Run(std::vector<std::unique_ptr<Transfer>> transfers,
           }
         }
         release(*done);
-        window.Answered(Clock::now());
+        window.Answered(done->sentAt, Clock::now());
         answered(done->index, std::move(*answer));
       }
       if (!running.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);

@@ -76,12 +76,13 @@ struct HttpOptions {
   // request just in time cannot hold a pass for ever.
   std::chrono::milliseconds passTime{std::chrono::hours(1)};
   std::size_t mostAnswerBytes = kMostAnswerBytes;
-  // The most requests RequestAll keeps in flight, and so the most connections open at once.
-  std::size_t mostInFlight = 16;
+  // The most requests RequestAll keeps in flight, and so the most connections open at once: a
+  // server 100 ms away that takes 5 ms a write needs some twenty to be kept busy.
+  std::size_t mostInFlight = 32;
 };
 
-// How many requests RequestAll starts with in flight; it takes more while more answer faster
-// (InFlightLimit).
+// How many requests RequestAll starts with in flight; it takes more while the server has room for
+// them (InFlightLimit).
 inline constexpr std::size_t kFirstInFlight = 4;
 
 // One request of several sent together.
@@ -116,7 +117,7 @@ class HttpClient {
   Response Request(std::string_view method, const std::string& url, const HeaderFields& headers,
                    std::string_view body = {});
   // Sends the requests in their order with up to mostInFlight of them in flight (from
-  // kFirstInFlight, more while more at once answer faster), and tells each
+  // kFirstInFlight, more while the server has room for them), and tells each
   // one's answer, whatever its status, to `answered`, or what left it without one (as Request
   // throws it) to `failed`, as each comes. A request the server answers 429 or 503 is asked
   // again after the server's Retry-After (a second when it gives none), with half as many in

@@ -1,50 +1,65 @@
 #include "stores/caldav/in_flight_limit.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace ferrymark::stores::caldav {
 namespace {
 
-// A round is this many answers for each request in flight: enough that one slow answer does not
-// decide it.
-constexpr std::size_t kAnswersPerRound = 4;
-// How much faster a round must come to count as faster: less is the noise of a shared machine.
-constexpr double kFaster = 1.15;
+// A round is this many answers for each request in flight: about one round trip.
+constexpr std::size_t kAnswersPerRound = 1;
+// Fewer requests than this waiting at the server: it has room for more.
+constexpr double kFewWaiting = 2.0;
+// More than this waiting: they only wait, and hold connections.
+constexpr double kManyWaiting = 4.0;
 
 }  // namespace
 
-InFlightLimit::InFlightLimit(std::size_t first, std::size_t most, TimePoint start)
+InFlightLimit::InFlightLimit(std::size_t first, std::size_t most)
     : limit_(std::max<std::size_t>(1, std::min(first, most))),
-      most_(std::max<std::size_t>(1, most)),
-      bestLimit_(limit_),
-      roundStart_(start) {}
+      most_(std::max<std::size_t>(1, most)) {}
+
+void InFlightLimit::Answered(TimePoint sent, TimePoint at) {
+  const double seconds = std::max(0.0, std::chrono::duration<double>(at - sent).count());
+  fastest_ = std::min(fastest_, seconds);
+  // An answer to a request sent before the limit last changed tells of the limit before.
+  if (sent < roundStart_) return;
+  round_.push_back(seconds);
+  if (round_.size() >= kAnswersPerRound * limit_) EndRound(at);
+}
 
 void InFlightLimit::StartRound(TimePoint at) {
   roundStart_ = at;
-  roundAnswers_ = 0;
+  round_.clear();
 }
 
-void InFlightLimit::Answered(TimePoint at) {
-  if (++roundAnswers_ < kAnswersPerRound * limit_) return;
-  const double seconds = std::chrono::duration<double>(at - roundStart_).count();
-  const double rate = seconds > 0.0 ? static_cast<double>(roundAnswers_) / seconds : 1e12;
-  StartRound(at);
-  if (rate > bestRate_ * kFaster) {
-    bestRate_ = rate;
-    bestLimit_ = limit_;
-    limit_ = std::min(most_, limit_ * 2);
-    return;
+void InFlightLimit::EndRound(TimePoint at) {
+  // The middle answer time: a few answers held up by something else do not decide the round.
+  const auto middle = round_.begin() + static_cast<std::ptrdiff_t>(round_.size() / 2);
+  std::nth_element(round_.begin(), middle, round_.end());
+  const double typical = *middle;
+  round_.clear();
+  if (typical <= 0.0) return;
+  // Of the requests in flight, those the server serves in the fastest time; the rest wait.
+  const double served = static_cast<double>(limit_) * fastest_ / typical;
+  const double waiting = static_cast<double>(limit_) - served;
+  const std::size_t before = limit_;
+  if (waiting < kFewWaiting) {
+    limit_ = std::min(most_, crowded_ ? limit_ + std::max<std::size_t>(1, limit_ / 4) : limit_ * 2);
+  } else if (waiting > kManyWaiting) {
+    // Down by one, or at once to what the server serves and a few waiting when far more wait.
+    crowded_ = true;
+    const auto enough = static_cast<std::size_t>(std::ceil(served + kManyWaiting));
+    limit_ = std::max<std::size_t>(1, std::min(limit_ - 1, enough));
   }
-  // More at once did not help: back to the best, and no more trying.
-  most_ = bestLimit_;
-  limit_ = bestLimit_;
+  if (limit_ != before) StartRound(at);
 }
 
 void InFlightLimit::Busy(TimePoint at) {
   limit_ = std::max<std::size_t>(1, limit_ / 2);
   most_ = limit_;
-  bestLimit_ = limit_;
-  bestRate_ = 0.0;
+  crowded_ = true;
   StartRound(at);
 }
 
