@@ -151,18 +151,35 @@ Response Collection::Report(const std::string& body, const char* depth) {
                        body);
 }
 
-std::optional<Listing> Collection::ListBySync(const std::string& token) {
+Outgoing Collection::SyncRequest(const std::string& token) const {
+  return {"REPORT", EncodedUrl(url_), {{"Content-Type", kXmlType}, {"Depth", "0"}},
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+          "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
+              XmlEscaped(token) +
+              "</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop>"
+              "</D:sync-collection>"};
+}
+
+std::optional<Outgoing> Collection::FirstListingRequest() const {
+  const CachedState state = cache_.ReadState();
+  if (!state.syncOffered) return std::nullopt;
+  return SyncRequest(state.syncToken);
+}
+
+std::optional<Listing> Collection::ListBySync(const std::string& token,
+                                              std::optional<Response> firstAnswer) {
   Listing listing;
   listing.complete = token.empty();
   std::string from = token;
   for (int round = 0; round < kMostSyncRounds; ++round) {
-    const std::string body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
-        XmlEscaped(from) +
-        "</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop>"
-        "</D:sync-collection>";
-    const Response answer = Report(body, "0");
+    Response answer;
+    if (firstAnswer) {
+      answer = std::move(*firstAnswer);
+      firstAnswer.reset();
+    } else {
+      const Outgoing request = SyncRequest(from);
+      answer = http_.Request(request.method, request.url, request.headers, request.body);
+    }
     if (IsSyncRefusal(answer.status)) return std::nullopt;
     if (answer.status != 207) throw Error(DescribeStatus("REPORT", EncodedUrl(url_), answer));
     const Multistatus multistatus = ParseMultistatus(answer.body, EncodedUrl(url_));
@@ -255,12 +272,12 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
   return fetched;
 }
 
-std::vector<FetchedItem> Collection::Load() {
+std::vector<FetchedItem> Collection::Load(std::optional<Response> firstAnswer) {
   CachedState state = cache_.ReadState();
   std::optional<Listing> listing;
   if (state.syncOffered) {
-    if (!state.syncToken.empty()) listing = ListBySync(state.syncToken);
-    if (!listing) listing = ListBySync("");
+    listing = ListBySync(state.syncToken, std::move(firstAnswer));
+    if (!listing && !state.syncToken.empty()) listing = ListBySync("");
   }
   if (!listing) {
     listing = ListByPropfind();

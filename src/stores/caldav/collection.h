@@ -58,11 +58,18 @@ class Collection {
   // Every item of the collection as the server holds it now. Lists by sync-collection from the
   // cached token where the server offers it (a refused token costs a full listing), else by
   // PROPFIND, fetches only what the cache does not hold at its ETag, and keeps the result.
-  std::vector<FetchedItem> Load();
+  // `firstAnswer` is the answer to FirstListingRequest(), when it was sent already.
+  std::vector<FetchedItem> Load(std::optional<Response> firstAnswer = std::nullopt);
+  // The first request Load sends, so that the listings of several collections can be sent
+  // together: the sync-collection REPORT from the cached token; nullopt when the server does not
+  // offer sync-collection.
+  std::optional<Outgoing> FirstListingRequest() const;
 
-  // RFC 6578 sync-collection from a token (empty: from the beginning). nullopt when the server
-  // refuses the token or the report (403, 409, 500 ...).
-  std::optional<Listing> ListBySync(const std::string& token);
+  // RFC 6578 sync-collection from a token (empty: from the beginning), with `firstAnswer` as the
+  // answer to its first request when that was sent already. nullopt when the server refuses the
+  // token or the report (403, 409, 500 ...).
+  std::optional<Listing> ListBySync(const std::string& token,
+                                    std::optional<Response> firstAnswer = std::nullopt);
   // PROPFIND Depth 1 for getetag: always the whole collection.
   Listing ListByPropfind();
   // calendar-multiget in batches; an href the server leaves out of its answer is fetched alone,
@@ -101,6 +108,7 @@ class Collection {
 
  private:
   Response Report(const std::string& body, const char* depth);
+  Outgoing SyncRequest(const std::string& token) const;
   // Throws ferrymark::Error naming the href unless it is an item inside this collection.
   void RequireMember(const std::string& href, const char* what) const;
   // Throws ferrymark::Error naming the href when its text is larger than an item may be.

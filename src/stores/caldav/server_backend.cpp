@@ -246,11 +246,16 @@ std::vector<resource::Listed> ServerBackend::ListCollections() {
   std::vector<resource::Listed> listed;
   texts_.clear();
   const DateTime now = clock_.Now();
+  std::vector<Collection*> collections;
   for (Collection* collection : {tasks_.get(), calendar_.get()}) {
-    if (collection == nullptr) continue;
+    if (collection != nullptr) collections.push_back(collection);
+  }
+  std::vector<std::optional<Response>> firstAnswers = FirstListings(collections);
+  for (std::size_t at = 0; at < collections.size(); ++at) {
+    Collection* collection = collections[at];
     const ItemKind kind = collection == tasks_.get() ? ItemKind::Task : ItemKind::Appointment;
     const bool both = collection == tasks_.get() && sharedCollection_;
-    for (FetchedItem& fetched : collection->Load()) {
+    for (FetchedItem& fetched : collection->Load(std::move(firstAnswers[at]))) {
       resource::Listed resource;
       resource.place = {kind, fetched.href};
       resource.tag = fetched.etag;
@@ -262,6 +267,30 @@ std::vector<resource::Listed> ServerBackend::ListCollections() {
     }
   }
   return listed;
+}
+
+std::vector<std::optional<Response>> ServerBackend::FirstListings(
+    const std::vector<Collection*>& collections) {
+  std::vector<std::optional<Response>> answers(collections.size());
+  std::vector<Outgoing> requests;
+  std::vector<std::size_t> askedOf;  // the collection of each request
+  for (std::size_t at = 0; at < collections.size(); ++at) {
+    if (auto request = collections[at]->FirstListingRequest()) {
+      requests.push_back(std::move(*request));
+      askedOf.push_back(at);
+    }
+  }
+  // One listing goes out as Load sends it; several at once cost one round trip, not one each.
+  if (requests.size() < 2) return answers;
+  std::string failure;
+  http_->RequestAll(
+      requests,
+      [&](std::size_t index, Response answer) { answers[askedOf[index]] = std::move(answer); },
+      [&](std::size_t, const std::string& description) {
+        if (failure.empty()) failure = description;
+      });
+  if (!failure.empty()) throw Error(failure);
+  return answers;
 }
 
 std::optional<resource::Listed> ServerBackend::Read(const resource::Place& place) {

@@ -81,6 +81,9 @@ class ServerBackend final : public resource::Backend {
   // before, else the ones discovery finds.
   void Connect();
   std::vector<resource::Listed> ListCollections();
+  // The answers to the collections' first listing requests, sent together; nullopt for a
+  // collection whose listing starts otherwise, and for all when only one has such a request.
+  std::vector<std::optional<Response>> FirstListings(const std::vector<Collection*>& collections);
   // Takes a gathered PUT back before it is sent: the resource is as the server holds it.
   void DropPending(const std::string& href);
 
