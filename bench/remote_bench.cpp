@@ -1,4 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,13 +26,15 @@
 #include "ferrymark/exchange/host_tasks.h"
 #include "ferrymark/exchange/task_record.h"
 #include "latency_proxy.h"
+#include "temporary_folder.h"
 
 // The CalDAV store as a user far from the server sees it: Radicale and Cyrus on loopback, each
 // started by the benchmark, reached through a LatencyProxy that adds a round trip of 0, 50 or
 // 100 ms to every request. A first pass of new tasks, a pass where nothing changed, a pass where
 // the host changed 50 tasks, and beside them the bare PUTs of the first pass without the proxy's
-// delay. Each reports the requests and connections that went through the proxy and the PUTs the
-// server logged.
+// delay, and the same resources uploaded by vdirsyncer through the same proxy (when it is
+// installed). Each reports the requests and connections that went through the proxy and the
+// PUTs the server logged.
 //
 // FERRYMARK_BENCH_REMOTE_TASKS sets the host tasks of every benchmark here (1,000 when unset):
 // `FERRYMARK_BENCH_REMOTE_TASKS=50` makes a run of a few minutes. `make bench` runs these only
@@ -380,6 +390,129 @@ void RemoteFiftyChanged(benchmark::State& state, const ServerKind& kind) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The program vdirsyncer, when it is installed; empty when not.
+std::string VdirsyncerProgram() {
+  for (const char* path : {"/usr/bin/vdirsyncer", "/usr/local/bin/vdirsyncer"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// Runs the program with its arguments and the environment given, its output to `log`; empty
+// when it exited with status 0, else what went wrong.
+std::string RunProgram(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment,
+                       const std::filesystem::path& log) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return arguments[0] + " could not start: " + std::strerror(spawned);
+  int status = 0;
+  if (::waitpid(child, &status, 0) < 0) return arguments[0] + ": waitpid failed";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  std::ifstream in(log, std::ios::binary);
+  const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kShown = 600;
+  return arguments[0] + " " + arguments.back() + " failed (wait status " + std::to_string(status) +
+         "); the end of its output: " +
+         output.substr(output.size() > kShown ? output.size() - kShown : 0);
+}
+
+// A vdirsyncer configuration that syncs a folder of resources for each benchmark collection
+// with that collection at `collectionUrl(name)`, the password (when the server takes one) from
+// the environment variable FERRYMARK_BENCH_PASSWORD, never from the file.
+std::string VdirsyncerConfig(const std::filesystem::path& folder, const std::string& user,
+                             bool password,
+                             const std::function<std::string(const std::string&)>& collectionUrl) {
+  std::string config = "[general]\nstatus_path = \"" + (folder / "status").string() + "/\"\n";
+  for (const char* name : kCollections) {
+    const std::string local = std::string("local_") + name;
+    const std::string remote = std::string("remote_") + name;
+    config += std::string("\n[pair ") + name + "]\na = \"" + local + "\"\nb = \"" + remote +
+              "\"\ncollections = null\nconflict_resolution = \"a wins\"\n";
+    config += "\n[storage " + local + "]\ntype = \"filesystem\"\npath = \"" +
+              (folder / "local" / name).string() + "/\"\nfileext = \".ics\"\n";
+    config += "\n[storage " + remote + "]\ntype = \"caldav\"\nurl = \"" + collectionUrl(name) +
+              "\"\n";
+    if (!user.empty()) config += "username = \"" + user + "\"\n";
+    if (password) {
+      config += "password.fetch = [\"command\", \"printenv\", \"FERRYMARK_BENCH_PASSWORD\"]\n";
+    }
+  }
+  return config;
+}
+
+// vdirsyncer uploading the first pass's resources into the empty collections through the same
+// proxy: the resources as a folder of files a collection, `vdirsyncer discover` before the timed
+// part and `vdirsyncer sync` in it, as a user of that program syncs.
+void RemoteVdirsyncerUpload(benchmark::State& state, const ServerKind& kind) {
+  const int count = TasksOf(state);
+  const std::string program = VdirsyncerProgram();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<Uploaded>& resources = UploadOf(kind, count);
+    auto server = std::make_unique<Server>(kind);
+    auto proxy = ProxyTo(*server, RoundTripOf(state));
+    auto temporary = std::make_unique<ferrymark::testing::TemporaryFolder>("ferrymark-bench-vdirsyncer");
+    const std::filesystem::path folder = temporary->Path();
+    for (const char* name : kCollections) {
+      std::filesystem::create_directories(folder / "local" / name);
+    }
+    for (const Uploaded& resource : resources) {
+      std::ofstream(folder / "local" / resource.collection / resource.name,
+                    std::ios::binary)
+          << resource.text;
+    }
+    const std::filesystem::path config = folder / "config";
+    std::ofstream(config) << VdirsyncerConfig(
+        folder, server->process->User(), !server->process->Password().empty(),
+        [&](const std::string& name) {
+          return ThroughProxy(server->CollectionUrl(name), *server, *proxy);
+        });
+    const std::vector<std::string> environment = {
+        "HOME=" + folder.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+        "FERRYMARK_BENCH_PASSWORD=" + server->process->Password()};
+    const std::filesystem::path log = folder / "vdirsyncer.log";
+    std::string problem =
+        RunProgram({program, "-c", config.string(), "discover"}, environment, log);
+    const LogMark mark(*server);
+    const ProxyMark through(*proxy);
+    if (problem.empty()) {
+      state.ResumeTiming();
+      problem = RunProgram({program, "-c", config.string(), "sync"}, environment, log);
+      state.PauseTiming();
+    }
+    const Requests requests = mark.Since();
+    CountRemote(state, through, requests);
+    problem = FirstOf(
+        {problem, CheckThroughProxy(through, requests),
+         requests.puts == 2 * count ? ""
+                                    : "the server logged " + std::to_string(requests.puts) +
+                                          " PUTs of " + std::to_string(2 * count) + " resources"});
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    proxy.reset();
+    server.reset();
+    temporary.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 struct RemoteBenchmark {
   const char* name;
   void (*run)(benchmark::State&, const ServerKind&);
@@ -395,9 +528,11 @@ const bool kRegistered = [] {
       {"RemoteBareLoop", RemoteBareLoop, false},
       {"RemoteUnchangedPass", RemoteUnchangedPass, true},
       {"RemoteFiftyChanged", RemoteFiftyChanged, true},
+      {"RemoteVdirsyncerUpload", RemoteVdirsyncerUpload, true},
   };
   for (const ServerKind& kind : {kRadicale, kCyrus}) {
     for (const RemoteBenchmark& remote : kBenchmarks) {
+      if (remote.run == RemoteVdirsyncerUpload && VdirsyncerProgram().empty()) continue;
       auto* registered = benchmark::RegisterBenchmark(
                              (std::string(remote.name) + "/" + kind.name).c_str(), remote.run, kind)
                              ->ArgNames({"rtt_ms", "tasks"})
