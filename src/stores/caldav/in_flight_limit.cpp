@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace ferrymark::stores::caldav {
 namespace {
 
-// A round is this many answers for each request in flight: about one round trip.
+// A round is this many answers for each request in flight: about one round trip's worth.
 constexpr std::size_t kAnswersPerRound = 1;
 // Fewer requests than this waiting at the server: it has room for more.
 constexpr double kFewWaiting = 2.0;
@@ -35,7 +34,6 @@ void InFlightLimit::StartRound(TimePoint at) {
 }
 
 void InFlightLimit::EndRound(TimePoint at) {
-  // The middle answer time: a few answers held up by something else do not decide the round.
   const auto middle = round_.begin() + static_cast<std::ptrdiff_t>(round_.size() / 2);
   std::nth_element(round_.begin(), middle, round_.end());
   const double typical = *middle;
@@ -48,7 +46,6 @@ void InFlightLimit::EndRound(TimePoint at) {
   if (waiting < kFewWaiting) {
     limit_ = std::min(most_, crowded_ ? limit_ + std::max<std::size_t>(1, limit_ / 4) : limit_ * 2);
   } else if (waiting > kManyWaiting) {
-    // Down by one, or at once to what the server serves and a few waiting when far more wait.
     crowded_ = true;
     const auto enough = static_cast<std::size_t>(std::ceil(served + kManyWaiting));
     limit_ = std::max<std::size_t>(1, std::min(limit_ - 1, enough));
