@@ -94,8 +94,8 @@ void MemoryBackend::Delete(const Place& place, const std::string& tag) {
   Remove(place);
 }
 
-void MemoryBackend::WriteStatus(const std::string& text) {
-  status = text;
+void MemoryBackend::WriteStatus(const stores::resource::StatusText& text) {
+  status = text.Whole();
   ++statusWrites;
 }
 

@@ -46,7 +46,7 @@ class MemoryBackend final : public stores::resource::Backend {
   void Commit(const std::vector<stores::resource::Mirrored>&,
               const stores::resource::CommitOutcome&) override {}
   std::optional<std::string> ReadStatus() override { return status; }
-  void WriteStatus(const std::string& text) override;
+  void WriteStatus(const stores::resource::StatusText& text) override;
 
  private:
   struct Resource {
