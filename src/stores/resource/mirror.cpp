@@ -48,6 +48,7 @@ struct Mirror::Found {
   std::optional<std::uint64_t> known;  // the engine's item it held at the last load
   // Its item's modification time as read, and the host task it is linked to.
   DateTime modified;
+  Agreement agreement = Agreement::Unknown;
 };
 
 Mirror::Mirror(Backend& backend, memory::Store::Engine& engine, const Locale& locale,
@@ -63,7 +64,7 @@ Mirror::~Mirror() = default;
 std::optional<std::string> Mirror::KeptUid(std::optional<std::string> uid, const Place& place) {
   if (uid && place.name.size() == uid->size() + 4 && place.name.starts_with(*uid) &&
       place.name.ends_with(".ics")) {
-    uid->clear();
+    uid.emplace();  // empty, without the memory the UID took
   }
   return uid;
 }
@@ -114,7 +115,9 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
   found.place = std::move(listed.place);
   found.tag = std::move(listed.tag);
   found.order = item->order;
-  if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) found.ownUid = item->ownUid;
+  if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) {
+    found.ownUid = std::move(item->ownUid);
+  }
   found.entry = memory::Store::Engine::LoadedEntry(std::move(item->data));
   found.modified = found.entry->data.lastModificationTime;
   // Changed by another program since the store last agreed with it, whatever its
@@ -122,6 +125,12 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
   if (agreed && agreed->tag != found.tag) {
     found.changedElsewhere = true;
     found.modifiedBefore = agreed->modified;
+  }
+  // As the status alone holds it, where no work of the store's own stands in front of it.
+  if (done_.empty()) {
+    found.agreement = !agreed                   ? Agreement::None
+                      : agreed->tag == found.tag ? Agreement::AtItsTag
+                                                 : Agreement::AtAnotherTag;
   }
   return found;
 }
@@ -159,22 +168,30 @@ void Mirror::NoteListed() {
     const memory::ItemData* item;
   };
   std::vector<Held> held;
-  held.reserve(resources_.size());
+  std::size_t agreed = 0;
+  const auto differs = [&](const Resource& resource, const memory::ItemData& item) {
+    (*listed_)[KeyOf(resource.place)] = EntryOf(*resource.tag, resource, item);
+  };
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     for (const auto& item : engine_.Folder(kind)) {
-      const auto resource = resources_.find(item->id);
-      if (resource == resources_.end() || !resource->second.tag) continue;
-      held.push_back({StatusKeyOf(resource->second.place), &resource->second, &item->data});
+      const auto known = resources_.find(item->id);
+      if (known == resources_.end() || !known->second.tag) continue;
+      Resource& resource = known->second;
+      // Compared as this load read it; else (kept from an earlier load) looked up below.
+      const Agreement agreement = std::exchange(resource.agreement, Agreement::Unknown);
+      if (agreement == Agreement::Unknown) {
+        held.push_back({StatusKeyOf(resource.place), &resource, &item->data});
+        continue;
+      }
+      if (agreement != Agreement::None) ++agreed;
+      if (agreement != Agreement::AtItsTag) differs(resource, item->data);
     }
   }
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.key < b.key; });
-  std::size_t agreed = 0;
   for (const Held& one : held) {
-    const std::string& tag = *one.resource->tag;
     const std::optional<AgreedEntry> entry = status_.Find(one.key);
     if (entry) ++agreed;
-    if (entry && entry->tag == tag) continue;
-    (*listed_)[KeyOf(one.resource->place)] = EntryOf(tag, *one.resource, *one.item);
+    if (!entry || entry->tag != *one.resource->tag) differs(*one.resource, *one.item);
   }
   if (agreed == status_.Size()) return;
   // Resources gone since the status was kept.
@@ -273,6 +290,7 @@ void Mirror::Load() {
         resource->second.tag = std::move(entry.tag);
         resource->second.ownUid = KeptUid(std::move(entry.ownUid), resource->second.place);
         resource->second.modified = entry.modified;
+        resource->second.agreement = entry.agreement;
         entry.entry.reset();
       }
     }
@@ -314,7 +332,7 @@ void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
     std::optional<std::string> ownUid = KeptUid(std::move(entry.ownUid), entry.place);
     resources_.emplace(entry.entry->id,
                        Resource{std::move(entry.place), std::move(entry.tag), kind, place.order,
-                                place.stated, std::move(ownUid), entry.modified});
+                                place.stated, std::move(ownUid), entry.modified, entry.agreement});
     entry.entry.reset();
   }
 }

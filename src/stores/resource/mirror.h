@@ -55,6 +55,7 @@ class Mirror final : public memory::EngineObserver {
   void ItemUnchanged(const memory::ItemEntry& entry) override;
 
  private:
+  enum class Agreement : std::uint8_t { Unknown, AtItsTag, AtAnotherTag, None };
   struct Resource {
     Place place;
     std::optional<std::string> tag;  // none while a new resource waits for the commit
@@ -68,6 +69,8 @@ class Mirror final : public memory::EngineObserver {
     // Its item's modification time as last read or written (before a change elsewhere dated
     // it), for the sync status.
     DateTime modified;
+    // How the status held it when the load that read it compared them, for NoteListed.
+    Agreement agreement = Agreement::Unknown;
   };
   // A listed resource read into an engine entry, not yet in a folder.
   struct Found;

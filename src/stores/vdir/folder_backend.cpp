@@ -192,7 +192,7 @@ FolderBackend::ReadFile FolderBackend::ReadItemFile(const std::string& name, Ite
 std::optional<std::size_t> FolderBackend::CachedHash(const CachedItem& item) const {
   const auto encoded = EncodeItem(item, locale_);
   if (!encoded) return std::nullopt;
-  return TextHash(*encoded);
+  return ItemHash(*encoded);
 }
 
 std::vector<resource::Listed> FolderBackend::List() {
@@ -229,7 +229,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
   listed.reserve(listed.size() + names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     std::string& name = names[index].name;
-    const std::string key = KeyOf(kind, name);
+    std::string key = KeyOf(kind, name);
     if (const auto known = files_.find(key); known != files_.end()) {
       // A new item's file not in place yet, whose name another program took: the commit finds it.
       if (!known->second.stamp) continue;
@@ -257,7 +257,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
           if (!cached->item) continue;
           // A file read from the cache keeps the hash of its recorded item: the item the engine
           // holds at the session's end counts for the cache only while it still encodes so.
-          files_.emplace(key, File{cached->stamp, cached->itemHash});
+          files_.emplace(std::move(key), File{cached->stamp, cached->itemHash});
           resource::Listed resource;
           if (cached->item->ownText) {
             resource.item = ical::ResourceItem{std::move(cached->item->data), cached->item->order,
@@ -608,7 +608,7 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
     if (!file.itemHash || record.pending) return;
     const auto item =
         EncodeItem({*record.item->item, record.item->statedOrder, record.item->own}, locale_);
-    if (item && TextHash(*item) == *file.itemHash) {
+    if (item && ItemHash(*item) == *file.itemHash) {
       newCache.AddCached(EncodeEntry(place.collection, place.name, *file.stamp, &*item));
     }
   };
