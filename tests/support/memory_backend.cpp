@@ -95,6 +95,7 @@ void MemoryBackend::Delete(const Place& place, const std::string& tag) {
 }
 
 void MemoryBackend::WriteStatus(const stores::resource::StatusText& text) {
+  if (statusWritesFail) throw Error("no space left on the device");
   status = text.Whole();
   ++statusWrites;
 }

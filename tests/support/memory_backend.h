@@ -25,6 +25,8 @@ class MemoryBackend final : public stores::resource::Backend {
   // What the last commit kept; lost as a lost cache is.
   std::optional<std::string> status;
   int statusWrites = 0;
+  // WriteStatus fails, as a full disk makes it.
+  bool statusWritesFail = false;
 
   void Open(Access) override {}
   void Close() override {}
