@@ -652,6 +652,8 @@ bool Mirror::LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemDa
   if (!task || ical::LinkedTaskOfName(place.name, saved.kind) != task) return false;
   std::optional<Listed> now = backend_.Read(place);
   if (!now) return false;
+  // Read compares with the status, which a commit since the load may have let go.
+  ReadStatus();
   std::optional<Found> found;
   try {
     found = Read(*now);
