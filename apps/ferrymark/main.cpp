@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -306,8 +307,8 @@ std::size_t RecordCount(const std::string& result) {
 }
 
 // What the store found that its user should know: a collection made, items held twice.
-void PrintNotices(const stores::ItemStore& store, TerminalOutput& out) {
-  for (const std::string& notice : store.Notices()) {
+void PrintNotices(const std::vector<std::string>& notices, TerminalOutput& out) {
+  for (const std::string& notice : notices) {
     out.Write("ferrymark: " + Printable(notice) + "\n");
   }
 }
@@ -329,12 +330,12 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
   const Locale locale = ChosenLocale(common.locale);
   TaskFile taskFile;
   if (!options.taskFile.empty()) taskFile = TaskFileFrom(options.taskFile, options.dryRun);
-  const std::string taskString = options.taskFile.empty() ? ReadTaskString(options.tasksFile)
-                                                          : exchange::TaskStringOf(taskFile.tasks);
+  std::string taskString = options.taskFile.empty() ? ReadTaskString(options.tasksFile)
+                                                    : exchange::TaskStringOf(taskFile.tasks);
 
   SystemClock clock;
   ObjectFactory factory;
-  const auto wired =
+  auto wired =
       stores::WireStore(ChosenStoreSettings(common, options.dryRun), factory, clock, locale);
   stores::ItemStore& store = *wired;
 
@@ -344,27 +345,38 @@ int RunSync(const CommonOptions& common, const SyncOptions& options) {
   container.ExplainErrorsBy([&store] { return store.OpenFailure(); }, storeNamed);
   TerminalBoxes boxes(ChosenOnError(options.onError), out);
   TerminalProgressView view(out);
-  control::Ferrymark control(
+  auto control = std::make_unique<control::Ferrymark>(
       control::Ferrymark::Services{container, factory, boxes, locale, clock, &view});
-  control.UserControl_InitProperties();
-  control.SetTasking(taskString);
-  control.cmdSync_Click();
+  control->UserControl_InitProperties();
+  control->SetTasking(taskString);
+  // The control holds its own copy.
+  std::string().swap(taskString);
+  control->cmdSync_Click();
 
   const bool completed = container.LastEnding() == TerminalContainer::Ending::RanOnce;
-  const std::string result = control.Tasking();
+  const std::string result = control->Tasking();
+  // What the summary tells of the store, kept; then the control and the store (their items, the
+  // store's mirror of its files) are let go, so that the host's list is not applied beside them.
+  const std::vector<std::string> notices = store.Notices();
+  const stores::WriteCounts writes = store.Writes();
+  const std::string openFailure = store.OpenFailure();
+  container.ExplainErrorsBy([openFailure] { return openFailure; }, storeNamed);
+  control.reset();
+  wired.reset();
+
   if (completed && options.taskFile.empty()) WriteResult(result, options.outputFile);
   std::optional<std::string> besideTaskFile;
   if (completed && !options.taskFile.empty()) {
     besideTaskFile = KeepResultInTaskFile(taskFile, result, options.taskFile, options.dryRun);
   }
 
-  PrintNotices(store, out);
+  PrintNotices(notices, out);
   out.Write(std::string(options.dryRun ? "dry run, nothing written: " : "") +
-            stores::WriteSummary(store.Writes()) + "; " +
+            stores::WriteSummary(writes) + "; " +
             std::to_string(completed ? RecordCount(result) : 0) + " records handed back; " +
             std::to_string(boxes.Prompts()) + " tasks failed\n");
-  if (!store.OpenFailure().empty() && !container.CauseShown()) {
-    out.Write(OpenFailureLine(storeNamed, store.OpenFailure()));
+  if (!openFailure.empty() && !container.CauseShown()) {
+    out.Write(OpenFailureLine(storeNamed, openFailure));
   }
   if (!completed) {
     out.Write(
@@ -401,7 +413,7 @@ int RunShow(const CommonOptions& common, bool json) {
     ShowTable(store->Items(), locale, stdout);
   }
   TerminalOutput out(stderr);
-  PrintNotices(*store, out);
+  PrintNotices(store->Notices(), out);
   FinishOutput(stdout, "the listing to standard output");
   return kCompleted;
 }

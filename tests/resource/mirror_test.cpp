@@ -87,6 +87,8 @@ class Session {
     engine_.Save(entry);
   }
   void Commit(bool passDone) { mirror_.Commit(passDone); }
+  // The next pass of the same process: the store loaded again.
+  void Reload() { mirror_.Load(); }
 
  private:
   stores::memory::Store store_;
@@ -204,6 +206,35 @@ TEST_F(MirrorStatus, APassOverUnchangedResourcesWritesNoStatus) {
   Open()->Commit(true);
   Open()->Commit(false);
   EXPECT_EQ(backend.statusWrites, 1);
+}
+
+// Passes of one process over the same store: the status a commit wrote is let go and read back
+// by the next load; one that could not be written is held until a commit can write it. Either
+// way the next load tells another client's edit, which keeps LAST-MODIFIED, by its tag.
+TEST_F(MirrorStatus, ALaterLoadInTheSameProcessComparesWithWhatTheLastCommitAgreed) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "the status written" : "the status not written");
+    backend.status.reset();
+    backend.statusWrites = 0;
+    backend.statusWritesFail = !written;
+    auto session = Open();
+    if (written) {
+      session->Commit(true);
+      ASSERT_EQ(backend.statusWrites, 1);
+    } else {
+      EXPECT_THROW(session->Commit(true), Error);
+      ASSERT_FALSE(backend.status);
+    }
+    EditElsewhere();
+    clock.Advance(60);
+    session->Reload();
+    EXPECT_EQ(session->TaskItem()->data.lastModificationTime, clock.Now()) << "changed elsewhere";
+    backend.statusWritesFail = false;
+    session->Commit(true);
+    EXPECT_EQ(backend.statusWrites, written ? 2 : 1);
+    ASSERT_TRUE(backend.status);
+    EXPECT_FALSE(SeenAsChangedElsewhere()) << "the edit agreed with";
+  }
 }
 
 TEST_F(MirrorStatus, ANewItemWhoseNameAnotherPassTookSinceTheListingIsWrittenThere) {

@@ -94,8 +94,9 @@ void MemoryBackend::Delete(const Place& place, const std::string& tag) {
   Remove(place);
 }
 
-void MemoryBackend::WriteStatus(const std::string& text) {
-  status = text;
+void MemoryBackend::WriteStatus(const stores::resource::StatusText& text) {
+  if (statusWritesFail) throw Error("no space left on the device");
+  status = text.Whole();
   ++statusWrites;
 }
 

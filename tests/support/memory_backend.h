@@ -25,6 +25,8 @@ class MemoryBackend final : public stores::resource::Backend {
   // What the last commit kept; lost as a lost cache is.
   std::optional<std::string> status;
   int statusWrites = 0;
+  // WriteStatus fails, as a full disk makes it.
+  bool statusWritesFail = false;
 
   void Open(Access) override {}
   void Close() override {}
@@ -46,7 +48,7 @@ class MemoryBackend final : public stores::resource::Backend {
   void Commit(const std::vector<stores::resource::Mirrored>&,
               const stores::resource::CommitOutcome&) override {}
   std::optional<std::string> ReadStatus() override { return status; }
-  void WriteStatus(const std::string& text) override;
+  void WriteStatus(const stores::resource::StatusText& text) override;
 
  private:
   struct Resource {

@@ -250,8 +250,8 @@ TEST_F(CacheTest, EachCommitLeavesTheLatestStatusAndCacheTogether) {
       struct stat now {};
       ASSERT_EQ(::stat(file.c_str(), &now), 0);
       const std::string name = file.filename().string();
-      const resource::StatusEntry* agreed = status.Find({kind, name});
-      ASSERT_NE(agreed, nullptr);
+      const std::optional<resource::AgreedEntry> agreed = status.Find({kind, name});
+      ASSERT_TRUE(agreed);
       // A tag starts with the size of the text it stands for.
       EXPECT_TRUE(agreed->tag.starts_with(std::to_string(now.st_size) + "-")) << agreed->tag;
       const auto cached = stored.cache.Find(kind, name);
@@ -358,9 +358,9 @@ class EarlierFilesTest : public CacheTest {
     const resource::SyncStatus status = resource::SyncStatus::Parse(*stored.status);
     EXPECT_EQ(status.Size(), items);
     const resource::SyncStatus earlier = resource::SyncStatus::Parse(earlierStatus);
-    earlier.ForEachKey([&](const std::string& key) {
+    earlier.ForEachKey([&](std::string_view key) {
       const memory::ItemKind kind = key.front() == 't' ? ItemKind::Task : ItemKind::Appointment;
-      const resource::Place place{kind, key.substr(1)};
+      const resource::Place place{kind, std::string(key.substr(1))};
       if (place.name == changed.filename().string()) return;
       EXPECT_TRUE(status.Find(place) && *status.Find(place) == *earlier.Find(place)) << key;
     });

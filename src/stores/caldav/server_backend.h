@@ -51,7 +51,9 @@ class ServerBackend final : public resource::Backend {
               const resource::CommitOutcome& outcome) override;
   bool WritesAtCommit() const override { return true; }
   std::optional<std::string> ReadStatus() override { return storeCache_.ReadStatus(); }
-  void WriteStatus(const std::string& text) override { storeCache_.WriteStatus(text); }
+  void WriteStatus(const resource::StatusText& text) override {
+    storeCache_.WriteStatus(text.Whole());
+  }
 
  private:
   // How every collection of the store reads and keeps its cache.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ferrymark/platform/date_time.h"
@@ -75,6 +76,22 @@ class WritesRefused : public Error {
   std::vector<Refusal> refusals_;
 };
 
+// A sync status's text as a backend writes it: its size, then its bytes handed to a sink piece by
+// piece, in order, so that a large store's status is written without being held whole.
+struct StatusText {
+  using Sink = std::function<void(std::string_view)>;
+  std::size_t size = 0;
+  std::function<void(const Sink&)> pieces;
+
+  // The whole text, for a backend that keeps it as one.
+  std::string Whole() const {
+    std::string text;
+    text.reserve(size);
+    pieces([&](std::string_view piece) { text += piece; });
+    return text;
+  }
+};
+
 // What a commit did with one write: in place at its new tag, or dropped (nullopt), the resource
 // left as another program had changed it or as it was before a refused write.
 using CommitOutcome = std::function<void(const Place&, const std::optional<std::string>& tag)>;
@@ -142,7 +159,7 @@ class Backend {
   virtual std::optional<std::string> ReadStatus() = 0;
   // Keeps the status durably in place of the one before; throws ferrymark::Error naming what
   // could not be written.
-  virtual void WriteStatus(const std::string& text) = 0;
+  virtual void WriteStatus(const StatusText& text) = 0;
 };
 
 }  // namespace ferrymark::stores::resource

@@ -48,6 +48,7 @@ struct Mirror::Found {
   std::optional<std::uint64_t> known;  // the engine's item it held at the last load
   // Its item's modification time as read, and the host task it is linked to.
   DateTime modified;
+  Agreement agreement = Agreement::Unknown;
 };
 
 Mirror::Mirror(Backend& backend, memory::Store::Engine& engine, const Locale& locale,
@@ -59,6 +60,19 @@ Mirror::Mirror(Backend& backend, memory::Store::Engine& engine, const Locale& lo
       readOnly_(readOnly) {}
 
 Mirror::~Mirror() = default;
+
+std::optional<std::string> Mirror::KeptUid(std::optional<std::string> uid, const Place& place) {
+  if (uid && place.name.size() == uid->size() + 4 && place.name.starts_with(*uid) &&
+      place.name.ends_with(".ics")) {
+    uid.emplace();  // empty, without the memory the UID took
+  }
+  return uid;
+}
+
+std::string Mirror::UidOf(const Resource& resource) {
+  if (!resource.ownUid->empty()) return *resource.ownUid;
+  return resource.place.name.substr(0, resource.place.name.size() - 4);
+}
 
 const Place* Mirror::PlaceOf(std::uint64_t id) const {
   const auto known = resources_.find(id);
@@ -82,7 +96,7 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
     }
   }
   if (!item) return std::nullopt;
-  const StatusEntry* agreed = Agreed(listed.place);
+  const std::optional<AgreedEntry> agreed = Agreed(listed.place);
   if (!ical::LinkedTaskId(item->data)) {
     // Another program rewrote the item without the lines it does not know: its resource is
     // still the one the store wrote for that host task, by its name or by what the status
@@ -101,7 +115,9 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
   found.place = std::move(listed.place);
   found.tag = std::move(listed.tag);
   found.order = item->order;
-  if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) found.ownUid = item->ownUid;
+  if (item->ownUid && backend_.NamedBy(found.place, *item->ownUid)) {
+    found.ownUid = std::move(item->ownUid);
+  }
   found.entry = memory::Store::Engine::LoadedEntry(std::move(item->data));
   found.modified = found.entry->data.lastModificationTime;
   // Changed by another program since the store last agreed with it, whatever its
@@ -110,13 +126,20 @@ std::optional<Mirror::Found> Mirror::Read(Listed& listed) const {
     found.changedElsewhere = true;
     found.modifiedBefore = agreed->modified;
   }
+  // As the status alone holds it, where no work of the store's own stands in front of it.
+  if (done_.empty()) {
+    found.agreement = !agreed                   ? Agreement::None
+                      : agreed->tag == found.tag ? Agreement::AtItsTag
+                                                 : Agreement::AtAnotherTag;
+  }
   return found;
 }
 
-const StatusEntry* Mirror::Agreed(const Place& place) const {
+std::optional<AgreedEntry> Mirror::Agreed(const Place& place) const {
   if (!done_.empty()) {
     if (const auto done = done_.find(KeyOf(place)); done != done_.end()) {
-      return done->second ? &*done->second : nullptr;
+      if (!done->second) return std::nullopt;
+      return AgreedEntry(*done->second);
     }
   }
   return status_.Find(place);
@@ -124,8 +147,8 @@ const StatusEntry* Mirror::Agreed(const Place& place) const {
 
 void Mirror::ReadStatus() {
   if (statusRead_) return;
-  const std::optional<std::string> text = backend_.ReadStatus();
-  status_ = text ? SyncStatus::Parse(*text) : SyncStatus();
+  std::optional<std::string> text = backend_.ReadStatus();
+  status_ = text ? SyncStatus::Parse(std::move(*text)) : SyncStatus();
   statusRead_ = true;
 }
 
@@ -138,17 +161,37 @@ StatusEntry Mirror::EntryOf(const std::string& tag, const Resource& resource,
 void Mirror::NoteListed() {
   // Only the differences are kept: a pass over unchanged resources builds nothing.
   listed_.emplace();
+  // Looked up in the status's order of keys, each lookup where the last ended.
+  struct Held {
+    StatusKey key;
+    const Resource* resource;
+    const memory::ItemData* item;
+  };
+  std::vector<Held> held;
   std::size_t agreed = 0;
+  const auto differs = [&](const Resource& resource, const memory::ItemData& item) {
+    (*listed_)[KeyOf(resource.place)] = EntryOf(*resource.tag, resource, item);
+  };
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     for (const auto& item : engine_.Folder(kind)) {
-      const auto resource = resources_.find(item->id);
-      if (resource == resources_.end() || !resource->second.tag) continue;
-      const std::string& tag = *resource->second.tag;
-      const StatusEntry* entry = status_.Find(resource->second.place);
-      if (entry) ++agreed;
-      if (entry && entry->tag == tag) continue;
-      (*listed_)[KeyOf(resource->second.place)] = EntryOf(tag, resource->second, item->data);
+      const auto known = resources_.find(item->id);
+      if (known == resources_.end() || !known->second.tag) continue;
+      Resource& resource = known->second;
+      // Compared as this load read it; else (kept from an earlier load) looked up below.
+      const Agreement agreement = std::exchange(resource.agreement, Agreement::Unknown);
+      if (agreement == Agreement::Unknown) {
+        held.push_back({StatusKeyOf(resource.place), &resource, &item->data});
+        continue;
+      }
+      if (agreement != Agreement::None) ++agreed;
+      if (agreement != Agreement::AtItsTag) differs(resource, item->data);
     }
+  }
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.key < b.key; });
+  for (const Held& one : held) {
+    const std::optional<AgreedEntry> entry = status_.Find(one.key);
+    if (entry) ++agreed;
+    if (!entry || entry->tag != *one.resource->tag) differs(*one.resource, *one.item);
   }
   if (agreed == status_.Size()) return;
   // Resources gone since the status was kept.
@@ -156,8 +199,9 @@ void Mirror::NoteListed() {
   for (const auto& [id, resource] : resources_) {
     if (resource.tag) present.insert(KeyOf(resource.place));
   }
-  status_.ForEachKey([&](const std::string& key) {
-    if (!present.contains(key)) (*listed_)[key] = std::nullopt;
+  status_.ForEachKey([&](std::string_view key) {
+    std::string text(key);
+    if (!present.contains(text)) (*listed_)[std::move(text)] = std::nullopt;
   });
 }
 
@@ -168,6 +212,16 @@ void Mirror::KeepAgreed(const Place& place) {
 void Mirror::NoteWritten(const Resource& resource, const std::string& tag,
                          const memory::ItemData& item) {
   done_[KeyOf(resource.place)] = EntryOf(tag, resource, item);
+}
+
+void Mirror::NoteWritten(std::vector<Written>& written) {
+  for (const Written& write : written) {
+    const auto resource = resources_.find(write.id);
+    if (resource != resources_.end() && resource->second.tag) {
+      NoteWritten(resource->second, *resource->second.tag, *write.item);
+    }
+  }
+  written.clear();
 }
 
 void Mirror::Load() {
@@ -182,7 +236,8 @@ void Mirror::Load() {
   found.reserve(listed.size());
   for (Listed& resource : listed) {
     std::optional<std::uint64_t> id;
-    if (const auto before = known.find(KeyOf(resource.place)); before != known.end()) {
+    if (const auto before = known.empty() ? known.end() : known.find(KeyOf(resource.place));
+        before != known.end()) {
       id = before->second;
       if (resources_.at(*id).tag == resource.tag) {
         kept.insert(*id);
@@ -233,8 +288,9 @@ void Mirror::Load() {
         Found& entry = *now->second;
         engine_.Reload(item, std::move(entry.entry->data));
         resource->second.tag = std::move(entry.tag);
-        resource->second.ownUid = std::move(entry.ownUid);
+        resource->second.ownUid = KeptUid(std::move(entry.ownUid), resource->second.place);
         resource->second.modified = entry.modified;
+        resource->second.agreement = entry.agreement;
         entry.entry.reset();
       }
     }
@@ -273,9 +329,10 @@ void Mirror::PlaceNew(ItemKind kind, std::vector<Found>& found) {
   for (std::size_t index = 0; index < ofKind.size(); ++index) {
     Found& entry = *ofKind[index];
     const ical::FolderPlace& place = places[placeOf[index]];
+    std::optional<std::string> ownUid = KeptUid(std::move(entry.ownUid), entry.place);
     resources_.emplace(entry.entry->id,
                        Resource{std::move(entry.place), std::move(entry.tag), kind, place.order,
-                                place.stated, std::move(entry.ownUid), entry.modified});
+                                place.stated, std::move(ownUid), entry.modified, entry.agreement});
     entry.entry.reset();
   }
 }
@@ -298,59 +355,85 @@ std::vector<Mirrored> Mirror::Records() const {
 
 void Mirror::Commit(bool passDone) {
   if (readOnly_) return;
-  std::unordered_map<std::string, std::uint64_t> byPlace;
-  std::unordered_map<std::uint64_t, const memory::ItemData*> items;
+  // The writes in place, whose status CommitStatus takes from their resources and items: a
+  // large commit's entries are never held beside the status text they go into.
+  std::vector<Written> written;
   // New resources whose write was dropped: forgotten once the backend is done with the records,
   // which point into them.
   std::vector<std::uint64_t> dropped;
-  const auto outcome = [&](const resource::Place& place, const std::optional<std::string>& tag) {
-    if (byPlace.empty()) {
-      for (const auto& [id, resource] : resources_) byPlace.emplace(KeyOf(resource.place), id);
-    }
-    const auto id = byPlace.find(KeyOf(place));
-    if (id == byPlace.end()) return;
-    Resource& resource = resources_.at(id->second);
-    if (tag) {
-      if (items.empty()) {
-        for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
-          for (const auto& item : engine_.Folder(kind)) items.emplace(item->id, &item->data);
-        }
-      }
-      resource.tag = tag;
-      if (const auto item = items.find(id->second); item != items.end()) {
-        NoteWritten(resource, *tag, *item->second);
-      }
-      return;
-    }
-    // Dropped: the resource stays as another program left it, and the next load reads it.
-    writes_.Withdraw(resource.kind == ItemKind::Task, !resource.tag.has_value());
-    if (!resource.tag) dropped.push_back(id->second);
-  };
+  std::vector<WritesRefused::Refusal> refusals;
   const auto forgetDropped = [&] {
     for (const std::uint64_t id : dropped) resources_.erase(id);
   };
-  std::vector<WritesRefused::Refusal> refusals;
-  const auto commit = [&] {
-    try {
-      backend_.Commit(Records(), outcome);
-    } catch (const WritesRefused& refused) {
-      refusals.insert(refusals.end(), refused.Refusals().begin(), refused.Refusals().end());
-    } catch (...) {
-      forgetDropped();
-      throw;
+  {
+    // The resources by place and the items by id, each in order, made at the first outcome:
+    // views of the resources and items, which the commit's outcomes leave where they are.
+    std::vector<std::pair<StatusKey, std::uint64_t>> byPlace;
+    std::vector<std::pair<std::uint64_t, const memory::ItemData*>> items;
+    const auto outcome = [&](const resource::Place& place, const std::optional<std::string>& tag) {
+      if (byPlace.empty()) {
+        byPlace.reserve(resources_.size());
+        for (const auto& [id, resource] : resources_) {
+          byPlace.emplace_back(StatusKeyOf(resource.place), id);
+        }
+        std::sort(byPlace.begin(), byPlace.end());
+      }
+      const StatusKey key = StatusKeyOf(place);
+      const auto id = std::lower_bound(byPlace.begin(), byPlace.end(), key,
+                                       [](const auto& known, StatusKey key) { return known.first < key; });
+      if (id == byPlace.end() || id->first != key) return;
+      Resource& resource = resources_.at(id->second);
+      if (tag) {
+        if (items.empty()) {
+          for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
+            for (const auto& item : engine_.Folder(kind)) items.emplace_back(item->id, &item->data);
+          }
+          std::sort(items.begin(), items.end());
+        }
+        resource.tag = tag;
+        const auto item = std::lower_bound(items.begin(), items.end(), id->second,
+                                           [](const auto& known, std::uint64_t id) { return known.first < id; });
+        if (item != items.end() && item->first == id->second) {
+          written.push_back({id->second, item->second});
+        }
+        return;
+      }
+      // Dropped: the resource stays as another program left it, and the next load reads it.
+      writes_.Withdraw(resource.kind == ItemKind::Task, !resource.tag.has_value());
+      if (!resource.tag) dropped.push_back(id->second);
+    };
+    const auto commit = [&] {
+      try {
+        backend_.Commit(Records(), outcome);
+      } catch (const WritesRefused& refused) {
+        refusals.insert(refusals.end(), refused.Refusals().begin(), refused.Refusals().end());
+      } catch (...) {
+        NoteWritten(written);
+        forgetDropped();
+        throw;
+      }
+    };
+    commit();
+    // A new resource refused because another pass made it meanwhile is the same host task's
+    // item: linked and written over, as a save that meets it does.
+    if (!refusals.empty()) {
+      NoteWritten(written);
+      if (LinkTakenPlaces(refusals, dropped)) {
+        // Linking changed the resources the views were made of.
+        byPlace.clear();
+        items.clear();
+        commit();
+      }
     }
-  };
-  commit();
-  // A new resource refused because another pass made it meanwhile is the same host task's item:
-  // linked and written over, as a save that meets it does.
-  if (!refusals.empty() && LinkTakenPlaces(refusals, dropped)) commit();
-  if (!refusals.empty()) {
-    std::vector<outlook::SavesRefused::Refusal> saves = SavesOf(refusals);
-    forgetDropped();
-    throw outlook::SavesRefused(std::move(saves));
+    if (!refusals.empty()) {
+      NoteWritten(written);
+      std::vector<outlook::SavesRefused::Refusal> saves = SavesOf(refusals);
+      forgetDropped();
+      throw outlook::SavesRefused(std::move(saves));
+    }
   }
   forgetDropped();
-  CommitStatus(passDone);
+  CommitStatus(passDone, written);
 }
 
 bool Mirror::LinkTakenPlaces(std::vector<WritesRefused::Refusal>& refusals,
@@ -410,31 +493,68 @@ std::vector<outlook::SavesRefused::Refusal> Mirror::SavesOf(
   return saves;
 }
 
-void Mirror::CommitStatus(bool passDone) {
-  // Applied in place: a copy of a large store's status would double what it holds in memory.
+void Mirror::CommitStatus(bool passDone, const std::vector<Written>& written) {
   // Taken out first, so that a failure below leaves nothing to apply twice.
-  auto done = std::exchange(done_, {});
+  const auto done = std::exchange(done_, {});
   std::optional<std::unordered_map<std::string, std::optional<StatusEntry>>> listed;
   if (passDone) listed = std::exchange(listed_, std::nullopt);
-  bool changed = false;
-  if (listed) {
-    for (auto& [key, entry] : *listed) changed |= status_.Apply(key, std::move(entry));
+  // Each key's latest change, in order of key: the commit's writes over what the session's own
+  // work did before, over where the listing differs.
+  std::vector<const std::optional<StatusEntry>*> entries;
+  std::vector<SyncStatus::Change> changes;
+  const std::size_t fromListing = listed ? listed->size() : 0;
+  entries.reserve(fromListing + done.size());
+  changes.reserve(fromListing + done.size() + written.size());
+  const auto noteEntries = [&](const auto& byKey) {
+    for (const auto& [key, entry] : byKey) {
+      changes.push_back({StatusKeyOf(key), entries.size()});
+      entries.push_back(&entry);
+    }
+  };
+  if (listed) noteEntries(*listed);
+  noteEntries(done);
+  for (std::size_t index = 0; index < written.size(); ++index) {
+    const auto resource = resources_.find(written[index].id);
+    if (resource == resources_.end() || !resource->second.tag) continue;
+    changes.push_back({StatusKeyOf(resource->second.place), entries.size() + index});
   }
-  for (auto& [key, entry] : done) changed |= status_.Apply(key, std::move(entry));
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const auto& a, const auto& b) { return a.key < b.key; });
+  // The last of each key's is the latest.
+  changes.erase(changes.begin(),
+                std::unique(changes.rbegin(), changes.rend(), [](const auto& a, const auto& b) {
+                  return a.key == b.key;
+                }).base());
+  const auto entryOf = [&](const SyncStatus::Change& change) -> std::optional<StatusEntry> {
+    if (change.source < entries.size()) return *entries[change.source];
+    const Written& write = written[change.source - entries.size()];
+    const Resource& resource = resources_.at(write.id);
+    return EntryOf(*resource.tag, resource, *write.item);
+  };
+  if (changes.empty() && !statusUnwritten_) return;
+  // The status as the last commit left it, read back where that commit let it go.
+  ReadStatus();
   // A pass that changed nothing writes nothing, unless an earlier write of the status failed.
-  if (!changed && !statusUnwritten_) return;
-  listed.reset();
-  done.clear();
+  const SyncStatus::Measure measure = status_.Measured(changes, entryOf);
+  if (!measure.changed && !statusUnwritten_) return;
   try {
-    statusUnwritten_ = true;
-    backend_.WriteStatus(status_.Text());
-    statusUnwritten_ = false;
+    backend_.WriteStatus({measure.size, [&](const StatusText::Sink& put) {
+                            status_.Write(changes, entryOf, put);
+                          }});
   } catch (const Error& error) {
+    // Held until a later commit can write it.
+    status_ = *status_.With(changes, entryOf, true);
+    statusUnwritten_ = true;
     throw Error("Cannot keep what this pass agreed with the store " + store_ + ": " +
                 error.Description() +
                 ". Its changes are in place; until this is mended, the next pass may take "
                 "its own writes for another program's.");
   }
+  // Written straight from the changes: what the backend keeps is the status now, read back by
+  // the next load that needs it rather than held beside the items meanwhile.
+  status_ = SyncStatus();
+  statusRead_ = false;
+  statusUnwritten_ = false;
 }
 
 void Mirror::RequireSession(const std::string& action) const {
@@ -485,7 +605,7 @@ void Mirror::Write(const memory::ItemEntry& entry, const memory::ItemData& saved
     }
   }
   // Another program's item without a UID gets one; its resource keeps its name.
-  std::string uid = existing && existing->ownUid ? *existing->ownUid : ical::NewUuid();
+  std::string uid = existing && existing->ownUid ? UidOf(*existing) : ical::NewUuid();
   const resource::Place place = existing ? existing->place : backend_.NewPlace(saved, uid);
   const std::uint64_t order = existing ? existing->order : lastOrder_ + 1;
   const bool stateOrder = own || !existing->orderWritten;
@@ -514,12 +634,12 @@ void Mirror::Write(const memory::ItemEntry& entry, const memory::ItemData& saved
   if (existing) {
     existing->tag = std::move(tag);
     existing->orderWritten = true;
-    if (own) existing->ownUid = uid;
+    if (own) existing->ownUid = KeptUid(uid, existing->place);
   } else {
     lastOrder_ = order;
     written = &resources_
-                   .emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true, uid,
-                                               saved.lastModificationTime})
+                   .emplace(entry.id, Resource{place, std::move(tag), saved.kind, order, true,
+                                               KeptUid(uid, place), saved.lastModificationTime})
                    .first->second;
   }
   written->modified = saved.lastModificationTime;
@@ -532,6 +652,8 @@ bool Mirror::LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemDa
   if (!task || ical::LinkedTaskOfName(place.name, saved.kind) != task) return false;
   std::optional<Listed> now = backend_.Read(place);
   if (!now) return false;
+  // Read compares with the status, which a commit since the load may have let go.
+  ReadStatus();
   std::optional<Found> found;
   try {
     found = Read(*now);
@@ -544,9 +666,10 @@ bool Mirror::LinkTakenPlace(const memory::ItemEntry& entry, const memory::ItemDa
   }
   const std::uint64_t order = found->order.value_or(lastOrder_ + 1);
   lastOrder_ = std::max(lastOrder_, order);
+  std::optional<std::string> ownUid = KeptUid(std::move(found->ownUid), found->place);
   resources_.emplace(entry.id,
                      Resource{std::move(found->place), std::move(found->tag), saved.kind, order,
-                              found->order.has_value(), std::move(found->ownUid), found->modified});
+                              found->order.has_value(), std::move(ownUid), found->modified});
   return true;
 }
 

@@ -55,6 +55,7 @@ class Mirror final : public memory::EngineObserver {
   void ItemUnchanged(const memory::ItemEntry& entry) override;
 
  private:
+  enum class Agreement : std::uint8_t { Unknown, AtItsTag, AtAnotherTag, None };
   struct Resource {
     Place place;
     std::optional<std::string> tag;  // none while a new resource waits for the commit
@@ -62,17 +63,30 @@ class Mirror final : public memory::EngineObserver {
     std::uint64_t order = 0;
     bool orderWritten = false;
     // Set when the resource is all the store's own writing under this UID: a save writes it
-    // anew, with no other program's lines to keep.
+    // anew, with no other program's lines to keep. Empty where the UID is the resource's name
+    // without ".ics", as the folder store names its files (UidOf).
     std::optional<std::string> ownUid;
     // Its item's modification time as last read or written (before a change elsewhere dated
     // it), for the sync status.
     DateTime modified;
+    // How the status held it when the load that read it compared them, for NoteListed.
+    Agreement agreement = Agreement::Unknown;
   };
   // A listed resource read into an engine entry, not yet in a folder.
   struct Found;
 
+  // A resource's own UID as Resource::ownUid keeps it, and back.
+  static std::optional<std::string> KeptUid(std::optional<std::string> uid, const Place& place);
+  static std::string UidOf(const Resource& resource);
+
+  // A write the commit put in place, whose status is taken once the commit is through.
+  struct Written {
+    std::uint64_t id;
+    const memory::ItemData* item;
+  };
+
   // The status as committed, with what the store's own work did since.
-  const StatusEntry* Agreed(const Place& place) const;
+  std::optional<AgreedEntry> Agreed(const Place& place) const;
   void ReadStatus();
   // The resource with that item as the status takes it.
   static StatusEntry EntryOf(const std::string& tag, const Resource& resource,
@@ -84,8 +98,10 @@ class Mirror final : public memory::EngineObserver {
   void KeepAgreed(const Place& place);
   // Sets the resource's status once a write is in place at `tag`.
   void NoteWritten(const Resource& resource, const std::string& tag, const memory::ItemData& item);
-  // Keeps the status the commit leaves, where it changed.
-  void CommitStatus(bool passDone);
+  // Notes the commit's writes so far as done, for a commit that does not reach CommitStatus.
+  void NoteWritten(std::vector<Written>& written);
+  // Keeps the status the commit leaves, where it changed, with the commit's writes.
+  void CommitStatus(bool passDone, const std::vector<Written>& written);
   // The saves of the refused writes' items, each naming its host task.
   std::vector<outlook::SavesRefused::Refusal> SavesOf(
       const std::vector<WritesRefused::Refusal>& refusals);
@@ -117,7 +133,9 @@ class Mirror final : public memory::EngineObserver {
   std::unordered_map<std::uint64_t, Resource> resources_;  // by the engine's item id
   std::uint64_t lastOrder_ = 0;
 
-  SyncStatus status_;  // as the last commit kept it
+  // As the last commit kept it, once read from the backend (statusRead_); a commit that wrote it
+  // lets it go until it is needed again.
+  SyncStatus status_;
   bool statusRead_ = false;
   // What the store's own writes and deletes did since, by KeyOf (nullopt: removed).
   std::unordered_map<std::string, std::optional<StatusEntry>> done_;

@@ -1,6 +1,7 @@
 #include "stores/vdir/folder_backend.h"
 
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -27,10 +28,12 @@ constexpr const char* kSpareFolder = ".ferrymark-spares";
 // so that a copy or a touch is no change, and the tag means the same to the next session.
 std::string TagOf(const FileStamp& stamp) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hash(16, '0');
+  char tag[48];
+  char* end = std::to_chars(tag, tag + 24, static_cast<std::int64_t>(stamp.size)).ptr;
+  *end++ = '-';
   std::uint64_t value = stamp.textHash;
-  for (int i = 15; i >= 0; --i, value >>= 4) hash[static_cast<std::size_t>(i)] = kHex[value & 0xF];
-  return std::to_string(stamp.size) + "-" + hash;
+  for (int i = 15; i >= 0; --i, value >>= 4) end[i] = kHex[value & 0xF];
+  return std::string(tag, end + 16);
 }
 
 Error InUse(const fs::path& folder) {
@@ -56,6 +59,14 @@ std::string FolderBackend::KeyOf(ItemKind kind, std::string_view name) {
   std::string key(1, kind == ItemKind::Task ? 't' : 'a');
   key += name;
   return key;
+}
+
+std::string FolderBackend::TagOf(const File& file) {
+  return file.stamp ? vdir::TagOf(*file.stamp) : std::string();
+}
+
+bool FolderBackend::AtTag(const File& file, const std::string& tag) {
+  return file.stamp && vdir::TagOf(*file.stamp) == tag;
 }
 
 ItemKind FolderBackend::KindOfKey(const std::string& key) {
@@ -181,7 +192,7 @@ FolderBackend::ReadFile FolderBackend::ReadItemFile(const std::string& name, Ite
 std::optional<std::size_t> FolderBackend::CachedHash(const CachedItem& item) const {
   const auto encoded = EncodeItem(item, locale_);
   if (!encoded) return std::nullopt;
-  return TextHash(*encoded);
+  return ItemHash(*encoded);
 }
 
 std::vector<resource::Listed> FolderBackend::List() {
@@ -190,16 +201,22 @@ std::vector<resource::Listed> FolderBackend::List() {
   if (!listed_) cache = stored_ ? std::move(stored_->cache) : ReadStoredStatus(folder_).cache;
   stored_.reset();
   std::vector<resource::Listed> listed;
-  std::unordered_set<std::string> present;
+  const bool knewFiles = !files_.empty();
+  if (cache) files_.reserve(files_.size() + cache->Size());
   for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
     ListCollection(kind, cache ? &*cache : nullptr, listed);
   }
-  for (const resource::Listed& resource : listed) {
-    present.insert(KeyOf(resource.place.collection, resource.place.name));
+  // Files gone since; a new item's file waiting for the commit is not there yet. Where none
+  // were known, every file known now is one just listed.
+  if (knewFiles) {
+    std::unordered_set<std::string> present;
+    for (const resource::Listed& resource : listed) {
+      present.insert(KeyOf(resource.place.collection, resource.place.name));
+    }
+    std::erase_if(files_, [&](const auto& file) {
+      return file.second.stamp && !present.contains(file.first);
+    });
   }
-  // Files gone since; a new item's file waiting for the commit is not there yet.
-  std::erase_if(
-      files_, [&](const auto& file) { return file.second.stamp && !present.contains(file.first); });
   listed_ = true;
   return listed;
 }
@@ -212,7 +229,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
   listed.reserve(listed.size() + names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     std::string& name = names[index].name;
-    const std::string key = KeyOf(kind, name);
+    std::string key = KeyOf(kind, name);
     if (const auto known = files_.find(key); known != files_.end()) {
       // A new item's file not in place yet, whose name another program took: the commit finds it.
       if (!known->second.stamp) continue;
@@ -225,7 +242,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
       if (still) {
         resource::Listed resource;
         resource.place = {kind, std::move(name)};
-        resource.tag = known->second.tag;
+        resource.tag = TagOf(known->second);
         listed.push_back(std::move(resource));
         continue;
       }
@@ -240,8 +257,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
           if (!cached->item) continue;
           // A file read from the cache keeps the hash of its recorded item: the item the engine
           // holds at the session's end counts for the cache only while it still encodes so.
-          const std::string tag = TagOf(cached->stamp);
-          files_.emplace(key, File{cached->stamp, tag, cached->itemHash});
+          files_.emplace(std::move(key), File{cached->stamp, cached->itemHash});
           resource::Listed resource;
           if (cached->item->ownText) {
             resource.item = ical::ResourceItem{std::move(cached->item->data), cached->item->order,
@@ -251,7 +267,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
                                                std::nullopt};
           }
           resource.place = {kind, std::move(name)};
-          resource.tag = tag;
+          resource.tag = vdir::TagOf(cached->stamp);
           listed.push_back(std::move(resource));
           continue;
         }
@@ -263,11 +279,10 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
       continue;
     }
     const bool own = read.item->ownUid && NamedBy({kind, name}, *read.item->ownUid);
-    const std::string tag = TagOf(read.stamp);
-    files_[key] = File{read.stamp, tag, CachedHash({read.item->data, read.item->order, own})};
+    files_[key] = File{read.stamp, CachedHash({read.item->data, read.item->order, own})};
     resource::Listed resource;
     resource.place = {kind, std::move(name)};
-    resource.tag = tag;
+    resource.tag = vdir::TagOf(read.stamp);
     resource.item = std::move(read.item);
     listed.push_back(std::move(resource));
   }
@@ -282,7 +297,7 @@ void FolderBackend::ChangedByAnother(const resource::Place& place) const {
 FolderBackend::File& FolderBackend::StillAtTag(const resource::Place& place,
                                                const std::string& tag) {
   const auto known = files_.find(KeyOf(place.collection, place.name));
-  if (known == files_.end() || known->second.tag != tag) ChangedByAnother(place);
+  if (known == files_.end() || !AtTag(known->second, tag)) ChangedByAnother(place);
   File& file = known->second;
   bool unchanged = false;
   try {
@@ -303,10 +318,10 @@ std::optional<resource::Listed> FolderBackend::Read(const resource::Place& place
     throw resource::Unreadable(Shown(place), error.Description());
   }
   const std::string key = KeyOf(place.collection, place.name);
-  files_[key] = File{read.stamp, TagOf(read.stamp), std::nullopt};
+  files_[key] = File{read.stamp, std::nullopt};
   resource::Listed listed;
   listed.place = place;
-  listed.tag = files_[key].tag;
+  listed.tag = vdir::TagOf(read.stamp);
   listed.text = std::move(read.text);
   listed.resourceTime = FileTime(read.stamp);
   return listed;
@@ -315,7 +330,7 @@ std::optional<resource::Listed> FolderBackend::Read(const resource::Place& place
 resource::Fetched FolderBackend::Fetch(const resource::Place& place, const std::string& tag) {
   const std::string key = KeyOf(place.collection, place.name);
   const auto known = files_.find(key);
-  if (known == files_.end() || known->second.tag != tag) ChangedByAnother(place);
+  if (known == files_.end() || !AtTag(known->second, tag)) ChangedByAnother(place);
   File& file = known->second;
   const auto pending = pending_.find(key);
   if (file.stamp) {
@@ -372,13 +387,13 @@ std::optional<std::string> FolderBackend::Put(const resource::Place& place, cons
   const std::optional<std::size_t> itemHash =
       written.own ? CachedHash({*written.item, written.statedOrder, true}) : std::nullopt;
   if (file == nullptr) {
-    files_.emplace(key, File{std::nullopt, std::string(), itemHash});
+    files_.emplace(key, File{std::nullopt, itemHash});
     return std::nullopt;
   }
   file->itemHash = itemHash;
   // Until the write is in place, the file on disk is still the one read.
   if (!file->stamp) return std::nullopt;
-  return file->tag;
+  return TagOf(*file);
 }
 
 void FolderBackend::Delete(const resource::Place& place, const std::string& tag) {
@@ -389,7 +404,7 @@ void FolderBackend::Delete(const resource::Place& place, const std::string& tag)
   }
   const auto known = files_.find(key);
   if (known == files_.end()) return;
-  if (known->second.tag != tag) ChangedByAnother(place);
+  if (!AtTag(known->second, tag)) ChangedByAnother(place);
   File& file = known->second;
   // By its name in the collection folder the session opened, as every write is put in place:
   // a link put in the folder's place during the pass leads nowhere.
@@ -446,7 +461,8 @@ void FolderBackend::SetAsideTemporaries() {
     const HeldFolder& folder = HeldOf(KindOfKey(key));
     if (!write.setAside) {
       try {
-        write.setAside = ReadStamped(folder, write.temporaryName).text;
+        write.setAside =
+            std::make_shared<const std::string>(ReadStamped(folder, write.temporaryName).text);
       } catch (const Error&) {
         // Gone: the next commit fails on it, naming the file.
         continue;
@@ -478,7 +494,7 @@ void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
     const resource::Place place{KindOfKey(write->first), NameOfKey(write->first)};
     try {
       if (PutWriteInPlace(write->first, write->second)) {
-        outcome(place, files_.at(write->first).tag);
+        outcome(place, TagOf(files_.at(write->first)));
       } else {
         DiscardWrite(write->first, write->second);
         leftAlone.push_back(PathOf(place));
@@ -544,7 +560,6 @@ bool FolderBackend::PutWriteInPlace(const std::string& key, const PendingWrite& 
     return false;
   }
   stamp = StampWritten(folder, name, write.textHash);
-  file.tag = TagOf(*stamp);
   return true;
 }
 
@@ -593,7 +608,7 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
     if (!file.itemHash || record.pending) return;
     const auto item =
         EncodeItem({*record.item->item, record.item->statedOrder, record.item->own}, locale_);
-    if (item && TextHash(*item) == *file.itemHash) {
+    if (item && ItemHash(*item) == *file.itemHash) {
       newCache.AddCached(EncodeEntry(place.collection, place.name, *file.stamp, &*item));
     }
   };
@@ -622,7 +637,7 @@ std::optional<std::string> FolderBackend::ReadStatus() {
   return status;
 }
 
-void FolderBackend::WriteStatus(const std::string& text) {
+void FolderBackend::WriteStatus(const resource::StatusText& text) {
   // With the cache as the last write of the file left it.
   StatusWriter writer(folder_, text);
   writer.CarryCache();

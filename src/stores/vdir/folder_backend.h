@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,13 +65,12 @@ class FolderBackend final : public resource::Backend {
   // Kept in the store's status file with the cache (status_file.h), written as the item files
   // are.
   std::optional<std::string> ReadStatus() override;
-  void WriteStatus(const std::string& text) override;
+  void WriteStatus(const resource::StatusText& text) override;
 
  private:
-  // A file as the backend last read or wrote it.
+  // A file as the backend last read or wrote it. Its tag is TagOf its stamp.
   struct File {
     std::optional<FileStamp> stamp;  // none until a new item's file is in place
-    std::string tag;                 // empty until a new item's file is in place
     // The hash of the item as the cache keeps it, as the file was read or written: the engine's
     // item counts for the cache only while it still hashes so. None when the cache cannot keep
     // it.
@@ -87,8 +87,9 @@ class FolderBackend final : public resource::Backend {
     bool carried = false;
     // The text of a temporary file's write left pending when its session ended. The file lived
     // in the collection folder that session held, which the next one may not find in its place
-    // (and clears of temporary files when it does): the next commit writes it anew.
-    std::optional<std::string> setAside = std::nullopt;
+    // (and clears of temporary files when it does): the next commit writes it anew. Held apart,
+    // since a pass's writes seldom have one.
+    std::shared_ptr<const std::string> setAside = nullptr;
   };
   // A file listed and read: its item unless it holds none.
   struct ReadFile {
@@ -100,6 +101,10 @@ class FolderBackend final : public resource::Backend {
   void OpenForListing();
   void Release();
   static std::string KeyOf(memory::ItemKind kind, std::string_view name);
+  // The file's tag; empty until a new item's file is in place.
+  static std::string TagOf(const File& file);
+  // Whether the file is at the tag.
+  static bool AtTag(const File& file, const std::string& tag);
   static memory::ItemKind KindOfKey(const std::string& key);
   static std::string NameOfKey(const std::string& key);
   std::filesystem::path CollectionOf(memory::ItemKind kind) const;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <tuple>
 
@@ -335,6 +336,10 @@ std::string EncodeEntry(ItemKind collection, std::string_view name, const FileSt
   return std::move(out.bytes);
 }
 
+std::size_t ItemHash(std::string_view encoded) {
+  return std::hash<std::string_view>{}(encoded);
+}
+
 std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash) {
   for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   return hash;
@@ -441,7 +446,7 @@ std::optional<CacheEntry> ItemCache::Find(ItemKind collection, std::string_view 
     if (in.Flag()) {
       const std::string_view item = in.Rest();
       entry.item = GetItem(in, collection);
-      entry.itemHash = TextHash(item);
+      entry.itemHash = ItemHash(item);
     }
     if (!in.AtEnd()) return std::nullopt;
     return entry;

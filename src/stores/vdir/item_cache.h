@@ -27,9 +27,13 @@ struct CachedItem {
 struct CacheEntry {
   FileStamp stamp;
   std::optional<CachedItem> item;  // nullopt: the file holds no item of its collection
-  // The hash of the item's bytes as recorded, which EncodeItem gives again for the same item.
+  // The ItemHash of the item's bytes as recorded, which EncodeItem gives again for the same item.
   std::size_t itemHash = 0;
 };
+
+// The hash an item's bytes (from EncodeItem) are told apart by while the program runs: never
+// kept, so not the files' TextHash, which is the same in every build and slower.
+std::size_t ItemHash(std::string_view encoded);
 
 // An item as the cache holds it; nullopt when it holds a value the cache does not keep (its file
 // is then parsed at every opening).

@@ -173,12 +173,24 @@ StoredStatus ReadStoredStatus(const fs::path& folder, bool withCache) {
   return stored;
 }
 
-StatusWriter::StatusWriter(const fs::path& folder, const std::optional<std::string>& status) {
+StatusWriter::StatusWriter(const fs::path& folder, std::optional<std::string_view> status)
+    : StatusWriter(folder,
+                   status ? std::optional<resource::StatusText>(resource::StatusText{
+                                status->size(),
+                                [text = *status](const resource::StatusText::Sink& put) {
+                                  put(text);
+                                }})
+                          : std::nullopt,
+                   Written{}) {}
+
+StatusWriter::StatusWriter(const fs::path& folder, const resource::StatusText& status)
+    : StatusWriter(folder, std::optional<resource::StatusText>(status), Written{}) {}
+
+StatusWriter::StatusWriter(const fs::path& folder,
+                           const std::optional<resource::StatusText>& status, Written) {
   std::string head(kMagic);
   head += status ? '1' : '0';
-  PutFixed(head, status ? status->size() : 0);
-  std::string checksum;
-  PutFixed(checksum, Fnv1a(status ? *status : std::string_view(), Fnv1a(head)));
+  PutFixed(head, status ? status->size : 0);
   try {
     store_ = HeldFolder::Open(folder);
     if (!store_.Held()) throw Error("the folder " + folder.string() + " is gone");
@@ -187,11 +199,24 @@ StatusWriter::StatusWriter(const fs::path& folder, const std::optional<std::stri
     if (fd_ < 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
       FailOn("open", store_.Path(), temporary_.c_str());
     }
-    // Straight from the caller's text, which may be large.
-    if (status) WriteAll(fd_, *status, Shown(store_.Path(), temporary_.c_str()));
   } catch (const Error& error) {
     failure_ = error;
   }
+  std::uint64_t hash = Fnv1a(head);
+  if (status) {
+    std::uint64_t written = 0;
+    status->pieces([&](std::string_view piece) {
+      hash = Fnv1a(piece, hash);
+      written += piece.size();
+      Put(piece);
+    });
+    if (written != status->size && !failure_) {
+      failure_ = Error("the status to write in " + store_.Path().string() +
+                       " was not the size it was said to be");
+    }
+  }
+  std::string checksum;
+  PutFixed(checksum, hash);
   Put(checksum);
 }
 
@@ -247,8 +272,21 @@ void StatusWriter::CopyFrom(const InFile& file, std::uint64_t at) {
 
 void StatusWriter::Put(std::string_view bytes) {
   if (failure_) return;
-  buffer_ += bytes;
-  if (buffer_.size() >= kPiece) Flush();
+  if (buffer_.size() + bytes.size() < kPiece) {
+    buffer_ += bytes;
+    return;
+  }
+  Flush();
+  if (bytes.size() < kPiece) {
+    buffer_ += bytes;
+    return;
+  }
+  // Large bytes go straight from where the caller holds them.
+  try {
+    WriteAll(fd_, bytes, Shown(store_.Path(), temporary_.c_str()));
+  } catch (const Error& error) {
+    failure_ = error;
+  }
 }
 
 void StatusWriter::Flush() {

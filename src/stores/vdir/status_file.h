@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ferrymark/platform/error.h"
+#include "stores/resource/backend.h"
 #include "stores/vdir/held_folder.h"
 #include "stores/vdir/item_cache.h"
 
@@ -34,8 +35,10 @@ StoredStatus ReadStoredStatus(const std::filesystem::path& folder, bool withCach
 // comes, so that a large store's cache is never held whole.
 class StatusWriter {
  public:
-  // What fails on the way is told by Finish, which then replaces nothing.
-  StatusWriter(const std::filesystem::path& folder, const std::optional<std::string>& status);
+  // What fails on the way is told by Finish, which then replaces nothing. The status is written
+  // from where the caller holds it, or as its pieces come, never copied whole.
+  StatusWriter(const std::filesystem::path& folder, std::optional<std::string_view> status);
+  StatusWriter(const std::filesystem::path& folder, const resource::StatusText& status);
   ~StatusWriter();
   StatusWriter(const StatusWriter&) = delete;
   StatusWriter& operator=(const StatusWriter&) = delete;
@@ -49,6 +52,9 @@ class StatusWriter {
   void Finish();
 
  private:
+  struct Written {};
+  StatusWriter(const std::filesystem::path& folder, const std::optional<resource::StatusText>& status,
+               Written);
   void Put(std::string_view bytes);
   void Flush();
   // The file's bytes from `at` to its end.
