@@ -31,10 +31,10 @@
 // The CalDAV store as a user far from the server sees it: Radicale and Cyrus on loopback, each
 // started by the benchmark, reached through a LatencyProxy that adds a round trip of 0, 50 or
 // 100 ms to every request. A first pass of new tasks, a pass where nothing changed, a pass where
-// the host changed 50 tasks, and beside them the bare PUTs of the first pass without the proxy's
-// delay, and the same resources uploaded by vdirsyncer through the same proxy (when it is
-// installed). Each reports the requests and connections that went through the proxy and the
-// PUTs the server logged.
+// the host changed 50 tasks, a pass that lost its cache, and beside them the bare PUTs of the
+// first pass without the proxy's delay, and the same resources uploaded by vdirsyncer through
+// the same proxy (when it is installed). Each reports the requests and connections that went
+// through the proxy and the PUTs the server logged.
 //
 // FERRYMARK_BENCH_REMOTE_TASKS sets the host tasks of every benchmark here (1,000 when unset):
 // `FERRYMARK_BENCH_REMOTE_TASKS=50` makes a run of a few minutes. `make bench` runs these only
@@ -390,6 +390,64 @@ void RemoteFiftyChanged(benchmark::State& state, const ServerKind& kind) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// Empty when a pass over the settled server with its cache lost went through, wrote nothing and
+// fetched the items with calendar-multigets; else what went wrong.
+std::string CheckFullFetch(CaldavWorld& world, const Requests& requests) {
+  if (world.container.errors > 0 || world.container.ranOnce != 1) {
+    return "the pass did not complete";
+  }
+  const auto& writes = world.store.Writes();
+  if (writes.taskItemsCreated + writes.taskItemsUpdated + writes.appointmentsCreated +
+              writes.appointmentsUpdated !=
+          0 ||
+      requests.puts + requests.deletes != 0) {
+    return "a pass over the settled server with its cache lost wrote to it (" +
+           std::to_string(requests.puts) + " PUTs, " + std::to_string(requests.deletes) +
+           " DELETEs)";
+  }
+  if (requests.multigets == 0) return "the pass with its cache lost fetched no item by multiget";
+  return {};
+}
+
+// A new store and control over the settled server after the store's cache was lost, as a second
+// computer's first pass finds it: discovery, a full listing of each collection and every item
+// fetched, nothing written.
+void RemoteLostCache(benchmark::State& state, const ServerKind& kind) {
+  const int count = TasksOf(state);
+  SettledWorld& settled = SettledServer(kind, count);
+  const auto proxy = ProxyTo(*settled.server, RoundTripOf(state));
+  const StoreSettings settings = SettingsThrough(*settled.server, *proxy);
+  if (const std::string problem = SettleThrough(settled, settings, *proxy); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& entry : std::filesystem::directory_iterator(CacheFolder())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    auto world = std::make_unique<CaldavWorld>(settings);
+    const LogMark mark(*settled.server);
+    const ProxyMark through(*proxy);
+    state.ResumeTiming();
+
+    world->NewControl(settled.taskString).cmdSync_Click();
+
+    state.PauseTiming();
+    const Requests requests = mark.Since();
+    CountRemote(state, through, requests);
+    if (const std::string problem =
+            FirstOf({CheckThroughProxy(through, requests), CheckFullFetch(*world, requests)});
+        !problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    world.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The program vdirsyncer, when it is installed; empty when not.
 std::string VdirsyncerProgram() {
   for (const char* path : {"/usr/bin/vdirsyncer", "/usr/local/bin/vdirsyncer"}) {
@@ -528,6 +586,7 @@ const bool kRegistered = [] {
       {"RemoteBareLoop", RemoteBareLoop, false},
       {"RemoteUnchangedPass", RemoteUnchangedPass, true},
       {"RemoteFiftyChanged", RemoteFiftyChanged, true},
+      {"RemoteLostCache", RemoteLostCache, true},
       {"RemoteVdirsyncerUpload", RemoteVdirsyncerUpload, true},
   };
   for (const ServerKind& kind : {kRadicale, kCyrus}) {

@@ -146,11 +146,6 @@ Collection::Collection(HttpClient& http, std::string_view url, CollectionOptions
   options_.multigetBatch = std::max<std::size_t>(options_.multigetBatch, 1);
 }
 
-Response Collection::Report(const std::string& body, const char* depth) {
-  return http_.Request("REPORT", EncodedUrl(url_), {{"Content-Type", kXmlType}, {"Depth", depth}},
-                       body);
-}
-
 Outgoing Collection::SyncRequest(const std::string& token) const {
   return {"REPORT", EncodedUrl(url_), {{"Content-Type", kXmlType}, {"Depth", "0"}},
           "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -232,6 +227,8 @@ Listing Collection::ListByPropfind() {
 std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hrefs) {
   std::vector<FetchedItem> fetched;
   std::set<std::string> answered;
+  // The batches go out several at once (HttpClient::RequestAll), each answer taken as it comes.
+  std::vector<Outgoing> batches;
   for (std::size_t first = 0; first < hrefs.size(); first += options_.multigetBatch) {
     const std::size_t last = std::min(hrefs.size(), first + options_.multigetBatch);
     std::string body =
@@ -242,8 +239,13 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
       body += "<D:href>" + XmlEscaped(HrefText(hrefs[i], url_)) + "</D:href>";
     }
     body += "</C:calendar-multiget>";
-    const Response answer = Report(body, "1");
+    batches.push_back(
+        {"REPORT", EncodedUrl(url_), {{"Content-Type", kXmlType}, {"Depth", "1"}}, std::move(body)});
+  }
+  const auto take = [&](std::size_t batch, const Response& answer) {
     if (answer.status != 207) throw Error(DescribeStatus("REPORT", EncodedUrl(url_), answer));
+    const std::size_t first = batch * options_.multigetBatch;
+    const std::size_t last = std::min(hrefs.size(), first + options_.multigetBatch);
     const std::set<std::string> asked(hrefs.begin() + static_cast<std::ptrdiff_t>(first),
                                       hrefs.begin() + static_cast<std::ptrdiff_t>(last));
     for (const auto& response : ParseMultistatus(answer.body, EncodedUrl(url_)).responses) {
@@ -258,7 +260,14 @@ std::vector<FetchedItem> Collection::Multiget(const std::vector<std::string>& hr
       RequireItemSize(response.href, *found->calendarData);
       fetched.push_back({response.href, UsableEtag(found->etag), *found->calendarData});
     }
-  }
+  };
+  std::string failure;
+  http_.RequestAll(
+      batches, [&](std::size_t batch, Response answer) { take(batch, answer); },
+      [&](std::size_t, const std::string& description) {
+        if (failure.empty()) failure = description;
+      });
+  if (!failure.empty()) throw Error(failure);
   // What the server left out of its answers, asked for one by one.
   for (const auto& href : hrefs) {
     if (answered.count(href)) continue;

@@ -107,7 +107,6 @@ class Collection {
   std::string NewHref(std::string_view name) const;
 
  private:
-  Response Report(const std::string& body, const char* depth);
   Outgoing SyncRequest(const std::string& token) const;
   // Throws ferrymark::Error naming the href unless it is an item inside this collection.
   void RequireMember(const std::string& href, const char* what) const;
