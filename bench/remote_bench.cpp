@@ -170,6 +170,13 @@ std::string Applied(const std::string& taskString, const std::string& result) {
   return exchange::TaskStringOf(host);
 }
 
+// The task items and appointments the world's pass created or updated.
+int ItemsWritten(const CaldavWorld& world) {
+  const auto& writes = world.store.Writes();
+  return writes.taskItemsCreated + writes.taskItemsUpdated + writes.appointmentsCreated +
+         writes.appointmentsUpdated;
+}
+
 // Passes through the proxy over the settled server until one writes nothing, each result
 // applied to the host's tasks: the cache as the last run along this way left it. Empty when one
 // wrote nothing; else what went wrong.
@@ -184,16 +191,26 @@ std::string SettleThrough(SettledWorld& settled, const StoreSettings& settings,
       return FirstOf({proxy.ServerFailure(), "a pass through the proxy did not complete"});
     }
     settled.taskString = Applied(settled.taskString, control.Tasking());
-    const auto& writes = world.store.Writes();
-    if (writes.taskItemsCreated + writes.taskItemsUpdated + writes.appointmentsCreated +
-            writes.appointmentsUpdated ==
-        0) {
-      return {};
-    }
+    if (ItemsWritten(world) == 0) return {};
   }
   return "passes through the proxy still wrote to the server after " + std::to_string(kMostPasses) +
          " passes: the host's tasks do not settle";
 }
+
+// The settled server of `count` tasks behind a proxy at the benchmark's round trip, with the
+// cache as passes through that proxy leave it; `problem` says what went wrong, empty when nothing.
+struct SettledRemote {
+  SettledRemote(const benchmark::State& state, const ServerKind& kind, int count)
+      : settled(SettledServer(kind, count)),
+        proxy(ProxyTo(*settled.server, RoundTripOf(state))),
+        settings(SettingsThrough(*settled.server, *proxy)),
+        problem(SettleThrough(settled, settings, *proxy)) {}
+
+  SettledWorld& settled;
+  std::unique_ptr<LatencyProxy> proxy;
+  StoreSettings settings;
+  std::string problem;
+};
 
 // The host's tasks with `changed` of them, spread over the list, given a new title and a time
 // later than any pass wrote: each of their task items and appointments is to be written again.
@@ -314,19 +331,19 @@ void RemoteBareLoop(benchmark::State& state, const ServerKind& kind) {
 // dates left, nothing changed on either side: the listings, and no write.
 void RemoteUnchangedPass(benchmark::State& state, const ServerKind& kind) {
   const int count = TasksOf(state);
-  SettledWorld& settled = SettledServer(kind, count);
-  const auto proxy = ProxyTo(*settled.server, RoundTripOf(state));
-  const StoreSettings settings = SettingsThrough(*settled.server, *proxy);
-  if (const std::string problem = SettleThrough(settled, settings, *proxy); !problem.empty()) {
-    state.SkipWithError(problem.c_str());
+  SettledRemote remote(state, kind, count);
+  if (!remote.problem.empty()) {
+    state.SkipWithError(remote.problem.c_str());
     return;
   }
+  SettledWorld& settled = remote.settled;
+  const StoreSettings& settings = remote.settings;
   for (auto _ : state) {
     state.PauseTiming();
     auto world = std::make_unique<CaldavWorld>(settings);
     const WriteStamps before = CachedItemFiles();
     const LogMark mark(*settled.server);
-    const ProxyMark through(*proxy);
+    const ProxyMark through(*remote.proxy);
     state.ResumeTiming();
 
     world->NewControl(settled.taskString).cmdSync_Click();
@@ -355,19 +372,19 @@ void RemoteFiftyChanged(benchmark::State& state, const ServerKind& kind) {
   const int count = TasksOf(state);
   const int changed = std::min(kChangedTasks, count);
   static int edits = 0;
-  SettledWorld& settled = SettledServer(kind, count);
-  const auto proxy = ProxyTo(*settled.server, RoundTripOf(state));
-  const StoreSettings settings = SettingsThrough(*settled.server, *proxy);
-  if (const std::string problem = SettleThrough(settled, settings, *proxy); !problem.empty()) {
-    state.SkipWithError(problem.c_str());
+  SettledRemote remote(state, kind, count);
+  if (!remote.problem.empty()) {
+    state.SkipWithError(remote.problem.c_str());
     return;
   }
+  SettledWorld& settled = remote.settled;
+  const StoreSettings& settings = remote.settings;
   for (auto _ : state) {
     state.PauseTiming();
     settled.taskString = HostChanged(settled.taskString, changed, ++edits);
     auto world = std::make_unique<CaldavWorld>(settings);
     const LogMark mark(*settled.server);
-    const ProxyMark through(*proxy);
+    const ProxyMark through(*remote.proxy);
     state.ResumeTiming();
 
     control::Ferrymark& control = world->NewControl(settled.taskString);
@@ -396,11 +413,7 @@ std::string CheckFullFetch(CaldavWorld& world, const Requests& requests) {
   if (world.container.errors > 0 || world.container.ranOnce != 1) {
     return "the pass did not complete";
   }
-  const auto& writes = world.store.Writes();
-  if (writes.taskItemsCreated + writes.taskItemsUpdated + writes.appointmentsCreated +
-              writes.appointmentsUpdated !=
-          0 ||
-      requests.puts + requests.deletes != 0) {
+  if (ItemsWritten(world) != 0 || requests.puts + requests.deletes != 0) {
     return "a pass over the settled server with its cache lost wrote to it (" +
            std::to_string(requests.puts) + " PUTs, " + std::to_string(requests.deletes) +
            " DELETEs)";
@@ -414,13 +427,13 @@ std::string CheckFullFetch(CaldavWorld& world, const Requests& requests) {
 // fetched, nothing written.
 void RemoteLostCache(benchmark::State& state, const ServerKind& kind) {
   const int count = TasksOf(state);
-  SettledWorld& settled = SettledServer(kind, count);
-  const auto proxy = ProxyTo(*settled.server, RoundTripOf(state));
-  const StoreSettings settings = SettingsThrough(*settled.server, *proxy);
-  if (const std::string problem = SettleThrough(settled, settings, *proxy); !problem.empty()) {
-    state.SkipWithError(problem.c_str());
+  SettledRemote remote(state, kind, count);
+  if (!remote.problem.empty()) {
+    state.SkipWithError(remote.problem.c_str());
     return;
   }
+  SettledWorld& settled = remote.settled;
+  const StoreSettings& settings = remote.settings;
   for (auto _ : state) {
     state.PauseTiming();
     for (const auto& entry : std::filesystem::directory_iterator(CacheFolder())) {
@@ -428,7 +441,7 @@ void RemoteLostCache(benchmark::State& state, const ServerKind& kind) {
     }
     auto world = std::make_unique<CaldavWorld>(settings);
     const LogMark mark(*settled.server);
-    const ProxyMark through(*proxy);
+    const ProxyMark through(*remote.proxy);
     state.ResumeTiming();
 
     world->NewControl(settled.taskString).cmdSync_Click();
