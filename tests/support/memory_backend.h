@@ -47,7 +47,7 @@ class MemoryBackend final : public stores::resource::Backend {
   void Discard(const Place&) override {}
   void Commit(const std::vector<stores::resource::Mirrored>&,
               const stores::resource::CommitOutcome&) override {}
-  std::optional<std::string> ReadStatus() override { return status; }
+  std::optional<stores::resource::SharedText> ReadStatus() override { return status; }
   void WriteStatus(const stores::resource::StatusText& text) override;
 
  private:

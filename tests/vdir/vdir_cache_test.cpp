@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace ferrymark::stores::vdir::testing {
 namespace {
 
 using memory::ItemKind;
+
+std::optional<std::string> TextOf(const std::optional<resource::SharedText>& text) {
+  if (!text) return std::nullopt;
+  return std::string(text->View());
+}
 
 class CacheTest : public VdirTest {
  protected:
@@ -64,7 +70,7 @@ class CacheTest : public VdirTest {
     const bool there = fs::exists(CacheFile());
     const std::string file = there ? ReadFile(CacheFile()) : "";
     if (const auto status = ReadStoredStatus(StoreFolder(), false).status) {
-      StatusWriter alone(StoreFolder(), status);
+      StatusWriter alone(StoreFolder(), status->View());
       alone.Finish();
     } else {
       fs::remove(CacheFile());
@@ -268,7 +274,7 @@ TEST_F(CacheTest, EachCommitLeavesTheLatestStatusAndCacheTogether) {
 // the status file it writes keeps the status as it was.
 TEST_F(CacheTest, ACommitThatAgreesWithNothingKeepsTheStatus) {
   MakeStore();
-  const std::optional<std::string> before = ReadStoredStatus(StoreFolder()).status;
+  const std::optional<std::string> before = TextOf(ReadStoredStatus(StoreFolder()).status);
   ASSERT_TRUE(before);
   const fs::path second = SecondTaskFile();
   struct stat written {};
@@ -287,7 +293,7 @@ TEST_F(CacheTest, ACommitThatAgreesWithNothingKeepsTheStatus) {
   struct stat now {};
   ASSERT_EQ(::stat(CacheFile().c_str(), &now), 0);
   EXPECT_NE(now.st_ino, written.st_ino) << "the commit wrote the status file anew";
-  EXPECT_EQ(ReadStoredStatus(StoreFolder()).status, before);
+  EXPECT_EQ(TextOf(ReadStoredStatus(StoreFolder()).status), before);
 }
 
 // Damage to one part of the status file costs that part alone where it can be told: a damaged
@@ -297,7 +303,7 @@ TEST_F(CacheTest, DamageToThePartsOfTheStatusFile) {
   MakeStore();
   const auto parsed = Parsed();
   const std::string file = ReadFile(CacheFile());
-  const std::optional<std::string> status = ReadStoredStatus(StoreFolder()).status;
+  const std::optional<std::string> status = TextOf(ReadStoredStatus(StoreFolder()).status);
   ASSERT_TRUE(status);
   const std::size_t statusAt = file.find(*status);
   ASSERT_NE(statusAt, std::string::npos);
@@ -318,7 +324,7 @@ TEST_F(CacheTest, DamageToThePartsOfTheStatusFile) {
     damaged[damage.at] = static_cast<char>(damaged[damage.at] ^ 0x01);
     WriteFile(CacheFile(), damaged);
     const StoredStatus stored = ReadStoredStatus(StoreFolder());
-    EXPECT_EQ(stored.status, damage.statusKept ? status : std::optional<std::string>());
+    EXPECT_EQ(TextOf(stored.status), damage.statusKept ? status : std::optional<std::string>());
     EXPECT_EQ(stored.cache.Size(), 0u);
     EXPECT_EQ(Opened(), parsed);
   }
@@ -338,12 +344,12 @@ class EarlierFilesTest : public CacheTest {
     MakeStore();
     const StoredStatus stored = ReadStoredStatus(StoreFolder());
     ASSERT_TRUE(stored.status);
+    earlierStatus = *TextOf(stored.status);
     const std::string file = ReadFile(CacheFile());
-    const std::size_t cacheAt = file.find(*stored.status) + stored.status->size() + 8;
-    WriteFile(EarlierStatus(), *stored.status);
+    const std::size_t cacheAt = file.find(earlierStatus) + earlierStatus.size() + 8;
+    WriteFile(EarlierStatus(), earlierStatus);
     WriteFile(EarlierCache(), file.substr(cacheAt));
     fs::remove(CacheFile());
-    earlierStatus = *stored.status;
     secondTask = SecondTaskFile();
     ASSERT_EQ(resource::SyncStatus::Parse(earlierStatus).Size(), 3u);
   }
@@ -375,7 +381,7 @@ class EarlierFilesTest : public CacheTest {
 TEST_F(EarlierFilesTest, AreReadAsTheStatusFileWouldBe) {
   MakeEarlierStore();
   const StoredStatus stored = ReadStoredStatus(StoreFolder());
-  EXPECT_EQ(stored.status, earlierStatus);
+  EXPECT_EQ(TextOf(stored.status), earlierStatus);
   EXPECT_EQ(stored.cache.Size(), 3u);
 }
 

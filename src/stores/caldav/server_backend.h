@@ -50,7 +50,7 @@ class ServerBackend final : public resource::Backend {
   void Commit(const std::vector<resource::Mirrored>&,
               const resource::CommitOutcome& outcome) override;
   bool WritesAtCommit() const override { return true; }
-  std::optional<std::string> ReadStatus() override { return storeCache_.ReadStatus(); }
+  std::optional<resource::SharedText> ReadStatus() override { return storeCache_.ReadStatus(); }
   void WriteStatus(const resource::StatusText& text) override {
     storeCache_.WriteStatus(text.Whole());
   }

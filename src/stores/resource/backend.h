@@ -10,6 +10,7 @@
 #include "ferrymark/platform/date_time.h"
 #include "ferrymark/platform/error.h"
 #include "stores/ical/resource.h"
+#include "stores/resource/shared_text.h"
 #include "stores/memory/item_data.h"
 
 // Where a store keeps its items' resources: the verbs the mirror (mirror.h) uses, each backend's
@@ -156,7 +157,7 @@ class Backend {
   virtual void Commit(const std::vector<Mirrored>& items, const CommitOutcome& outcome) = 0;
 
   // The sync status (sync_status.h) as the last commit left it; nullopt when none is kept.
-  virtual std::optional<std::string> ReadStatus() = 0;
+  virtual std::optional<SharedText> ReadStatus() = 0;
   // Keeps the status durably in place of the one before; throws ferrymark::Error naming what
   // could not be written.
   virtual void WriteStatus(const StatusText& text) = 0;

@@ -147,7 +147,7 @@ std::optional<AgreedEntry> Mirror::Agreed(const Place& place) const {
 
 void Mirror::ReadStatus() {
   if (statusRead_) return;
-  std::optional<std::string> text = backend_.ReadStatus();
+  std::optional<SharedText> text = backend_.ReadStatus();
   status_ = text ? SyncStatus::Parse(std::move(*text)) : SyncStatus();
   statusRead_ = true;
 }

@@ -118,8 +118,8 @@ class SyncStatus::Builder {
   // `size`: the text's size, as LineSize adds it up from the header's; `lines`: its lines.
   Builder(std::size_t size, std::size_t lines) {
     status_.lines_.reserve(lines);
-    status_.text_.reserve(size);
-    status_.text_ = kHeader;
+    text_.reserve(size);
+    text_ = kHeader;
   }
 
   static std::size_t LineSize(StatusKey key, const AgreedEntry& entry) {
@@ -131,8 +131,8 @@ class SyncStatus::Builder {
 
   void Add(StatusKey key, const AgreedEntry& entry) {
     Line line;
-    line.at = status_.text_.size();
-    const auto [keyEscaped, tagEscaped] = AppendLine(status_.text_, key, entry, line);
+    line.at = text_.size();
+    const auto [keyEscaped, tagEscaped] = AppendLine(text_, key, entry, line);
     if (keyEscaped) {
       line.unescapedKey = static_cast<std::int32_t>(status_.unescaped_.size());
       status_.unescaped_.push_back(key.collection + std::string(key.name));
@@ -173,17 +173,21 @@ class SyncStatus::Builder {
     return {keyEscaped, tagEscaped};
   }
 
-  SyncStatus Done() && { return std::move(status_); }
+  SyncStatus Done() && {
+    status_.text_ = SharedText(std::move(text_));
+    return std::move(status_);
+  }
 
  private:
   SyncStatus status_;
+  std::string text_;  // the status's, until Done
 };
 
-SyncStatus SyncStatus::Parse(std::string text) {
+SyncStatus SyncStatus::Parse(SharedText text) {
   SyncStatus status;
-  if (!std::string_view(text).starts_with(kHeader)) return status;
+  if (!text.View().starts_with(kHeader)) return status;
   status.text_ = std::move(text);
-  const std::string_view all = status.text_;
+  const std::string_view all = status.text_.View();
   for (std::size_t at = kHeader.size(); at < all.size();) {
     const std::size_t newline = all.find('\n', at);
     if (newline == std::string_view::npos) return {};  // cut short

@@ -11,6 +11,7 @@
 #include "ferrymark/platform/date_time.h"
 #include "stores/memory/item_data.h"
 #include "stores/resource/backend.h"
+#include "stores/resource/shared_text.h"
 
 // What the store last agreed with each of its resources: the tag the resource had and what its
 // item was then. Another program's change is a tag that differs from it, whatever the item's
@@ -65,11 +66,12 @@ class SyncStatus {
  public:
   // The status a text holds; empty when the text is not one this class wrote (a lost or
   // damaged status only costs seeing other programs' changes by their times alone, once).
-  static SyncStatus Parse(std::string text);
+  static SyncStatus Parse(SharedText text);
+  static SyncStatus Parse(std::string text) { return Parse(SharedText(std::move(text))); }
   static SyncStatus Parse(std::string_view text) { return Parse(std::string(text)); }
   static SyncStatus Parse(const char* text) { return Parse(std::string(text)); }
   // The text it is kept as.
-  const std::string& Text() const { return text_; }
+  std::string_view Text() const { return text_.View(); }
 
   std::optional<AgreedEntry> Find(const Place& place) const;
   std::optional<AgreedEntry> Find(StatusKey key) const;
@@ -126,14 +128,14 @@ class SyncStatus {
              const Visit& visit) const;
 
   std::string_view Field(const Line& line, std::uint32_t from, std::uint32_t to) const {
-    return std::string_view(text_).substr(line.at + from, to - from);
+    return text_.View().substr(line.at + from, to - from);
   }
   std::string_view KeyText(const Line& line) const;
   StatusKey KeyOfLine(const Line& line) const;
   AgreedEntry EntryOfLine(const Line& line) const;
   const Line* Locate(StatusKey key) const;
 
-  std::string text_;
+  SharedText text_;
   std::vector<Line> lines_;  // in order of key
   std::vector<std::string> unescaped_;
   // Where the last lookup ended: a load asks for its resources in order of name.

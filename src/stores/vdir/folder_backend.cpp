@@ -203,9 +203,12 @@ std::vector<resource::Listed> FolderBackend::List() {
   std::vector<resource::Listed> listed;
   const bool knewFiles = !files_.empty();
   if (cache) files_.reserve(files_.size() + cache->Size());
-  for (const ItemKind kind : {ItemKind::Task, ItemKind::Appointment}) {
-    ListCollection(kind, cache ? &*cache : nullptr, listed);
-  }
+  // Both folders' names first, so that the listing is made in one piece, never moved.
+  std::vector<ListedFile> tasks = ItemFiles(tasks_);
+  std::vector<ListedFile> appointments = ItemFiles(calendar_);
+  listed.reserve(tasks.size() + appointments.size());
+  ListCollection(ItemKind::Task, tasks, cache ? &*cache : nullptr, listed);
+  ListCollection(ItemKind::Appointment, appointments, cache ? &*cache : nullptr, listed);
   // Files gone since; a new item's file waiting for the commit is not there yet. Where none
   // were known, every file known now is one just listed.
   if (knewFiles) {
@@ -221,12 +224,10 @@ std::vector<resource::Listed> FolderBackend::List() {
   return listed;
 }
 
-void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
-                                   std::vector<resource::Listed>& listed) {
+void FolderBackend::ListCollection(ItemKind kind, std::vector<ListedFile>& names,
+                                   const ItemCache* cache, std::vector<resource::Listed>& listed) {
   const HeldFolder& folder = HeldOf(kind);
-  std::vector<ListedFile> names = ItemFiles(folder);
   const std::vector<FileStatus> statuses = StatusesOf(folder, names);
-  listed.reserve(listed.size() + names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     std::string& name = names[index].name;
     std::string key = KeyOf(kind, name);
@@ -240,10 +241,9 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
         // Read below, which names the file in what it reports.
       }
       if (still) {
-        resource::Listed resource;
+        resource::Listed& resource = listed.emplace_back();
         resource.place = {kind, std::move(name)};
         resource.tag = TagOf(known->second);
-        listed.push_back(std::move(resource));
         continue;
       }
     } else if (cache != nullptr) {
@@ -258,7 +258,7 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
           // A file read from the cache keeps the hash of its recorded item: the item the engine
           // holds at the session's end counts for the cache only while it still encodes so.
           files_.emplace(std::move(key), File{cached->stamp, cached->itemHash});
-          resource::Listed resource;
+          resource::Listed& resource = listed.emplace_back();
           if (cached->item->ownText) {
             resource.item = ical::ResourceItem{std::move(cached->item->data), cached->item->order,
                                                name.substr(0, name.size() - 4)};
@@ -268,7 +268,6 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
           }
           resource.place = {kind, std::move(name)};
           resource.tag = vdir::TagOf(cached->stamp);
-          listed.push_back(std::move(resource));
           continue;
         }
       }
@@ -280,11 +279,10 @@ void FolderBackend::ListCollection(ItemKind kind, const ItemCache* cache,
     }
     const bool own = read.item->ownUid && NamedBy({kind, name}, *read.item->ownUid);
     files_[key] = File{read.stamp, CachedHash({read.item->data, read.item->order, own})};
-    resource::Listed resource;
+    resource::Listed& resource = listed.emplace_back();
     resource.place = {kind, std::move(name)};
     resource.tag = vdir::TagOf(read.stamp);
     resource.item = std::move(read.item);
-    listed.push_back(std::move(resource));
   }
 }
 
@@ -589,7 +587,7 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
   std::sort(recorded.begin(), recorded.end(),
             [&](const Recorded& a, const Recorded& b) { return order(a) < order(b); });
 
-  StatusWriter newCache(folder_, stored.status);
+  StatusWriter newCache(folder_, stored.status ? std::optional(stored.status->View()) : std::nullopt);
   auto next = recorded.begin();
   const auto addItem = [&](const Recorded& record) {
     const resource::Place& place = *record.item->place;
@@ -629,10 +627,10 @@ void FolderBackend::UpdateCache(const std::vector<resource::Mirrored>& items) {
 
 // The sync status.
 
-std::optional<std::string> FolderBackend::ReadStatus() {
+std::optional<resource::SharedText> FolderBackend::ReadStatus() {
   // Read with the cache, which the first listing then takes.
   StoredStatus stored = ReadStoredStatus(folder_, !listed_);
-  std::optional<std::string> status = std::move(stored.status);
+  std::optional<resource::SharedText> status = std::move(stored.status);
   if (!listed_) stored_ = std::move(stored);
   return status;
 }

@@ -17,6 +17,7 @@
 #include "stores/vdir/file_stamps.h"
 #include "stores/vdir/held_folder.h"
 #include "stores/vdir/item_cache.h"
+#include "stores/vdir/item_files.h"
 #include "stores/vdir/spare_files.h"
 #include "stores/vdir/status_file.h"
 
@@ -64,7 +65,7 @@ class FolderBackend final : public resource::Backend {
   bool WritesAtCommit() const override { return true; }
   // Kept in the store's status file with the cache (status_file.h), written as the item files
   // are.
-  std::optional<std::string> ReadStatus() override;
+  std::optional<resource::SharedText> ReadStatus() override;
   void WriteStatus(const resource::StatusText& text) override;
 
  private:
@@ -120,8 +121,8 @@ class FolderBackend final : public resource::Backend {
 
   ReadFile ReadItemFile(const std::string& name, memory::ItemKind kind) const;
   std::optional<std::size_t> CachedHash(const CachedItem& item) const;
-  void ListCollection(memory::ItemKind kind, const ItemCache* cache,
-                      std::vector<resource::Listed>& listed);
+  void ListCollection(memory::ItemKind kind, std::vector<ListedFile>& names,
+                      const ItemCache* cache, std::vector<resource::Listed>& listed);
 
   PendingWrite WritePending(const resource::Place& place, std::string_view text);
   std::string PendingText(const std::string& key, const PendingWrite& write) const;

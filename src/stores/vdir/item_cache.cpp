@@ -345,12 +345,12 @@ std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash) {
   return hash;
 }
 
-ItemCache ItemCache::Parse(std::string bytes, std::size_t offset) {
+ItemCache ItemCache::Parse(resource::SharedText bytes, std::size_t offset) {
   ItemCache cache;
   const std::uint64_t fingerprint = Fingerprint();
-  if (fingerprint == 0 || offset > bytes.size()) return cache;
+  if (fingerprint == 0 || offset > bytes.Size()) return cache;
   cache.bytes_ = std::move(bytes);
-  const std::string_view section = std::string_view(cache.bytes_).substr(offset);
+  const std::string_view section = cache.bytes_.View().substr(offset);
   constexpr std::size_t kChecksum = 8;
   if (!section.starts_with(kMagic) || section.size() < kMagic.size() + kChecksum) return {};
   const std::string_view body = section.substr(0, section.size() - kChecksum);
@@ -364,7 +364,7 @@ ItemCache ItemCache::Parse(std::string bytes, std::size_t offset) {
       In head(entry);
       const int collection = head.Byte();
       const std::string_view name = head.Text();
-      const std::size_t at = static_cast<std::size_t>(entry.data() - cache.bytes_.data());
+      const std::size_t at = static_cast<std::size_t>(entry.data() - cache.bytes_.View().data());
       cache.index_.push_back({collection, name, at, entry.size()});
     }
   } catch (const In::Bad&) {
@@ -424,7 +424,7 @@ const ItemCache::Place* ItemCache::Locate(ItemKind collection, std::string_view 
 std::string_view ItemCache::Encoded(ItemKind collection, std::string_view name) const {
   const Place* place = Locate(collection, name);
   if (place == nullptr) return {};
-  return std::string_view(bytes_).substr(place->offset, place->size);
+  return bytes_.View().substr(place->offset, place->size);
 }
 
 std::optional<CacheEntry> ItemCache::Find(ItemKind collection, std::string_view name) const {

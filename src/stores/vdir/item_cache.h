@@ -8,6 +8,7 @@
 
 #include "ferrymark/platform/locale.h"
 #include "stores/memory/item_data.h"
+#include "stores/resource/shared_text.h"
 #include "stores/vdir/file_stamps.h"
 
 // What each item file of a store read as, kept in the store's status file (status_file.h) between
@@ -46,7 +47,7 @@ class ItemCache {
  public:
   // The cache that the bytes hold from `offset` to their end, as CacheSection wrote it; empty
   // when there is none or it cannot be trusted.
-  static ItemCache Parse(std::string bytes, std::size_t offset);
+  static ItemCache Parse(resource::SharedText bytes, std::size_t offset);
   // The entry of a file, as recorded; nullopt when there is none. Whether it still holds is the
   // caller's to check, against the stamp.
   std::optional<CacheEntry> Find(memory::ItemKind collection, std::string_view name) const;
@@ -58,7 +59,7 @@ class ItemCache {
   void ForEach(Visit&& visit) const {
     for (const Place& place : index_) {
       visit(place.collection == 0 ? memory::ItemKind::Task : memory::ItemKind::Appointment,
-            place.name, std::string_view(bytes_).substr(place.offset, place.size));
+            place.name, bytes_.View().substr(place.offset, place.size));
     }
   }
 
@@ -71,7 +72,7 @@ class ItemCache {
   };
   const Place* Locate(memory::ItemKind collection, std::string_view name) const;
 
-  std::string bytes_;
+  resource::SharedText bytes_;
   std::vector<Place> index_;  // by collection, then name
   // Where the last lookup ended: a store asks for its files in the order of their names, so the
   // next one is mostly the place after it.

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "stores/vdir/file_calls.h"
 
@@ -50,7 +54,31 @@ std::vector<FileStatus> StatusesOf(const HeldFolder& folder, const std::vector<L
   std::sort(byInode.begin(), byInode.end(),
             [&](std::size_t a, std::size_t b) { return files[a].inode < files[b].inode; });
   std::vector<FileStatus> statuses(files.size());
-  for (const std::size_t index : byInode) statuses[index] = StatusOf(folder, files[index].name);
+  const auto take = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; ++at) {
+      statuses[byInode[at]] = StatusOf(folder, files[byInode[at]].name);
+    }
+  };
+  // Most of the time goes to the kernel's lookups of the names, which go on side by side: a
+  // large folder's runs of inodes are taken by threads of their own, one a processor, each run
+  // long enough to be worth a thread.
+  constexpr std::size_t kLeastARun = 2000;
+  const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t runs = std::clamp<std::size_t>(files.size() / kLeastARun, 1, processors);
+  std::vector<std::future<void>> others;
+  // The first run, and any that no thread could be had for.
+  std::vector<std::pair<std::size_t, std::size_t>> here = {{0, files.size() / runs}};
+  for (std::size_t run = 1; run < runs; ++run) {
+    const std::size_t from = files.size() * run / runs;
+    const std::size_t to = files.size() * (run + 1) / runs;
+    try {
+      others.push_back(std::async(std::launch::async, take, from, to));
+    } catch (const std::system_error&) {
+      here.emplace_back(from, to);
+    }
+  }
+  for (const auto& [from, to] : here) take(from, to);
+  for (std::future<void>& other : others) other.get();
   return statuses;
 }
 

@@ -1,11 +1,15 @@
 #include "stores/vdir/status_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <system_error>
 
 #include "ferrymark/platform/error.h"
 #include "stores/vdir/file_calls.h"
@@ -95,6 +99,27 @@ class InFile {
     if (!usable_ || !Read(0, static_cast<std::size_t>(size_), bytes)) return std::nullopt;
     return bytes;
   }
+  // The whole file mapped into memory, read-only, its pages read in at once; read where it cannot
+  // be mapped; nullopt when it cannot be read. Reading a large status file into memory of the
+  // process's own cost three times what its checksum costs (each page taken, cleared and copied
+  // into); mapped, its pages are those the system holds already. Ferrymark replaces the file by
+  // renaming, never in place, so the mapping keeps the bytes read until it is let go.
+  std::optional<resource::SharedText> Mapped() const {
+    if (!usable_) return std::nullopt;
+    const auto size = static_cast<std::size_t>(size_);
+    void* bytes = size == 0 ? MAP_FAILED
+                            : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                                     fd_.Get(), 0);
+    if (bytes == MAP_FAILED) {
+      std::optional<std::string> whole = Whole();
+      if (!whole) return std::nullopt;
+      return resource::SharedText(std::move(*whole));
+    }
+    std::shared_ptr<const void> mapping(
+        bytes, [size](const void* mapped) { ::munmap(const_cast<void*>(mapped), size); });
+    return resource::SharedText(std::move(mapping),
+                                std::string_view(static_cast<const char*>(bytes), size));
+  }
 
  private:
   Descriptor fd_;
@@ -137,14 +162,11 @@ bool ChecksumHolds(const InFile& file, const Parts& parts, std::uint64_t hash) {
   return file.Read(kHead + parts.statusSize, kFixed, checksum) && GetFixed(checksum) == hash;
 }
 
-// The status of a status file whose parts hold, read; nullopt when it holds none or they do
-// not hold.
-std::optional<std::string> StatusOf(const InFile& file, const Parts& parts, bool& holds) {
-  std::string status;
-  holds = file.Read(kHead, static_cast<std::size_t>(parts.statusSize), status) &&
-          ChecksumHolds(file, parts, Fnv1a(status, Fnv1a(parts.head)));
-  if (!holds || !parts.hasStatus) return std::nullopt;
-  return status;
+// Whether the checksum of the head and status holds, in the whole file's bytes.
+bool ChecksumHolds(std::string_view bytes, const Parts& parts) {
+  const std::string_view status = bytes.substr(kHead, parts.statusSize);
+  return GetFixed(bytes.substr(kHead + parts.statusSize, kFixed)) ==
+         Fnv1a(status, Fnv1a(parts.head));
 }
 
 }  // namespace
@@ -155,7 +177,7 @@ StoredStatus ReadStoredStatus(const fs::path& folder, bool withCache) {
   if (!file.There()) {
     const InFile status(AT_FDCWD, (folder / kEarlierStatusFile).c_str());
     stored.status = status.Whole();
-    if (stored.status && stored.status->empty()) stored.status.reset();
+    if (stored.status && stored.status->Size() == 0) stored.status.reset();
     if (withCache) {
       const InFile cache(AT_FDCWD, (folder / kEarlierCacheFile).c_str());
       if (auto bytes = cache.Whole()) stored.cache = ItemCache::Parse(std::move(*bytes), 0);
@@ -164,12 +186,23 @@ StoredStatus ReadStoredStatus(const fs::path& folder, bool withCache) {
   }
   const std::optional<Parts> parts = PartsOf(file);
   if (!parts) return stored;
-  bool holds = false;
-  stored.status = StatusOf(file, *parts, holds);
-  std::string cache;
-  if (holds && withCache && file.Read(parts->cacheAt, file.Size() - parts->cacheAt, cache)) {
-    stored.cache = ItemCache::Parse(std::move(cache), 0);
+  const std::optional<resource::SharedText> bytes = file.Mapped();
+  // PartsOf found the parts within the file's size, which the bytes have.
+  if (!bytes || bytes->Size() != file.Size()) return stored;
+  // The status's checksum is taken beside the cache's parsing, which checks the cache's: each
+  // goes over megabytes a byte at a time, bound by the multiplication's latency.
+  std::optional<std::future<bool>> statusHolds;
+  try {
+    statusHolds = std::async(std::launch::async,
+                             [&] { return ChecksumHolds(bytes->View(), *parts); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
   }
+  ItemCache cache;
+  if (withCache) cache = ItemCache::Parse(*bytes, parts->cacheAt);
+  if (!(statusHolds ? statusHolds->get() : ChecksumHolds(bytes->View(), *parts))) return stored;
+  if (parts->hasStatus) stored.status = bytes->Part(kHead, parts->statusSize);
+  stored.cache = std::move(cache);
   return stored;
 }
 

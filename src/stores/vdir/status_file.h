@@ -21,7 +21,7 @@ namespace ferrymark::stores::vdir {
 class InFile;
 
 struct StoredStatus {
-  std::optional<std::string> status;  // none when there is none or it cannot be trusted
+  std::optional<resource::SharedText> status;  // none when there is none or it cannot be trusted
   ItemCache cache;
 };
 
