@@ -99,26 +99,31 @@ class InFile {
     if (!usable_ || !Read(0, static_cast<std::size_t>(size_), bytes)) return std::nullopt;
     return bytes;
   }
-  // The whole file mapped into memory, read-only, its pages read in at once; read where it cannot
-  // be mapped; nullopt when it cannot be read. Reading a large status file into memory of the
-  // process's own cost three times what its checksum costs (each page taken, cleared and copied
-  // into); mapped, its pages are those the system holds already. Ferrymark replaces the file by
-  // renaming, never in place, so the mapping keeps the bytes read until it is let go.
-  std::optional<resource::SharedText> Mapped() const {
-    if (!usable_) return std::nullopt;
-    const auto size = static_cast<std::size_t>(size_);
+  // The bytes from `at` to `end` mapped into memory, read-only, their pages read in at once; read
+  // where they cannot be mapped; nullopt when they cannot be read. Reading a large status file
+  // into memory of the process's own cost three times what its checksum costs (each page taken,
+  // cleared and copied into); mapped, its pages are those the system holds already. Ferrymark
+  // replaces the file by renaming, never in place, so the mapping keeps the bytes read until it
+  // is let go.
+  std::optional<resource::SharedText> Mapped(std::uint64_t at, std::uint64_t end) const {
+    if (!usable_ || at > end || end > size_) return std::nullopt;
+    // A mapping starts at a page.
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t from = at - at % page;
+    const auto size = static_cast<std::size_t>(end - from);
     void* bytes = size == 0 ? MAP_FAILED
                             : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                                     fd_.Get(), 0);
+                                     fd_.Get(), static_cast<off_t>(from));
     if (bytes == MAP_FAILED) {
-      std::optional<std::string> whole = Whole();
-      if (!whole) return std::nullopt;
-      return resource::SharedText(std::move(*whole));
+      std::string read;
+      if (!Read(at, static_cast<std::size_t>(end - at), read)) return std::nullopt;
+      return resource::SharedText(std::move(read));
     }
     std::shared_ptr<const void> mapping(
         bytes, [size](const void* mapped) { ::munmap(const_cast<void*>(mapped), size); });
-    return resource::SharedText(std::move(mapping),
-                                std::string_view(static_cast<const char*>(bytes), size));
+    return resource::SharedText(
+        std::move(mapping),
+        std::string_view(static_cast<const char*>(bytes) + (at - from), end - at));
   }
 
  private:
@@ -186,22 +191,25 @@ StoredStatus ReadStoredStatus(const fs::path& folder, bool withCache) {
   }
   const std::optional<Parts> parts = PartsOf(file);
   if (!parts) return stored;
-  const std::optional<resource::SharedText> bytes = file.Mapped();
-  // PartsOf found the parts within the file's size, which the bytes have.
-  if (!bytes || bytes->Size() != file.Size()) return stored;
+  // Each part mapped alone: the cache is let go once the first listing has taken it, the status
+  // is kept through the pass.
+  const std::optional<resource::SharedText> status = file.Mapped(0, parts->cacheAt);
+  if (!status) return stored;
   // The status's checksum is taken beside the cache's parsing, which checks the cache's: each
   // goes over megabytes a byte at a time, bound by the multiplication's latency.
   std::optional<std::future<bool>> statusHolds;
   try {
     statusHolds = std::async(std::launch::async,
-                             [&] { return ChecksumHolds(bytes->View(), *parts); });
+                             [&] { return ChecksumHolds(status->View(), *parts); });
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
   }
   ItemCache cache;
-  if (withCache) cache = ItemCache::Parse(*bytes, parts->cacheAt);
-  if (!(statusHolds ? statusHolds->get() : ChecksumHolds(bytes->View(), *parts))) return stored;
-  if (parts->hasStatus) stored.status = bytes->Part(kHead, parts->statusSize);
+  if (withCache) {
+    if (auto bytes = file.Mapped(parts->cacheAt, file.Size())) cache = ItemCache::Parse(*bytes, 0);
+  }
+  if (!(statusHolds ? statusHolds->get() : ChecksumHolds(status->View(), *parts))) return stored;
+  if (parts->hasStatus) stored.status = status->Part(kHead, parts->statusSize);
   stored.cache = std::move(cache);
   return stored;
 }
