@@ -104,7 +104,8 @@ class InFile {
   // into memory of the process's own cost three times what its checksum costs (each page taken,
   // cleared and copied into); mapped, its pages are those the system holds already. Ferrymark
   // replaces the file by renaming, never in place, so the mapping keeps the bytes read until it
-  // is let go.
+  // is let go. Only another program that cut the file short in place meanwhile would end the
+  // pass (SIGBUS), as killing it would: what a killed pass leaves, the next pass mends.
   std::optional<resource::SharedText> Mapped(std::uint64_t at, std::uint64_t end) const {
     if (!usable_ || at > end || end > size_) return std::nullopt;
     // A mapping starts at a page.
