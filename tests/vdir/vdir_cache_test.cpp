@@ -330,6 +330,27 @@ TEST_F(CacheTest, DamageToThePartsOfTheStatusFile) {
   }
 }
 
+// A cache that served no opening (damaged here; another build's or a lost one alike) is written
+// again by the next session, even one that writes nothing, and serves the sessions after it:
+// losing it costs parsing once, not at every pass until one writes. The status stays as it was.
+TEST_F(CacheTest, ACacheThatServedNoOpeningIsWrittenByTheNextSession) {
+  MakeStore();
+  const std::optional<std::string> status = TextOf(ReadStoredStatus(StoreFolder()).status);
+  std::string file = ReadFile(CacheFile());
+  file.back() = static_cast<char>(file.back() ^ 0x01);  // in the cache's checksum
+  WriteFile(CacheFile(), file);
+  ASSERT_EQ(ReadStoredStatus(StoreFolder()).cache.Size(), 0u);
+
+  OpenSession();
+  const StoredStatus renewed = ReadStoredStatus(StoreFolder());
+  EXPECT_EQ(renewed.cache.Size(), 3u);
+  EXPECT_EQ(TextOf(renewed.status), status);
+  EXPECT_EQ(Opened(), Parsed());
+  const auto before = Snapshot();
+  OpenSession();
+  EXPECT_EQ(Snapshot(), before) << "a session served by its cache that writes nothing wrote";
+}
+
 // A store folder as an earlier version left it: the status and the cache each in a file of its
 // own. Nothing but a commit writes, and the first commit puts the status file in their place
 // with all they held.

@@ -207,8 +207,11 @@ std::vector<resource::Listed> FolderBackend::List() {
   std::vector<ListedFile> tasks = ItemFiles(tasks_);
   std::vector<ListedFile> appointments = ItemFiles(calendar_);
   listed.reserve(tasks.size() + appointments.size());
-  ListCollection(ItemKind::Task, tasks, cache ? &*cache : nullptr, listed);
-  ListCollection(ItemKind::Appointment, appointments, cache ? &*cache : nullptr, listed);
+  const std::size_t parsed =
+      ListCollection(ItemKind::Task, tasks, cache ? &*cache : nullptr, listed) +
+      ListCollection(ItemKind::Appointment, appointments, cache ? &*cache : nullptr, listed);
+  // No cache served the first listing (lost, damaged, or another build's) where one could have.
+  if (cache && cache->Size() == 0 && parsed > 0) cacheLost_ = true;
   // Files gone since; a new item's file waiting for the commit is not there yet. Where none
   // were known, every file known now is one just listed.
   if (knewFiles) {
@@ -224,10 +227,12 @@ std::vector<resource::Listed> FolderBackend::List() {
   return listed;
 }
 
-void FolderBackend::ListCollection(ItemKind kind, std::vector<ListedFile>& names,
-                                   const ItemCache* cache, std::vector<resource::Listed>& listed) {
+std::size_t FolderBackend::ListCollection(ItemKind kind, std::vector<ListedFile>& names,
+                                          const ItemCache* cache,
+                                          std::vector<resource::Listed>& listed) {
   const HeldFolder& folder = HeldOf(kind);
   const std::vector<FileStatus> statuses = StatusesOf(folder, names);
+  std::size_t parsed = 0;  // files read whose item the cache could keep
   for (std::size_t index = 0; index < names.size(); ++index) {
     std::string& name = names[index].name;
     std::string key = KeyOf(kind, name);
@@ -278,12 +283,16 @@ void FolderBackend::ListCollection(ItemKind kind, std::vector<ListedFile>& names
       continue;
     }
     const bool own = read.item->ownUid && NamedBy({kind, name}, *read.item->ownUid);
-    files_[key] = File{read.stamp, CachedHash({read.item->data, read.item->order, own})};
+    const std::optional<std::size_t> itemHash =
+        CachedHash({read.item->data, read.item->order, own});
+    if (itemHash) ++parsed;
+    files_[key] = File{read.stamp, itemHash};
     resource::Listed& resource = listed.emplace_back();
     resource.place = {kind, std::move(name)};
     resource.tag = vdir::TagOf(read.stamp);
     resource.item = std::move(read.item);
   }
+  return parsed;
 }
 
 // Reading and writing one file.
@@ -481,7 +490,15 @@ void FolderBackend::WriteSetAsideTemporaries() {
 void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
                            const resource::CommitOutcome& outcome) {
   // Without a session the collection folders are not held: what is pending waits for one.
-  if (pending_.empty() || !sessionOpen_) return;
+  if (!sessionOpen_ || readOnly_) return;
+  if (pending_.empty()) {
+    // A session that writes nothing leaves the store's files as they were, its cache too, unless
+    // no cache served its opening: then the cache is written once, so that every later opening
+    // does not parse every file again until some pass writes.
+    if (std::exchange(cacheLost_, false) && CacheSection().Kept()) UpdateCache(items);
+    return;
+  }
+  cacheLost_ = false;  // written below with the rest
   WriteSetAsideTemporaries();
   SyncFileSystem(tasks_);
   if (calendar_.Device() != tasks_.Device()) SyncFileSystem(calendar_);
@@ -508,7 +525,6 @@ void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
   SyncFolder(tasks_);
   SyncFolder(calendar_);
   if (spares_.Usable()) spares_.TrimTo(files_.size());
-  // A session that writes nothing leaves the store's files, its cache too, as they were.
   UpdateCache(items);
   if (failure) throw *failure;
   if (!leftAlone.empty()) {

@@ -121,8 +121,9 @@ class FolderBackend final : public resource::Backend {
 
   ReadFile ReadItemFile(const std::string& name, memory::ItemKind kind) const;
   std::optional<std::size_t> CachedHash(const CachedItem& item) const;
-  void ListCollection(memory::ItemKind kind, std::vector<ListedFile>& names,
-                      const ItemCache* cache, std::vector<resource::Listed>& listed);
+  // The number of files it parsed whose item the cache could keep.
+  std::size_t ListCollection(memory::ItemKind kind, std::vector<ListedFile>& names,
+                             const ItemCache* cache, std::vector<resource::Listed>& listed);
 
   PendingWrite WritePending(const resource::Place& place, std::string_view text);
   std::string PendingText(const std::string& key, const PendingWrite& write) const;
@@ -145,6 +146,8 @@ class FolderBackend final : public resource::Backend {
   SpareFiles spares_;
   bool sessionOpen_ = false;
   bool listed_ = false;  // the first listing, which reads the cache, is done
+  // No cache served the first listing, which parsed files one could keep: the commit writes one.
+  bool cacheLost_ = false;
   // The status file as ReadStatus read it, whose cache the first listing takes.
   std::optional<StoredStatus> stored_;
   std::unordered_map<std::string, File> files_;  // by KeyOf
