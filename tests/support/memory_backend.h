@@ -45,7 +45,7 @@ class MemoryBackend final : public stores::resource::Backend {
                                  const stores::resource::Mirrored& written) override;
   void Delete(const Place& place, const std::string& tag) override;
   void Discard(const Place&) override {}
-  void Commit(const std::vector<stores::resource::Mirrored>&,
+  void Commit(const stores::resource::RecordsOfItems&,
               const stores::resource::CommitOutcome&) override {}
   std::optional<stores::resource::SharedText> ReadStatus() override { return status; }
   void WriteStatus(const stores::resource::StatusText& text) override;

@@ -381,7 +381,7 @@ void ServerBackend::Discard(const resource::Place& place) {
   DropPending(place.name);
 }
 
-void ServerBackend::Commit(const std::vector<resource::Mirrored>&,
+void ServerBackend::Commit(const resource::RecordsOfItems&,
                            const resource::CommitOutcome& outcome) {
   if (pending_.empty()) return;
   std::vector<PendingPut> puts = std::move(pending_);

@@ -47,7 +47,7 @@ class ServerBackend final : public resource::Backend {
   void Discard(const resource::Place& place) override;
   // Sends the gathered PUTs; the ones the server refused, or that got no answer, are dropped and
   // thrown as resource::WritesRefused.
-  void Commit(const std::vector<resource::Mirrored>&,
+  void Commit(const resource::RecordsOfItems&,
               const resource::CommitOutcome& outcome) override;
   bool WritesAtCommit() const override { return true; }
   std::optional<resource::SharedText> ReadStatus() override { return storeCache_.ReadStatus(); }

@@ -93,6 +93,10 @@ struct StatusText {
   }
 };
 
+// The mirror's records of its resources' items, in folder order, made only when a backend asks
+// for them: a commit with nothing to write needs none.
+using RecordsOfItems = std::function<std::vector<Mirrored>()>;
+
 // What a commit did with one write: in place at its new tag, or dropped (nullopt), the resource
 // left as another program had changed it or as it was before a refused write.
 using CommitOutcome = std::function<void(const Place&, const std::optional<std::string>& tag)>;
@@ -154,7 +158,7 @@ class Backend {
   // are given for a backend that keeps a cache of them. A failure leaves the writes it could not
   // finish pending, for another try, except writes the store refused one by one: those are
   // dropped and thrown together as WritesRefused.
-  virtual void Commit(const std::vector<Mirrored>& items, const CommitOutcome& outcome) = 0;
+  virtual void Commit(const RecordsOfItems& items, const CommitOutcome& outcome) = 0;
 
   // The sync status (sync_status.h) as the last commit left it; nullopt when none is kept.
   virtual std::optional<SharedText> ReadStatus() = 0;

@@ -404,7 +404,7 @@ void Mirror::Commit(bool passDone) {
     };
     const auto commit = [&] {
       try {
-        backend_.Commit(Records(), outcome);
+        backend_.Commit([this] { return Records(); }, outcome);
       } catch (const WritesRefused& refused) {
         refusals.insert(refusals.end(), refused.Refusals().begin(), refused.Refusals().end());
       } catch (...) {

@@ -207,9 +207,10 @@ std::vector<resource::Listed> FolderBackend::List() {
   std::vector<ListedFile> tasks = ItemFiles(tasks_);
   std::vector<ListedFile> appointments = ItemFiles(calendar_);
   listed.reserve(tasks.size() + appointments.size());
-  const std::size_t parsed =
-      ListCollection(ItemKind::Task, tasks, cache ? &*cache : nullptr, listed) +
-      ListCollection(ItemKind::Appointment, appointments, cache ? &*cache : nullptr, listed);
+  const ItemCache* fromCache = cache ? &*cache : nullptr;
+  const std::size_t parsed = ListCollection(ItemKind::Task, tasks, fromCache, knewFiles, listed) +
+                             ListCollection(ItemKind::Appointment, appointments, fromCache,
+                                            knewFiles, listed);
   // No cache served the first listing (lost, damaged, or another build's) where one could have.
   if (cache && cache->Size() == 0 && parsed > 0) cacheLost_ = true;
   // Files gone since; a new item's file waiting for the commit is not there yet. Where none
@@ -228,7 +229,7 @@ std::vector<resource::Listed> FolderBackend::List() {
 }
 
 std::size_t FolderBackend::ListCollection(ItemKind kind, std::vector<ListedFile>& names,
-                                          const ItemCache* cache,
+                                          const ItemCache* cache, bool knewFiles,
                                           std::vector<resource::Listed>& listed) {
   const HeldFolder& folder = HeldOf(kind);
   const std::vector<FileStatus> statuses = StatusesOf(folder, names);
@@ -236,7 +237,7 @@ std::size_t FolderBackend::ListCollection(ItemKind kind, std::vector<ListedFile>
   for (std::size_t index = 0; index < names.size(); ++index) {
     std::string& name = names[index].name;
     std::string key = KeyOf(kind, name);
-    if (const auto known = files_.find(key); known != files_.end()) {
+    if (const auto known = knewFiles ? files_.find(key) : files_.end(); known != files_.end()) {
       // A new item's file not in place yet, whose name another program took: the commit finds it.
       if (!known->second.stamp) continue;
       bool still = false;
@@ -487,7 +488,7 @@ void FolderBackend::WriteSetAsideTemporaries() {
   }
 }
 
-void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
+void FolderBackend::Commit(const resource::RecordsOfItems& items,
                            const resource::CommitOutcome& outcome) {
   // Without a session the collection folders are not held: what is pending waits for one.
   if (!sessionOpen_ || readOnly_) return;
@@ -495,7 +496,7 @@ void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
     // A session that writes nothing leaves the store's files as they were, its cache too, unless
     // no cache served its opening: then the cache is written once, so that every later opening
     // does not parse every file again until some pass writes.
-    if (std::exchange(cacheLost_, false) && CacheSection().Kept()) UpdateCache(items);
+    if (std::exchange(cacheLost_, false) && CacheSection().Kept()) UpdateCache(items());
     return;
   }
   cacheLost_ = false;  // written below with the rest
@@ -525,7 +526,7 @@ void FolderBackend::Commit(const std::vector<resource::Mirrored>& items,
   SyncFolder(tasks_);
   SyncFolder(calendar_);
   if (spares_.Usable()) spares_.TrimTo(files_.size());
-  UpdateCache(items);
+  UpdateCache(items());
   if (failure) throw *failure;
   if (!leftAlone.empty()) {
     std::string files;

@@ -60,7 +60,7 @@ class FolderBackend final : public resource::Backend {
   // Puts the writes in place, together and durably. A file that another program changed or
   // removed since the store read it is left as that program left it, and the write is dropped;
   // that is reported once every other write is in place.
-  void Commit(const std::vector<resource::Mirrored>& items,
+  void Commit(const resource::RecordsOfItems& items,
               const resource::CommitOutcome& outcome) override;
   bool WritesAtCommit() const override { return true; }
   // Kept in the store's status file with the cache (status_file.h), written as the item files
@@ -121,9 +121,11 @@ class FolderBackend final : public resource::Backend {
 
   ReadFile ReadItemFile(const std::string& name, memory::ItemKind kind) const;
   std::optional<std::size_t> CachedHash(const CachedItem& item) const;
-  // The number of files it parsed whose item the cache could keep.
+  // The number of files it parsed whose item the cache could keep. `knewFiles`: whether files_
+  // held any before the listing began (else none of those listed is in it yet).
   std::size_t ListCollection(memory::ItemKind kind, std::vector<ListedFile>& names,
-                             const ItemCache* cache, std::vector<resource::Listed>& listed);
+                             const ItemCache* cache, bool knewFiles,
+                             std::vector<resource::Listed>& listed);
 
   PendingWrite WritePending(const resource::Place& place, std::string_view text);
   std::string PendingText(const std::string& key, const PendingWrite& write) const;
