@@ -101,8 +101,8 @@ class InFile {
   }
   // The bytes from `at` to `end` mapped into memory, read-only, their pages read in at once; read
   // where they cannot be mapped; nullopt when they cannot be read. Reading a large status file
-  // into memory of the process's own cost three times what its checksum costs (each page taken,
-  // cleared and copied into); mapped, its pages are those the system holds already. Ferrymark
+  // into memory of the process's own cost more than its checksum does (each page taken, cleared
+  // and copied into); mapped, its pages are those the system holds already. Ferrymark
   // replaces the file by renaming, never in place, so the mapping keeps the bytes read until it
   // is let go. Only another program that cut the file short in place meanwhile would end the
   // pass (SIGBUS), as killing it would: what a killed pass leaves, the next pass mends.
@@ -168,7 +168,7 @@ bool ChecksumHolds(const InFile& file, const Parts& parts, std::uint64_t hash) {
   return file.Read(kHead + parts.statusSize, kFixed, checksum) && GetFixed(checksum) == hash;
 }
 
-// Whether the checksum of the head and status holds, in the whole file's bytes.
+// Whether the checksum of the head and status holds, in the file's bytes from its start.
 bool ChecksumHolds(std::string_view bytes, const Parts& parts) {
   const std::string_view status = bytes.substr(kHead, parts.statusSize);
   return GetFixed(bytes.substr(kHead + parts.statusSize, kFixed)) ==
