@@ -162,12 +162,6 @@ std::optional<Parts> PartsOf(const InFile& file) {
   return parts;
 }
 
-// Whether the checksum of the head and status holds, given the hash of the status as read.
-bool ChecksumHolds(const InFile& file, const Parts& parts, std::uint64_t hash) {
-  std::string checksum;
-  return file.Read(kHead + parts.statusSize, kFixed, checksum) && GetFixed(checksum) == hash;
-}
-
 // Whether the checksum of the head and status holds, in the file's bytes from its start.
 bool ChecksumHolds(std::string_view bytes, const Parts& parts) {
   const std::string_view status = bytes.substr(kHead, parts.statusSize);
@@ -287,12 +281,8 @@ void StatusWriter::CarryCache() {
   }
   const std::optional<Parts> parts = PartsOf(file);
   if (!parts) return;
-  std::uint64_t hash = Fnv1a(parts->head);
-  if (!file.EachPiece(kHead, kHead + parts->statusSize,
-                      [&](std::string_view piece) { hash = Fnv1a(piece, hash); }) ||
-      !ChecksumHolds(file, *parts, hash)) {
-    return;
-  }
+  const std::optional<resource::SharedText> status = file.Mapped(0, parts->cacheAt);
+  if (!status || !ChecksumHolds(status->View(), *parts)) return;
   // As it is: the section checks itself when it is read, and a cache torn here costs parsing.
   CopyFrom(file, parts->cacheAt);
 }
